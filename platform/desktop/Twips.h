@@ -1,0 +1,20 @@
+// Window geometry in twips (1/1440 inch), converted through the screen's logical DPI.
+#pragma once
+
+#include <QRect>
+
+namespace platform {
+
+constexpr double TwipsPerInch = 1440.0;
+
+int TwipsToPixelsX(double twips);
+int TwipsToPixelsY(double twips);
+double PixelsToTwipsX(int pixels);
+double PixelsToTwipsY(int pixels);
+QRect TwipsRect(double left, double top, double width, double height);
+
+// The primary screen's size in twips.
+double ScreenWidthTwips();
+double ScreenHeightTwips();
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+// Control frame encoder: the only place that knows the box's line layout and how a
+// 12-bit converter word is shifted in.
+#pragma once
+
+#include <cstdint>
+
+namespace qlxbox {
+
+namespace Line {
+constexpr std::uint8_t IgRangeMask = 0x03;
+constexpr std::uint8_t IdRangeMask = 0x0C;
+constexpr std::uint8_t Select = 0x10;
+constexpr std::uint8_t Data = 0x20;
+constexpr std::uint8_t Clock = 0x40;
+}  // namespace Line
+
+constexpr std::int32_t FrameLength = 27;
+
+// Rebuilds gFrame from gSettings. Raises overflow or floating-point errors before
+// touching the frame when the converter code cannot be formed.
+void EncodeControlFrame();
+void SetControlLine(std::uint8_t mask, std::int32_t value);
+// Raises subscript-out-of-range when the buffer is full.
+void AppendControlByte();
+
+}  // namespace qlxbox

@@ -1,0 +1,16 @@
+// Text scanning helpers: 1-based character search and eight-digit hexadecimal text.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+namespace qlxbox {
+
+// Positions are 1-based; 0 means not found (also for an empty text or set).
+std::int32_t FindFirstOf(const QString& text, const QString& set);
+std::int32_t FindLastOf(const QString& text, const QString& set);
+
+// Upper-case, zero-padded to 8 digits; negative values as 32-bit two's complement.
+QString Hex8(std::int32_t value);
+
+}  // namespace qlxbox

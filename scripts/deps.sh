@@ -1,0 +1,16 @@
+# Sourced by scripts/run and scripts/test: installs the Debian packages the project needs.
+QLX_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-utils socat python3)
+
+qlx_install_missing() {
+  local missing=()
+  for p in "${QLX_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}

@@ -1,0 +1,22 @@
+// A private X server for tests that need a real desktop (window list, xdotool clicks).
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+namespace testsupport {
+
+class Xvfb {
+public:
+    Xvfb();   // starts Xvfb on a free display; check started() before use
+    ~Xvfb();  // stops it
+
+    bool started() const { return !display_.isEmpty(); }
+    QString display() const { return display_; }  // for example ":93"
+
+private:
+    QProcess process_;
+    QString display_;
+};
+
+}  // namespace testsupport
