@@ -1,34 +1,31 @@
 // The windows of QLXBox, created at start-up and released at shut-down. Each window's
 // own source file implements its Load function: it creates the window hidden when it is
-// not loaded and returns it.
+// not loaded, records it here and returns it. Outside its own module a companion window
+// is only shown, hidden, placed and asked for its visibility, so it is held as a QWidget.
 #pragma once
 
 #include <QPointer>
+#include <QWidget>
 
 namespace qlxbox {
 
 class QLXBoxF;
-class QLXTestF;
-class DevInfoF;
-class SysInfoF;
-class VrsionF;
-class HelpF;
 
 struct ProgramWindows {
     QPointer<QLXBoxF> Main;
-    QPointer<QLXTestF> Test;
-    QPointer<DevInfoF> DevInfo;
-    QPointer<SysInfoF> SysInfo;
-    QPointer<VrsionF> Vrsion;
-    QPointer<HelpF> Help;
+    QPointer<QWidget> Test;     // QLXTestF, the exerciser
+    QPointer<QWidget> DevInfo;  // DevInfoF, the device report
+    QPointer<QWidget> SysInfo;  // SysInfoF, system information
+    QPointer<QWidget> Vrsion;   // VrsionF, About
+    QPointer<QWidget> Help;     // HelpF, documentation
 };
 inline ProgramWindows gWindows;
 
 QLXBoxF& LoadQLXBoxF();
-QLXTestF& LoadQLXTestF();
-DevInfoF& LoadDevInfoF();
-SysInfoF& LoadSysInfoF();
-VrsionF& LoadVrsionF();
-HelpF& LoadHelpF();
+QWidget& LoadQLXTestF();
+QWidget& LoadDevInfoF();
+QWidget& LoadSysInfoF();
+QWidget& LoadVrsionF();
+QWidget& LoadHelpF();
 
 }  // namespace qlxbox

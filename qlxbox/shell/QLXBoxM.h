@@ -1,0 +1,23 @@
+// Start-up with the single-instance rule, the program's identity, and shut-down.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+namespace qlxbox {
+
+inline const QString MainWindowTitle = QStringLiteral("QLXBox - Set Parameters");
+
+void StartProgram();
+void InitializeProgram();
+// Runs when the parameter window unloads; the caller then ends the program at once.
+void ShutdownProgram();
+void ResolveAppIdentity();
+// The rule on a given executable path, '/' as separator.
+void ResolveAppIdentityFrom(const QString& executablePath);
+std::uintptr_t FindWindowByTitle(const QString& title);
+// Returns only when no window has the title; otherwise raises it and ends the program.
+void ActivateRunningInstance(const QString& title);
+void ConnectInstrument();
+
+}  // namespace qlxbox

@@ -1,0 +1,18 @@
+// Documentation: finding the start page at start-up and showing it in HelpF.
+#pragma once
+
+#include <QString>
+
+namespace qlxbox {
+
+inline QString HelpHomeUrl;
+
+void SetupDocumentation();
+void ResolveHelpUrl();
+QString ToFileUrl(const QString& path);
+void NavigateHome();
+void CloseDocumentation();
+// The main window's "&Documentation" command: home page if nothing shown yet, then show.
+void ShowDocumentation();
+
+}  // namespace qlxbox
