@@ -12,10 +12,14 @@ namespace qlxbox {
 QString D2xxLibraryName();
 
 // The bound call table. Loads the library on first use; raises RunTimeError 53 when the
-// library cannot be found and 48 when it cannot be loaded or lacks a call we need.
+// library cannot be found and 48 when it cannot be loaded or lacks a call we need (all
+// calls are resolved at binding, so every entry of the returned table is set). A failed
+// binding is tried again at the next use.
 const d2xx::D2xxCalls& D2xx();
 
-// Replaces the bound table (tests, benchmarks). nullptr goes back to the vendor library.
+// Replaces the bound table (tests, benchmarks). nullptr goes back to the vendor library,
+// bound afresh at the next use.
+// The table must set every entry (std::invalid_argument otherwise).
 void InstallD2xxCalls(const d2xx::D2xxCalls* calls);
 
 }  // namespace qlxbox

@@ -1,0 +1,165 @@
+// Binding the D2XX calls: what a missing or broken library raises, and when tables switch.
+#include "platform/d2xx/SharedLibrary.h"
+#include "qlxbox/link/FT_D2XXM.h"
+#include "qlxbox/shell/RunTimeError.h"
+#include "tests/support/FakeD2xx.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::LoadOutcome;
+
+const std::vector<std::string> kSymbols = {
+    "FT_Open",           "FT_OpenEx",           "FT_Close", "FT_ResetDevice", "FT_SetLatencyTimer", "FT_SetUSBParameters",
+    "FT_SetFlowControl", "FT_Write",            "FT_GetStatus", "FT_CreateDeviceInfoList", "FT_GetDeviceInfoDetail"};
+
+// Stands in for dlopen/dlsym: scripted outcome, scripted missing symbols, a distinct
+// address per symbol so that the bound table can be checked entry by entry.
+class FakeLoader final : public platform::SharedLibraryLoader {
+public:
+    FakeLoader() { platform::SetLibraryLoader(this); }
+    ~FakeLoader() override {
+        platform::SetLibraryLoader(nullptr);
+        qlxbox::InstallD2xxCalls(nullptr);  // forget a table bound to this loader
+    }
+
+    platform::LoadedLibrary Load(const QString& fileName) override {
+        loaded.push_back(fileName);
+        if (outcome != LoadOutcome::Loaded) return {outcome, nullptr, QStringLiteral("scripted")};
+        return {LoadOutcome::Loaded, &libraryHandle, {}};
+    }
+    void* Symbol(void* handle, const char* name) override {
+        EXPECT_EQ(handle, &libraryHandle);
+        if (missing.count(name)) return nullptr;
+        return Address(name);
+    }
+    void Unload(void* handle) override { unloaded.push_back(handle); }
+
+    void* Address(const std::string& name) {
+        for (std::size_t i = 0; i < kSymbols.size(); ++i)
+            if (kSymbols[i] == name) return &addresses[i];
+        ADD_FAILURE() << "unexpected symbol " << name;
+        return nullptr;
+    }
+
+    LoadOutcome outcome = LoadOutcome::Loaded;
+    std::set<std::string> missing;
+    std::vector<QString> loaded;
+    std::vector<void*> unloaded;
+    int libraryHandle = 0;
+    char addresses[11] = {};
+};
+
+template <typename Fn>
+void* Raw(Fn fn) {
+    return reinterpret_cast<void*>(fn);
+}
+
+qlxbox::RunTimeError RaisedByD2xx() {
+    try {
+        qlxbox::D2xx();
+    } catch (const qlxbox::RunTimeError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "D2xx() raised nothing";
+    return {0, {}};
+}
+
+TEST(D2xxBinding, LibraryNotFoundRaises53WithTheLibraryName) {
+    FakeLoader loader;
+    loader.outcome = LoadOutcome::NotFound;
+    const qlxbox::RunTimeError e = RaisedByD2xx();
+    EXPECT_EQ(e.Number, 53);
+    EXPECT_TRUE(e.Description.contains(QStringLiteral("libftd2xx.so"))) << e.Description.toStdString();
+    ASSERT_EQ(loader.loaded.size(), 1u);
+    EXPECT_EQ(loader.loaded[0], QStringLiteral("libftd2xx.so"));  // a bare name: the normal search path
+}
+
+TEST(D2xxBinding, LibraryThatFailsToLoadRaises48WithTheLibraryName) {
+    FakeLoader loader;
+    loader.outcome = LoadOutcome::LoadFailed;
+    const qlxbox::RunTimeError e = RaisedByD2xx();
+    EXPECT_EQ(e.Number, 48);
+    EXPECT_TRUE(e.Description.contains(QStringLiteral("libftd2xx.so"))) << e.Description.toStdString();
+    EXPECT_TRUE(loader.unloaded.empty());
+}
+
+TEST(D2xxBinding, AnyMissingCallRaises48AndReleasesTheLibrary) {
+    for (const std::string& symbol : kSymbols) {
+        SCOPED_TRACE(symbol);
+        FakeLoader loader;
+        loader.missing = {symbol};
+        const qlxbox::RunTimeError e = RaisedByD2xx();
+        EXPECT_EQ(e.Number, 48);
+        EXPECT_TRUE(e.Description.contains(QStringLiteral("libftd2xx.so")));
+        ASSERT_EQ(loader.unloaded.size(), 1u);
+        EXPECT_EQ(loader.unloaded[0], &loader.libraryHandle);
+    }
+}
+
+TEST(D2xxBinding, BindsEveryCallOnceAndKeepsTheTable) {
+    FakeLoader loader;
+    const d2xx::D2xxCalls& t = qlxbox::D2xx();
+    EXPECT_EQ(Raw(t.Open), loader.Address("FT_Open"));
+    EXPECT_EQ(Raw(t.OpenEx), loader.Address("FT_OpenEx"));
+    EXPECT_EQ(Raw(t.Close), loader.Address("FT_Close"));
+    EXPECT_EQ(Raw(t.ResetDevice), loader.Address("FT_ResetDevice"));
+    EXPECT_EQ(Raw(t.SetLatencyTimer), loader.Address("FT_SetLatencyTimer"));
+    EXPECT_EQ(Raw(t.SetUSBParameters), loader.Address("FT_SetUSBParameters"));
+    EXPECT_EQ(Raw(t.SetFlowControl), loader.Address("FT_SetFlowControl"));
+    EXPECT_EQ(Raw(t.Write), loader.Address("FT_Write"));
+    EXPECT_EQ(Raw(t.GetStatus), loader.Address("FT_GetStatus"));
+    EXPECT_EQ(Raw(t.CreateDeviceInfoList), loader.Address("FT_CreateDeviceInfoList"));
+    EXPECT_EQ(Raw(t.GetDeviceInfoDetail), loader.Address("FT_GetDeviceInfoDetail"));
+    qlxbox::D2xx();
+    qlxbox::D2xx();
+    EXPECT_EQ(loader.loaded.size(), 1u);
+    EXPECT_TRUE(loader.unloaded.empty());
+}
+
+TEST(D2xxBinding, AFailedBindingIsTriedAgainAtTheNextUse) {
+    FakeLoader loader;
+    loader.outcome = LoadOutcome::NotFound;
+    EXPECT_EQ(RaisedByD2xx().Number, 53);
+    loader.outcome = LoadOutcome::Loaded;
+    loader.missing = {"FT_Write"};
+    EXPECT_EQ(RaisedByD2xx().Number, 48);
+    loader.missing.clear();
+    EXPECT_EQ(Raw(qlxbox::D2xx().Write), loader.Address("FT_Write"));
+    EXPECT_EQ(loader.loaded.size(), 3u);
+}
+
+TEST(D2xxBinding, AnInstalledTableReplacesTheLibraryUntilRemoved) {
+    FakeLoader loader;
+    loader.outcome = LoadOutcome::NotFound;
+    {
+        testsupport::FakeD2xx fake;
+        EXPECT_EQ(qlxbox::D2xx().Write, fake.table().Write);
+        EXPECT_TRUE(loader.loaded.empty());
+    }
+    EXPECT_EQ(RaisedByD2xx().Number, 53);
+}
+
+TEST(D2xxBinding, RemovingAnInstalledTableRebindsTheLibrary) {
+    FakeLoader loader;
+    qlxbox::D2xx();
+    { testsupport::FakeD2xx fake; }
+    loader.outcome = LoadOutcome::LoadFailed;
+    EXPECT_EQ(RaisedByD2xx().Number, 48);
+}
+
+TEST(D2xxBinding, AnIncompleteTableIsRefused) {
+    testsupport::FakeD2xx fake;
+    d2xx::D2xxCalls partial = fake.table();
+    partial.GetDeviceInfoDetail = nullptr;
+    EXPECT_THROW(qlxbox::InstallD2xxCalls(&partial), std::invalid_argument);
+    EXPECT_EQ(qlxbox::D2xx().GetDeviceInfoDetail, fake.table().GetDeviceInfoDetail);
+}
+
+}  // namespace
