@@ -1,0 +1,69 @@
+// Control frame encoder: the only place that knows the box's line layout and how a
+// 12-bit converter word is shifted in.
+#include "qlxbox/link/QLXPktM.h"
+
+#include "qlxbox/shell/Numbers.h"
+#include "qlxbox/shell/RunTimeError.h"
+#include "qlxbox/shell/SharedTypes.h"
+
+#include <cmath>
+
+namespace qlxbox {
+
+namespace {
+constexpr double VoltsPerCount = 0.0025;
+constexpr double MidScale = 2048.0;
+
+std::uint8_t IgField(std::int32_t range) { return range == 0 ? 3 : range == 1 ? 2 : 1; }
+std::uint8_t IdField(std::int32_t range) { return range == 0 ? 12 : range == 1 ? 8 : 4; }
+
+// The converter code, checked before the frame is touched so a failure keeps the old frame.
+std::int32_t ConverterCode() {
+    const double q = gSettings.VdVolts / VoltsPerCount;
+    const double z = gSettings.DacZero + MidScale;
+    const double sum = q + z;
+    if (!std::isfinite(sum)) throw FloatingPointError();
+    return ToInt32(sum);
+}
+}  // namespace
+
+void SetControlLine(std::uint8_t mask, std::int32_t value) {
+    if (value != 0) gFrame.ControlByte = static_cast<std::uint8_t>(gFrame.ControlByte | mask);
+    else gFrame.ControlByte = static_cast<std::uint8_t>(gFrame.ControlByte & ~mask);
+}
+
+void AppendControlByte() {
+    if (gFrame.Count < 0 || gFrame.Count >= static_cast<std::int32_t>(gFrame.Buffer.size()))
+        throw SubscriptOutOfRangeError();
+    gFrame.Buffer[static_cast<std::size_t>(gFrame.Count)] = gFrame.ControlByte;
+    ++gFrame.Count;
+}
+
+void EncodeControlFrame() {
+    const std::int32_t code = ConverterCode();
+    auto bit = [code](int k) { return static_cast<std::int32_t>((static_cast<std::uint32_t>(code) >> k) & 1u); };
+
+    gFrame.ControlByte = static_cast<std::uint8_t>(IgField(gSettings.IgRange) | IdField(gSettings.IdRange));
+    gFrame.Count = 0;
+
+    SetControlLine(Line::Select, 1);
+    AppendControlByte();
+    SetControlLine(Line::Clock, 0);
+    SetControlLine(Line::Data, bit(11));
+    AppendControlByte();
+    SetControlLine(Line::Select, 0);
+    AppendControlByte();
+    for (int k = 10; k >= 0; --k) {
+        SetControlLine(Line::Clock, 1);
+        AppendControlByte();
+        SetControlLine(Line::Clock, 0);
+        SetControlLine(Line::Data, bit(k));
+        AppendControlByte();
+    }
+    SetControlLine(Line::Clock, 1);
+    AppendControlByte();
+    SetControlLine(Line::Select, 1);
+    AppendControlByte();
+}
+
+}  // namespace qlxbox
