@@ -25,19 +25,24 @@ std::int32_t ConverterCode() {
     if (!std::isfinite(sum)) throw FloatingPointError();
     return ToInt32(sum);
 }
-}  // namespace
 
-void SetControlLine(std::uint8_t mask, std::int32_t value) {
+// The line operations, kept in this file so the encoder's 27 stores compile inline.
+inline void SetLine(std::uint8_t mask, std::int32_t value) {
     if (value != 0) gFrame.ControlByte = static_cast<std::uint8_t>(gFrame.ControlByte | mask);
     else gFrame.ControlByte = static_cast<std::uint8_t>(gFrame.ControlByte & ~mask);
 }
 
-void AppendControlByte() {
+inline void Append() {
     if (gFrame.Count < 0 || gFrame.Count >= static_cast<std::int32_t>(gFrame.Buffer.size()))
         throw SubscriptOutOfRangeError();
     gFrame.Buffer[static_cast<std::size_t>(gFrame.Count)] = gFrame.ControlByte;
     ++gFrame.Count;
 }
+}  // namespace
+
+void SetControlLine(std::uint8_t mask, std::int32_t value) { SetLine(mask, value); }
+
+void AppendControlByte() { Append(); }
 
 void EncodeControlFrame() {
     const std::int32_t code = ConverterCode();
@@ -46,24 +51,24 @@ void EncodeControlFrame() {
     gFrame.ControlByte = static_cast<std::uint8_t>(IgField(gSettings.IgRange) | IdField(gSettings.IdRange));
     gFrame.Count = 0;
 
-    SetControlLine(Line::Select, 1);
-    AppendControlByte();
-    SetControlLine(Line::Clock, 0);
-    SetControlLine(Line::Data, bit(11));
-    AppendControlByte();
-    SetControlLine(Line::Select, 0);
-    AppendControlByte();
+    SetLine(Line::Select, 1);
+    Append();
+    SetLine(Line::Clock, 0);
+    SetLine(Line::Data, bit(11));
+    Append();
+    SetLine(Line::Select, 0);
+    Append();
     for (int k = 10; k >= 0; --k) {
-        SetControlLine(Line::Clock, 1);
-        AppendControlByte();
-        SetControlLine(Line::Clock, 0);
-        SetControlLine(Line::Data, bit(k));
-        AppendControlByte();
+        SetLine(Line::Clock, 1);
+        Append();
+        SetLine(Line::Clock, 0);
+        SetLine(Line::Data, bit(k));
+        Append();
     }
-    SetControlLine(Line::Clock, 1);
-    AppendControlByte();
-    SetControlLine(Line::Select, 1);
-    AppendControlByte();
+    SetLine(Line::Clock, 1);
+    Append();
+    SetLine(Line::Select, 1);
+    Append();
 }
 
 }  // namespace qlxbox
