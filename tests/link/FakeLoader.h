@@ -1,0 +1,57 @@
+// A stand-in for dlopen/dlsym that scripts the outcome of loading the D2XX library.
+#pragma once
+
+#include "platform/d2xx/SharedLibrary.h"
+#include "qlxbox/link/FT_D2XXM.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+inline const std::vector<std::string> kSymbols = {
+    "FT_Open",           "FT_OpenEx", "FT_Close",     "FT_ResetDevice",          "FT_SetLatencyTimer",
+    "FT_SetUSBParameters", "FT_SetFlowControl", "FT_Write", "FT_GetStatus", "FT_CreateDeviceInfoList",
+    "FT_GetDeviceInfoDetail"};
+
+// Stands in for dlopen/dlsym: scripted outcome, scripted missing symbols, a distinct
+// address per symbol so that the bound table can be checked entry by entry.
+class FakeLoader final : public platform::SharedLibraryLoader {
+public:
+    FakeLoader() { platform::SetLibraryLoader(this); }
+    ~FakeLoader() override {
+        platform::SetLibraryLoader(nullptr);
+        qlxbox::InstallD2xxCalls(nullptr);  // forget a table bound to this loader
+    }
+
+    platform::LoadedLibrary Load(const QString& fileName) override {
+        loaded.push_back(fileName);
+        if (outcome != platform::LoadOutcome::Loaded) return {outcome, nullptr, QStringLiteral("scripted")};
+        return {platform::LoadOutcome::Loaded, &libraryHandle, {}};
+    }
+    void* Symbol(void* handle, const char* name) override {
+        EXPECT_EQ(handle, &libraryHandle);
+        if (missing.count(name)) return nullptr;
+        return Address(name);
+    }
+    void Unload(void* handle) override { unloaded.push_back(handle); }
+
+    void* Address(const std::string& name) {
+        for (std::size_t i = 0; i < kSymbols.size(); ++i)
+            if (kSymbols[i] == name) return &addresses[i];
+        ADD_FAILURE() << "unexpected symbol " << name;
+        return nullptr;
+    }
+
+    platform::LoadOutcome outcome = platform::LoadOutcome::Loaded;
+    std::set<std::string> missing;
+    std::vector<QString> loaded;
+    std::vector<void*> unloaded;
+    int libraryHandle = 0;
+    char addresses[11] = {};
+};
+
+}  // namespace testsupport
