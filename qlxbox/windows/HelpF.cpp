@@ -1,0 +1,77 @@
+#include "qlxbox/windows/HelpF.h"
+
+#include "platform/desktop/Twips.h"
+#include "qlxbox/shell/ProgramWindows.h"
+#include "qlxbox/windows/HelpM.h"
+
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QTextBrowser>
+
+namespace qlxbox {
+
+namespace {
+constexpr double ClientWidthTwips = 9330;
+constexpr double ClientHeightTwips = 4470;
+}  // namespace
+
+HelpF::HelpF(QWidget* parent)
+    : QMainWindow(parent,
+                  // A tool window stays out of the task bar; the customised frame drops the
+                  // minimize and maximize buttons but stays sizeable.
+                  Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                      Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("HelpF"));
+    setWindowTitle(QStringLiteral("Documentation"));
+
+    HelpBrowser = new QTextBrowser(this);
+    HelpBrowser->setObjectName(QStringLiteral("HelpBrowser"));
+    // Links to other sites have no place in a local manual; they are not followed.
+    HelpBrowser->setOpenExternalLinks(false);
+    setCentralWidget(HelpBrowser);
+
+    // The bar holds the three commands themselves, no drop-down menus.
+    QMenuBar* bar = menuBar();
+    bar->setNativeMenuBar(false);
+    Menu_Back = bar->addAction(QStringLiteral(" << "));
+    Menu_Back->setObjectName(QStringLiteral("Menu_Back"));
+    Menu_Forward = bar->addAction(QStringLiteral(" >>"));
+    Menu_Forward->setObjectName(QStringLiteral("Menu_Forward"));
+    Menu_Home = bar->addAction(QStringLiteral("  Home  "));
+    Menu_Home->setObjectName(QStringLiteral("Menu_Home"));
+    connect(Menu_Back, &QAction::triggered, this, &HelpF::Menu_Back_Click);
+    connect(Menu_Forward, &QAction::triggered, this, &HelpF::Menu_Forward_Click);
+    connect(Menu_Home, &QAction::triggered, this, &HelpF::Menu_Home_Click);
+
+    // The designed size is the browser's; the menu bar comes on top of it.
+    resize(platform::TwipsToPixelsX(ClientWidthTwips),
+           platform::TwipsToPixelsY(ClientHeightTwips) + bar->sizeHint().height());
+}
+
+void HelpF::Menu_Back_Click() {
+    // The view reports addresses as parsed URLs, so the start page is compared in that form.
+    if (HelpBrowser->source() == QUrl(HelpHomeUrl)) return;
+    HelpBrowser->backward();
+}
+
+void HelpF::Menu_Forward_Click() { HelpBrowser->forward(); }
+
+void HelpF::Menu_Home_Click() { NavigateHome(); }
+
+void HelpF::closeEvent(QCloseEvent* event) {
+    // The user's close only hides the window, so page and history survive; a close from
+    // the program (shut-down) goes through.
+    if (event->spontaneous()) {
+        event->ignore();
+        hide();
+        return;
+    }
+    event->accept();
+}
+
+QWidget& LoadHelpF() {
+    if (!gWindows.Help) gWindows.Help = new HelpF;
+    return *gWindows.Help;
+}
+
+}  // namespace qlxbox
