@@ -1,0 +1,101 @@
+// The local automation endpoint: a per-user Unix socket that takes one command text per
+// line, hands it to the program, and answers "OK" when the program is done with it.
+//
+// Wire protocol (bytes, not characters):
+// - A request is the bytes up to a LF; one CR right before the LF is dropped. What remains
+//   is the request text, at most MaxLineBytes (4096) bytes; the LF and that CR do not count.
+//   It reaches the command handler whole, decoded as UTF-8, and "OK\n" follows when the
+//   handler returns.
+// - A longer request text gets "ERR line too long\n" and the connection is closed; the
+//   requests before it stand, nothing after it is read.
+// - The request "\0ACTIVATE" (a NUL byte, then ACTIVATE) calls the activate handler instead.
+//   No command text can begin with NUL, so no command can fake it. Every other line, NUL
+//   bytes elsewhere included, is a command.
+// - Requests of one connection are handled and answered in order, one at a time; the next
+//   line is not read while a handler runs (it may pump events for long). Other connections
+//   are served meanwhile.
+// - A client may shut down its sending side and still read its answers. Bytes after the
+//   last LF at end of input are not a request and are discarded.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <sys/types.h>
+
+class QSocketNotifier;
+class QTimer;
+
+namespace platform {
+
+class EndpointConnection;
+
+// True when the process at the other end of the connected local socket fd runs as uid.
+bool PeerHasUid(int fd, uid_t uid);
+
+// The activation request as sent on the wire, LF included.
+QByteArray ActivationRequest();
+
+class EndpointServer : public QObject {
+    Q_OBJECT
+public:
+    using CommandHandler = std::function<void(const QString& text)>;
+    using ActivateHandler = std::function<void()>;
+
+    enum class ListenError {
+        None,
+        FolderRefused,  // the folder is a symlink, not a directory, or not ours
+        InUse,          // another live server holds the socket; it is left alone
+        SystemError,    // a system call failed; see errorString()
+    };
+
+    static constexpr int MaxLineBytes = 4096;
+    static constexpr int MaxConnections = 64;           // more wait in the kernel's backlog
+    static constexpr qsizetype MaxPendingOutput = 65536;  // stop reading a client that does not read
+
+    EndpointServer(CommandHandler onCommand, ActivateHandler onActivate, QObject* parent = nullptr);
+    ~EndpointServer() override;
+
+    // Serves service/topic (EndpointPath) from now on. False with error() set when it
+    // cannot; a live server elsewhere is never taken over.
+    bool listen(const QString& service, const QString& topic);
+    // Stops serving, drops every connection and removes the socket file.
+    void close();
+
+    bool isListening() const { return listenFd_ >= 0; }
+    ListenError error() const { return error_; }
+    QString errorString() const { return errorString_; }
+    QString socketPath() const { return path_; }
+    int connectionCount() const { return static_cast<int>(live_.size()); }
+
+    // Connections from any other uid are closed unread. Our effective uid by default.
+    void setAllowedPeerUid(uid_t uid) { allowedUid_ = uid; }
+
+private:
+    friend class EndpointConnection;
+
+    bool fail(ListenError error, const QString& text);
+    void acceptPending();
+    void connectionFinished(EndpointConnection* connection);
+
+    CommandHandler onCommand_;
+    ActivateHandler onActivate_;
+    uid_t allowedUid_;
+    int listenFd_ = -1;
+    int lockFd_ = -1;
+    QSocketNotifier* acceptNotifier_ = nullptr;
+    QTimer* acceptRetry_ = nullptr;
+    QList<EndpointConnection*> live_;
+    QString path_;
+    ListenError error_ = ListenError::None;
+    QString errorString_;
+};
+
+// For a second instance: asks the server at service/topic to raise its window. True only
+// when a live server of our own uid answered "OK" within timeoutMs; waits in a local
+// event loop.
+bool RequestActivation(const QString& service, const QString& topic, int timeoutMs);
+
+}  // namespace platform

@@ -1,0 +1,597 @@
+// The automation endpoint: wire protocol, ordering under nested handlers, many clients,
+// hostile input, and who may own and reach the socket.
+#include "platform/endpoint/EndpointPath.h"
+#include "platform/endpoint/EndpointServer.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using platform::EndpointServer;
+
+namespace {
+
+const QString kService = QStringLiteral("QLXBox");
+const QString kTopic = QStringLiteral("QLXBoxF");
+
+sockaddr_un AddressOf(const QString& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    std::memcpy(address.sun_path, encoded.constData(), static_cast<size_t>(encoded.size()));
+    return address;
+}
+
+// A non-blocking test client; every wait pumps the server's event loop.
+class Client {
+public:
+    explicit Client(const QString& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = AddressOf(path);
+        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~Client() { close(); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool connected() const { return connected_; }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    void shutdownSending() { ::shutdown(fd_, SHUT_WR); }
+
+    // Writes what the socket takes now; returns the count of bytes taken.
+    qsizetype trySend(const char* data, qsizetype size) {
+        const ssize_t n = ::send(fd_, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+        return n > 0 ? n : 0;
+    }
+    void send(const QByteArray& data) {
+        qsizetype done = 0;
+        QDeadlineTimer deadline(5000);
+        while (done < data.size() && !deadline.hasExpired()) {
+            done += trySend(data.constData() + done, data.size() - done);
+            if (done < data.size()) QTest::qWait(1);
+        }
+        ASSERT_EQ(done, data.size());
+    }
+
+    // Takes what has arrived; true when the server has closed its side.
+    bool poll() {
+        char chunk[65536];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n > 0) {
+                received_.append(chunk, n);
+                continue;
+            }
+            if (n == 0) eof_ = true;
+            else if (errno != EAGAIN && errno != EWOULDBLOCK) eof_ = true;
+            return eof_;
+        }
+    }
+    bool waitForEof(int ms = 5000) {
+        return QTest::qWaitFor([&] { return poll(); }, ms);
+    }
+    bool waitForReceived(qsizetype bytes, int ms = 5000) {
+        return QTest::qWaitFor([&] { poll(); return received_.size() >= bytes || eof_; }, ms) &&
+               received_.size() >= bytes;
+    }
+    const QByteArray& received() const { return received_; }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    bool eof_ = false;
+    QByteArray received_;
+};
+
+class EndpointServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(runtime_.isValid());
+        saved_ = qgetenv("XDG_RUNTIME_DIR");
+        hadRuntime_ = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()));
+        server_ = std::make_unique<EndpointServer>(
+            [this](const QString& text) {
+                commands_.append(text);
+                if (onCommand_) onCommand_(text);
+            },
+            [this] { ++activations_; });
+    }
+    void TearDown() override {
+        server_.reset();
+        if (hadRuntime_) qputenv("XDG_RUNTIME_DIR", saved_);
+        else qunsetenv("XDG_RUNTIME_DIR");
+    }
+
+    QString folder() const { return platform::EndpointFolder(kService); }
+    QString path() const { return platform::EndpointPath(kService, kTopic); }
+    void listen() {
+        ASSERT_TRUE(server_->listen(kService, kTopic)) << server_->errorString().toStdString();
+    }
+
+    QTemporaryDir runtime_;
+    QByteArray saved_;
+    bool hadRuntime_ = false;
+    std::unique_ptr<EndpointServer> server_;
+    QStringList commands_;
+    std::function<void(const QString&)> onCommand_;
+    int activations_ = 0;
+};
+
+struct WireCase {
+    const char* name;
+    QByteArray input;
+    bool halfClose;  // the client shuts its sending side after the input, as socat does
+    QStringList commands;
+    int activations;
+    QByteArray reply;  // everything the server sends before it closes
+};
+
+QByteArray Repeat(char c, int n) { return QByteArray(n, c); }
+
+TEST_F(EndpointServerTest, WireProtocolCases) {
+    listen();
+    const QString max(EndpointServer::MaxLineBytes, QLatin1Char('x'));
+    const QList<WireCase> cases = {
+        {"plain LF", "IgRange = 2\n", true, {"IgRange = 2"}, 0, "OK\n"},
+        {"CR LF", "IgRange = 2\r\n", true, {"IgRange = 2"}, 0, "OK\n"},
+        {"only one CR dropped", "a\r\r\n", true, {"a\r"}, 0, "OK\n"},
+        {"CR inside kept", "a\rb\n", true, {"a\rb"}, 0, "OK\n"},
+        {"empty line", "\n", true, {""}, 0, "OK\n"},
+        {"CR only", "\r\n", true, {""}, 0, "OK\n"},
+        {"two lines in one write", "a\nb\n", true, {"a", "b"}, 0, "OK\nOK\n"},
+        {"spaces and tabs kept", "  VdVolts\t= 1.25  \n", true, {"  VdVolts\t= 1.25  "}, 0, "OK\n"},
+        {"UTF-8 decoded", "VdVolts = 1 \xc2\xb5V\n", true, {QString::fromUtf8("VdVolts = 1 \xc2\xb5V")}, 0, "OK\n"},
+        {"4096 bytes", Repeat('x', 4096) + "\n", true, {max}, 0, "OK\n"},
+        {"4096 bytes and CR", Repeat('x', 4096) + "\r\n", true, {max}, 0, "OK\n"},
+        {"4097 bytes", Repeat('x', 4097) + "\n", false, {}, 0, "ERR line too long\n"},
+        {"4096 bytes, two CRs", Repeat('x', 4096) + "\r\r\n", false, {}, 0, "ERR line too long\n"},
+        {"4097 bytes, no LF yet", Repeat('x', 4097), false, {}, 0, "ERR line too long\n"},
+        {"lines around a long one", "a\n" + Repeat('x', 5000) + "\nb\n", false, {"a"}, 0,
+         "OK\nERR line too long\n"},
+        {"activation", QByteArray("\0ACTIVATE\n", 10), true, {}, 1, "OK\n"},
+        {"activation with CR", QByteArray("\0ACTIVATE\r\n", 11), true, {}, 1, "OK\n"},
+        {"activation then command", QByteArray("\0ACTIVATE\nIgRange = 1\n", 22), true, {"IgRange = 1"}, 1,
+         "OK\nOK\n"},
+        {"ACTIVATE without NUL is a command", "ACTIVATE\n", true, {"ACTIVATE"}, 0, "OK\n"},
+        {"NUL inside is a command", QByteArray("Ig\0Range = 1\n", 13), true,
+         {QString::fromUtf8("Ig\0Range = 1", 12)}, 0, "OK\n"},
+        {"NUL-prefixed other text is a command", QByteArray("\0ACTIVATEX\n", 11), true,
+         {QString::fromUtf8("\0ACTIVATEX", 10)}, 0, "OK\n"},
+        {"activation followed by NUL", QByteArray("\0ACTIVATE\0\n", 11), true,
+         {QString::fromUtf8("\0ACTIVATE\0", 10)}, 0, "OK\n"},
+        {"unterminated last line not run", "IgRange = 2\nVdVolts = 1.2", true, {"IgRange = 2"}, 0, "OK\n"},
+        {"nothing sent", "", true, {}, 0, ""},
+    };
+    for (const WireCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        commands_.clear();
+        activations_ = 0;
+        Client client(path());
+        ASSERT_TRUE(client.connected());
+        client.send(c.input);
+        if (c.halfClose) client.shutdownSending();
+        ASSERT_TRUE(client.waitForEof()) << "the server kept the connection open";
+        EXPECT_EQ(client.received(), c.reply);
+        EXPECT_EQ(commands_, c.commands);
+        EXPECT_EQ(activations_, c.activations);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return server_->connectionCount() == 0; }, 2000));
+    }
+}
+
+// Lines arriving in pieces are put together before they are handled.
+TEST_F(EndpointServerTest, LineSplitAcrossWrites) {
+    listen();
+    Client client(path());
+    client.send("IgRa");
+    QTest::qWait(20);
+    EXPECT_TRUE(commands_.isEmpty());
+    client.send("nge = 1\r");
+    QTest::qWait(20);
+    EXPECT_TRUE(commands_.isEmpty());
+    client.send("\nId");
+    ASSERT_TRUE(client.waitForReceived(3));
+    client.send("Range = 2\n");
+    ASSERT_TRUE(client.waitForReceived(6));
+    EXPECT_EQ(commands_, QStringList({"IgRange = 1", "IdRange = 2"}));
+    EXPECT_EQ(client.received(), "OK\nOK\n");
+}
+
+// A handler that pumps events (Wait mode) holds back its own connection's next line and
+// answer, while another connection is served inside it.
+TEST_F(EndpointServerTest, NestedHandlerKeepsOrderAndServesOthers) {
+    listen();
+    Client first(path());
+    Client second(path());
+    QStringList log;
+    QEventLoop* holding = nullptr;
+    bool secondAnsweredWhileHolding = false;
+    QByteArray firstReceivedWhileHolding = "unset";
+    onCommand_ = [&](const QString& text) {
+        log << text + " begin";
+        if (text == "hold") {
+            QEventLoop loop;
+            holding = &loop;
+            QTimer::singleShot(0, [&] { second.send("release\n"); });
+            loop.exec();
+            holding = nullptr;
+            secondAnsweredWhileHolding = second.waitForReceived(3, 2000);
+            first.poll();
+            firstReceivedWhileHolding = first.received();
+        } else if (text == "release") {
+            ASSERT_NE(holding, nullptr);
+            holding->quit();
+        }
+        log << text + " end";
+    };
+    first.send("hold\nafter\n");
+    ASSERT_TRUE(first.waitForReceived(6));
+    EXPECT_EQ(first.received(), "OK\nOK\n");
+    EXPECT_EQ(second.received(), "OK\n");
+    EXPECT_TRUE(secondAnsweredWhileHolding);
+    EXPECT_EQ(firstReceivedWhileHolding, "");
+    EXPECT_EQ(log, QStringList({"hold begin", "release begin", "release end", "hold end", "after begin",
+                                "after end"}));
+}
+
+// While a handler runs, its client's further bytes stay in the kernel, not in our memory.
+TEST_F(EndpointServerTest, NothingIsReadWhileTheHandlerRuns) {
+    listen();
+    Client client(path());
+    const QByteArray flood(8 << 20, 'x');
+    qsizetype sent = 0;
+    onCommand_ = [&](const QString& text) {
+        if (text != "hold") return;
+        for (int round = 0; round < 50; ++round) {
+            sent += client.trySend(flood.constData() + sent, flood.size() - sent);
+            QTest::qWait(2);
+        }
+    };
+    client.send("hold\n");
+    ASSERT_TRUE(client.waitForReceived(3));
+    EXPECT_LT(sent, flood.size());
+    ASSERT_TRUE(client.waitForEof());
+    EXPECT_EQ(client.received(), "OK\nERR line too long\n");
+}
+
+// Many clients at once, their lines cut into pieces and interleaved: every client gets
+// every answer, and each client's lines are handled in its own order.
+TEST_F(EndpointServerTest, ManyConcurrentClients) {
+    listen();
+    constexpr int kClients = 20;
+    constexpr int kLines = 5;
+    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<QByteArray> scripts;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<Client>(path()));
+        ASSERT_TRUE(clients.back()->connected());
+        QByteArray script;
+        for (int j = 0; j < kLines; ++j) script += QByteArray("VdVolts = ") + QByteArray::number(i) + "." + QByteArray::number(j) + "\n";
+        scripts.push_back(script);
+    }
+    for (qsizetype offset = 0;; offset += 3) {
+        bool any = false;
+        for (int i = 0; i < kClients; ++i) {
+            if (offset >= scripts[i].size()) continue;
+            any = true;
+            clients[i]->send(scripts[i].mid(offset, 3));
+        }
+        if (!any) break;
+        QCoreApplication::processEvents();
+    }
+    for (auto& client : clients) {
+        ASSERT_TRUE(client->waitForReceived(3 * kLines));
+        EXPECT_EQ(client->received(), QByteArray("OK\n").repeated(kLines));
+    }
+    ASSERT_EQ(commands_.size(), kClients * kLines);
+    for (int i = 0; i < kClients; ++i) {
+        QStringList own;
+        for (const QString& c : commands_)
+            if (c.section(QLatin1Char(' '), 2).section(QLatin1Char('.'), 0, 0) == QString::number(i)) own << c;
+        QStringList expected;
+        for (int j = 0; j < kLines; ++j) expected << QStringLiteral("VdVolts = %1.%2").arg(i).arg(j);
+        EXPECT_EQ(own, expected) << "client " << i;
+    }
+}
+
+// More clients than the server serves at once: the rest wait and are all served.
+TEST_F(EndpointServerTest, ClientsBeyondTheCapWaitTheirTurn) {
+    listen();
+    const int count = EndpointServer::MaxConnections + 36;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<Client>(path()));
+        ASSERT_TRUE(clients.back()->connected());
+        clients.back()->send("IgRange = 1\n");
+        clients.back()->shutdownSending();
+    }
+    for (auto& client : clients) {
+        ASSERT_TRUE(client->waitForEof());
+        EXPECT_EQ(client->received(), "OK\n");
+    }
+    EXPECT_EQ(commands_.size(), count);
+}
+
+TEST_F(EndpointServerTest, ClientGoneBeforeItsAnswer) {
+    listen();
+    auto client = std::make_unique<Client>(path());
+    onCommand_ = [&](const QString& text) {
+        if (text != "hold") return;
+        client.reset();
+        QTest::qWait(50);  // the server's loop runs with the client gone
+    };
+    client->send("hold\nnever\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !commands_.isEmpty() && server_->connectionCount() == 0; }, 5000));
+    EXPECT_EQ(commands_, QStringList({"hold"}));
+
+    Client next(path());
+    next.send("IdRange = 2\n");
+    ASSERT_TRUE(next.waitForReceived(3));
+    EXPECT_EQ(next.received(), "OK\n");
+}
+
+// The program may end (and drop its server) from inside a handler that pumps events.
+TEST_F(EndpointServerTest, ServerDestroyedInsideAHandler) {
+    listen();
+    Client client(path());
+    Client other(path());
+    other.send("IgRange");  // half a line, pending on another connection
+    onCommand_ = [&](const QString& text) {
+        if (text != "shutdown") return;
+        server_.reset();
+        QTest::qWait(20);
+    };
+    client.send("shutdown\nmore\n");
+    ASSERT_TRUE(client.waitForEof());
+    EXPECT_EQ(client.received(), "");
+    ASSERT_TRUE(other.waitForEof());
+    EXPECT_EQ(commands_, QStringList({"shutdown"}));
+    EXPECT_FALSE(QFile::exists(path()));
+}
+
+// A client that floods and never reads: the server stops reading it once its answers
+// pile up, loses nothing, and goes on when the client reads again.
+TEST_F(EndpointServerTest, FloodFromAClientThatDoesNotRead) {
+    listen();
+    constexpr int kLines = 200000;
+    QByteArray flood;
+    for (int i = 0; i < kLines; ++i) flood += QByteArray::number(i) + '\n';
+    int expected = 0;
+    bool inOrder = true;
+    onCommand_ = [&](const QString& text) {
+        if (text != QString::number(expected)) inOrder = false;
+        ++expected;
+    };
+    Client client(path());
+    qsizetype sent = 0;
+    int handledBefore = -1;
+    // Write without reading until neither side moves any more.
+    for (int stalledRounds = 0; stalledRounds < 10 && sent < flood.size();) {
+        const qsizetype n = client.trySend(flood.constData() + sent, flood.size() - sent);
+        sent += n;
+        QTest::qWait(5);
+        stalledRounds = (n == 0 && commands_.size() == handledBefore) ? stalledRounds + 1 : 0;
+        handledBefore = static_cast<int>(commands_.size());
+    }
+    ASSERT_LT(sent, flood.size()) << "the server kept reading a client that reads no answers";
+    const qsizetype stalledAt = commands_.size();
+    QTest::qWait(100);
+    EXPECT_EQ(commands_.size(), stalledAt);
+
+    QDeadlineTimer deadline(60000);
+    while ((sent < flood.size() || client.received().size() < 3 * kLines) && !deadline.hasExpired()) {
+        sent += client.trySend(flood.constData() + sent, flood.size() - sent);
+        client.poll();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(commands_.size(), kLines);
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(client.received().size(), 3 * kLines);
+    EXPECT_EQ(client.received().count("OK\n"), kLines);
+}
+
+// Random bytes with NULs, CRs and LFs in them: each piece between LFs reaches the handler
+// exactly, nothing else does, and the server survives.
+TEST_F(EndpointServerTest, BinaryGarbage) {
+    listen();
+    QRandomGenerator random(20261221);
+    QByteArray input;
+    QStringList expected;
+    for (int line = 0; line < 300; ++line) {
+        QByteArray text;
+        const int length = static_cast<int>(random.bounded(200));
+        for (int i = 0; i < length; ++i) {
+            char c = static_cast<char>(random.bounded(256));
+            if (c == '\n') c = '\0';
+            text += c;
+        }
+        if (text.endsWith('\r')) text += 'z';
+        if (text == QByteArray("\0ACTIVATE", 9)) text += 'z';
+        input += text + '\n';
+        expected << QString::fromUtf8(text);
+    }
+    Client client(path());
+    client.send(input);
+    client.shutdownSending();
+    ASSERT_TRUE(client.waitForEof());
+    EXPECT_EQ(commands_, expected);
+    EXPECT_EQ(client.received(), QByteArray("OK\n").repeated(300));
+    EXPECT_EQ(activations_, 0);
+}
+
+TEST_F(EndpointServerTest, FolderAndSocketModes) {
+    const mode_t previous = ::umask(0);  // the most open umask there is
+    const bool listening = server_->listen(kService, kTopic);
+    ::umask(previous);
+    ASSERT_TRUE(listening) << server_->errorString().toStdString();
+    EXPECT_EQ(server_->socketPath(), path());
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(folder()).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    ASSERT_EQ(::lstat(QFile::encodeName(path()).constData(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+
+    server_->close();
+    EXPECT_FALSE(QFile::exists(path()));
+}
+
+TEST_F(EndpointServerTest, ExistingFolderOfOursGetsMode0700) {
+    ASSERT_EQ(::mkdir(QFile::encodeName(folder()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder()).constData(), 0755), 0);
+    listen();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST_F(EndpointServerTest, RefusedFolders) {
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QByteArray encoded = QFile::encodeName(folder());
+    struct Case {
+        const char* name;
+        std::function<bool()> make;  // false: cannot be set up here
+    };
+    const QList<Case> cases = {
+        {"symlink to a folder of ours", [&] { return ::symlink(QFile::encodeName(elsewhere.path()).constData(), encoded.constData()) == 0; }},
+        {"regular file", [&] { return QFile(folder()).open(QIODevice::WriteOnly); }},
+        {"folder of another user",
+         [&] { return ::mkdir(encoded.constData(), 0700) == 0 && ::chown(encoded.constData(), ::geteuid() + 1, ::getegid()) == 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(encoded.constData());
+        ::rmdir(encoded.constData());
+        if (!c.make()) {
+            if (errno == EPERM) continue;  // only root can give a folder away
+            ADD_FAILURE() << "cannot set up: " << std::strerror(errno);
+            continue;
+        }
+        EXPECT_FALSE(server_->listen(kService, kTopic));
+        EXPECT_EQ(server_->error(), EndpointServer::ListenError::FolderRefused);
+        EXPECT_FALSE(server_->isListening());
+        EXPECT_FALSE(QFile::exists(elsewhere.filePath(kTopic)));
+        EXPECT_FALSE(platform::RequestActivation(kService, kTopic, 200));
+    }
+}
+
+TEST_F(EndpointServerTest, StaleSocketIsReplaced) {
+    ASSERT_EQ(::mkdir(QFile::encodeName(folder()).constData(), 0700), 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un address = AddressOf(path());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);  // as a crashed run leaves it: the file without a listener
+    ASSERT_TRUE(QFile::exists(path()));
+    listen();
+    Client client(path());
+    client.send("IgRange = 1\n");
+    ASSERT_TRUE(client.waitForReceived(3));
+    EXPECT_EQ(client.received(), "OK\n");
+}
+
+TEST_F(EndpointServerTest, LiveServerIsNotStolen) {
+    listen();
+    EndpointServer second([](const QString&) { ADD_FAILURE() << "second server got a command"; }, [] {});
+    EXPECT_FALSE(second.listen(kService, kTopic));
+    EXPECT_EQ(second.error(), EndpointServer::ListenError::InUse);
+    second.close();
+    Client client(path());
+    client.send("IgRange = 1\n");
+    ASSERT_TRUE(client.waitForReceived(3));
+    EXPECT_EQ(commands_, QStringList({"IgRange = 1"}));
+}
+
+// A listener that is none of ours (it holds no lock) is left alone as well.
+TEST_F(EndpointServerTest, ForeignListenerIsNotStolen) {
+    ASSERT_EQ(::mkdir(QFile::encodeName(folder()).constData(), 0700), 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un address = AddressOf(path());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    struct stat before {};
+    ASSERT_EQ(::lstat(QFile::encodeName(path()).constData(), &before), 0);
+    EXPECT_FALSE(server_->listen(kService, kTopic));
+    EXPECT_EQ(server_->error(), EndpointServer::ListenError::InUse);
+    struct stat after {};
+    ASSERT_EQ(::lstat(QFile::encodeName(path()).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    ::close(fd);
+}
+
+TEST(EndpointPeer, PeerUidComparison) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_TRUE(platform::PeerHasUid(pair[0], ::geteuid()));
+    EXPECT_FALSE(platform::PeerHasUid(pair[0], ::geteuid() + 1));
+    ::close(pair[0]);
+    ::close(pair[1]);
+    EXPECT_FALSE(platform::PeerHasUid(-1, ::geteuid()));
+}
+
+TEST_F(EndpointServerTest, ClientOfAnotherUidIsClosedUnread) {
+    server_->setAllowedPeerUid(::geteuid() + 1);
+    listen();
+    Client client(path());
+    client.send(QByteArray("IgRange = 2\n") + platform::ActivationRequest());
+    ASSERT_TRUE(client.waitForEof());
+    EXPECT_EQ(client.received(), "");
+    EXPECT_TRUE(commands_.isEmpty());
+    EXPECT_EQ(activations_, 0);
+    EXPECT_EQ(server_->connectionCount(), 0);
+}
+
+TEST_F(EndpointServerTest, RequestActivationReachesALiveServer) {
+    EXPECT_FALSE(platform::RequestActivation(kService, kTopic, 500)) << "no server yet";
+    listen();
+    EXPECT_TRUE(platform::RequestActivation(kService, kTopic, 2000));
+    EXPECT_EQ(activations_, 1);
+    EXPECT_TRUE(commands_.isEmpty());
+    server_->close();
+    EXPECT_FALSE(platform::RequestActivation(kService, kTopic, 500));
+    EXPECT_EQ(activations_, 1);
+}
+
+// A listener that never answers does not hold a second instance up for long.
+TEST_F(EndpointServerTest, RequestActivationGivesUpOnASilentListener) {
+    ASSERT_EQ(::mkdir(QFile::encodeName(folder()).constData(), 0700), 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un address = AddressOf(path());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    QDeadlineTimer limit(5000);
+    EXPECT_FALSE(platform::RequestActivation(kService, kTopic, 300));
+    EXPECT_FALSE(limit.hasExpired());
+    ::close(fd);
+}
+
+// A server that hangs up without answering is no live instance.
+TEST_F(EndpointServerTest, RequestActivationNeedsAnAnswer) {
+    server_->setAllowedPeerUid(::geteuid() + 1);  // closes the connection unanswered
+    listen();
+    EXPECT_FALSE(platform::RequestActivation(kService, kTopic, 2000));
+    EXPECT_EQ(activations_, 0);
+}
+
+}  // namespace
