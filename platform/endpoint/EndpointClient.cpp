@@ -1,0 +1,101 @@
+#include "platform/endpoint/EndpointClient.h"
+
+#include "platform/endpoint/EndpointPath.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QLocalSocket>
+#include <QTimer>
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+
+// Sleeps in a local event loop until done() holds or the deadline passes. Any socket
+// event ends the nap so done() is checked again; a nested wait inside this one ends its
+// own loop first, then ours returns.
+template <class Done>
+void WaitUntil(QLocalSocket& socket, const QDeadlineTimer& deadline, Done done) {
+    for (;;) {
+        if (done()) return;
+        if (deadline.hasExpired()) return;
+        QEventLoop loop;
+        QTimer nap;
+        nap.setSingleShot(true);
+        nap.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&nap, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QObject::connect(&socket, &QLocalSocket::readyRead, &loop, &QEventLoop::quit);
+        QObject::connect(&socket, &QLocalSocket::stateChanged, &loop, &QEventLoop::quit);
+        QObject::connect(&socket, &QLocalSocket::errorOccurred, &loop, &QEventLoop::quit);
+        nap.start(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())));
+        loop.exec();
+    }
+}
+
+LinkResult NoResponder() {
+    return {linkerror::NoResponder, QStringLiteral("No foreign application responded to a DDE initiate")};
+}
+LinkResult Refused() {
+    return {linkerror::Refused, QStringLiteral("Foreign application won't perform DDE method or operation")};
+}
+LinkResult Timeout() { return {linkerror::Timeout, QStringLiteral("Timeout while waiting for DDE response")}; }
+LinkResult ServerQuit() { return {linkerror::ServerQuit, QStringLiteral("Foreign application quit")}; }
+
+}  // namespace
+
+EndpointClient::EndpointClient(const QString& service, const QString& topic, int timeoutMs)
+    : path_(EndpointPath(service, topic)), timeoutMs_(timeoutMs) {}
+
+EndpointClient::~EndpointClient() = default;
+
+bool EndpointClient::IsConnected() const {
+    return socket_ && socket_->state() == QLocalSocket::ConnectedState;
+}
+
+LinkResult EndpointClient::Connect() {
+    socket_ = std::make_unique<QLocalSocket>();
+    unanswered_ = 0;
+    socket_->connectToServer(path_);
+    QLocalSocket& socket = *socket_;
+    WaitUntil(socket, QDeadlineTimer(timeoutMs_),
+              [&socket] { return socket.state() != QLocalSocket::ConnectingState; });
+    if (IsConnected()) return {};
+    socket_.reset();
+    return NoResponder();
+}
+
+void EndpointClient::ReadAnswers(QString* answer) {
+    while (socket_->canReadLine()) {
+        const QByteArray line = socket_->readLine();
+        if (unanswered_ == 0) continue;  // nothing was asked: not an answer
+        if (--unanswered_ == 0 && answer) *answer = QString::fromUtf8(line).chopped(1);
+    }
+}
+
+LinkResult EndpointClient::Execute(const QString& text) {
+    if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
+        return Refused();
+    if (socket_) ReadAnswers(nullptr);
+    if (!IsConnected()) {
+        const LinkResult connected = Connect();
+        if (!connected.ok()) return connected;
+    }
+    QLocalSocket& socket = *socket_;
+    if (socket.write(text.toUtf8() + '\n') < 0) return ServerQuit();
+    socket.flush();
+    ++unanswered_;
+
+    QString answer;
+    bool answered = false;
+    WaitUntil(socket, QDeadlineTimer(timeoutMs_), [&] {
+        ReadAnswers(&answer);
+        answered = unanswered_ == 0;
+        return answered || socket.state() != QLocalSocket::ConnectedState;
+    });
+    if (answered) return answer == QLatin1String("OK") ? LinkResult{} : Refused();
+    if (socket.state() != QLocalSocket::ConnectedState) return ServerQuit();
+    return Timeout();
+}
+
+}  // namespace platform

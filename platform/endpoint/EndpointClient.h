@@ -1,0 +1,63 @@
+// Client end of the local automation endpoint: sends command lines to a running server and
+// waits for each answer while the event loop keeps running.
+#pragma once
+
+#include <QString>
+#include <memory>
+
+class QLocalSocket;
+
+namespace platform {
+
+// Failure numbers are the classic run-time numbers of DDE link failures, so a user of the
+// original link client reads the same numbers in the error dialog.
+namespace linkerror {
+constexpr int NoResponder = 282;   // nothing listens at the endpoint (the initiate failed)
+constexpr int Refused = 285;       // the server answered with anything but "OK"
+constexpr int Timeout = 286;       // no answer within the wait bound
+constexpr int ServerQuit = 291;    // the server closed the connection before answering
+}  // namespace linkerror
+
+// The platform's default link time-out.
+constexpr int DefaultLinkTimeoutMs = 5000;
+
+struct LinkResult {
+    int error = 0;  // 0 success, else one of linkerror
+    QString description;
+    bool ok() const { return error == 0; }
+};
+
+// One conversation with the server at EndpointPath(service, topic). The caller makes one
+// per command and keeps it across that command's retries: Execute connects when no
+// connection is open (the first time, or after the server closed it) and otherwise sends
+// again on the open one. Objects are independent, so a handler that runs inside another
+// one's wait may use its own conversation.
+class EndpointClient {
+public:
+    EndpointClient(const QString& service, const QString& topic, int timeoutMs = DefaultLinkTimeoutMs);
+    ~EndpointClient();
+    EndpointClient(const EndpointClient&) = delete;
+    EndpointClient& operator=(const EndpointClient&) = delete;
+
+    // Sends text as one request line and sleeps in a local event loop until the server
+    // answers, the connection ends or timeoutMs passes (for the connect, then for the
+    // answer). Window events keep flowing meanwhile. A text with a line break would be
+    // taken as two requests, so it is refused before anything is sent.
+    LinkResult Execute(const QString& text);
+
+    bool IsConnected() const;
+    int TimeoutMs() const { return timeoutMs_; }
+
+private:
+    LinkResult Connect();
+    void ReadAnswers(QString* answer);
+
+    QString path_;
+    int timeoutMs_;
+    std::unique_ptr<QLocalSocket> socket_;
+    // Requests sent on this connection whose answers have not been read yet: after a
+    // time-out the late answer of the earlier request comes first, and is skipped.
+    int unanswered_ = 0;
+};
+
+}  // namespace platform
