@@ -1,0 +1,238 @@
+#include "qlxlnk/QLXLnkF.h"
+
+#include "platform/desktop/MessageBox.h"
+#include "platform/desktop/Twips.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPainter>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace qlxlnk {
+
+namespace {
+
+const QColor kBackground(216, 212, 200);  // &H00C8D4D8&
+
+void Place(QWidget* widget, double left, double top, double width, double height) {
+    widget->setGeometry(platform::TwipsRect(left, top, width, height));
+}
+
+QFont Font(const QString& family, double points) {
+    QFont font(family);
+    font.setPointSizeF(points);
+    font.setBold(true);
+    return font;
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, Qt::Alignment alignment) {
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(alignment);
+    return label;
+}
+
+// The drain-voltage scale under the scroll bar: a tick for every volt, taller end ticks and
+// a base line, drawn in twips of the frame.
+class VoltScale final : public QFrame {
+public:
+    explicit VoltScale(QWidget* parent) : QFrame(parent) { setFrameStyle(QFrame::NoFrame); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const auto x = [](double twips) { return platform::TwipsToPixelsX(twips); };
+        const auto y = [](double twips) { return platform::TwipsToPixelsY(twips); };
+        painter.setPen(QPen(Qt::black, 2));
+        for (double tick : {320, 640, 960, 1300, 1620, 1920, 2260, 2600, 2920})
+            painter.drawLine(x(tick), y(0), x(tick), y(120));
+        painter.setPen(QPen(Qt::black, 3));
+        painter.drawLine(x(0), y(0), x(0), y(120));
+        painter.drawLine(x(3240), y(0), x(3240), y(120));
+        painter.drawLine(x(0), y(120), x(3240), y(120));
+    }
+};
+
+void EndProcess(int exitCode) {
+    std::fflush(nullptr);
+    ::_exit(exitCode);
+}
+
+}  // namespace
+
+QString VoltsText(int hundredths) {
+    const int magnitude = std::abs(hundredths);
+    return QStringLiteral("%1%2.%3")
+        .arg(hundredths < 0 ? QStringLiteral("-") : QString())
+        .arg(magnitude / 100)
+        .arg(magnitude % 100, 2, 10, QLatin1Char('0'));
+}
+
+QLXLnkF::QLXLnkF(QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                              Qt::WindowCloseButtonHint),
+      EndProgram(EndProcess) {
+    setWindowTitle(QStringLiteral("QLXLnk - Set Parameters"));
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, kBackground);
+    setPalette(colours);
+    setFont(Font(QStringLiteral("MS Sans Serif"), 8.25));
+
+    File_Menu = menuBar()->addMenu(QStringLiteral("&File"));
+    DDELnk_Enable = File_Menu->addAction(QStringLiteral("E&nable DDE"));
+    DDELnk_Enable->setCheckable(true);
+    Menu_File_Seperator = File_Menu->addSeparator();
+    DDELnk_Exit = File_Menu->addAction(QStringLiteral("E&xit"));
+    connect(DDELnk_Exit, &QAction::triggered, this, [this] { EndProgram(0); });
+
+    Client = new QWidget(this);
+    Client->setFixedSize(platform::TwipsToPixelsX(4470), platform::TwipsToPixelsY(4695));
+    setCentralWidget(Client);
+
+    IgFrame = new QGroupBox(QStringLiteral("   Ig Current Range  "), Client);
+    Place(IgFrame, 120, 240, 2055, 2055);
+    const std::array<QString, 3> igCaptions{QStringLiteral("  1 uA"), QStringLiteral(" 10 uA"),
+                                            QStringLiteral("100 uA")};
+    for (int i = 0; i < 3; ++i) {
+        IgRange[i] = new QRadioButton(igCaptions[i], IgFrame);
+        Place(IgRange[i], 480, 480 + 360 * i, 1095, 255);
+    }
+    Label1 = MakeLabel(IgFrame, QStringLiteral("( Per Volt )"), Qt::AlignCenter);
+    Place(Label1, 480, 1680, 1095, 255);
+
+    IdFrame = new QGroupBox(QStringLiteral("   Id Current Range  "), Client);
+    Place(IdFrame, 2280, 240, 2055, 2055);
+    const std::array<QString, 3> idCaptions{QStringLiteral("  10 uA"), QStringLiteral(" 100 uA"),
+                                            QStringLiteral("1000 uA")};
+    for (int i = 0; i < 3; ++i) {
+        IdRange[i] = new QRadioButton(idCaptions[i], IdFrame);
+        Place(IdRange[i], 480, 480 + 360 * i, 1215, 255);
+    }
+    Label2 = MakeLabel(IdFrame, QStringLiteral("( Per Volt )"), Qt::AlignLeft | Qt::AlignVCenter);
+    Place(Label2, 600, 1680, 975, 255);
+
+    VdFrame = new QGroupBox(QString(22, QLatin1Char(' ')) + QStringLiteral("Drain Voltage") +
+                                QString(23, QLatin1Char(' ')),
+                            Client);
+    Place(VdFrame, 120, 2520, 4215, 2055);
+    VdScroll = new QScrollBar(Qt::Horizontal, VdFrame);
+    Place(VdScroll, 120, 480, 3975, 135);
+    VdScroll->setRange(-500, 500);
+    VdScroll->setPageStep(50);
+    VdScroll->setSingleStep(1);
+    VdScroll->setValue(0);
+    // The change event comes when a drag ends, not at every step of it.
+    VdScroll->setTracking(false);
+    // Qt's scroll bars invert their keys by default; the right arrow raises the voltage.
+    VdScroll->setInvertedControls(false);
+    VFrame = new VoltScale(VdFrame);
+    Place(VFrame, 480, 680, 3255, 135);
+    const QFont scaleFont = Font(QStringLiteral("Courier New"), 11.25);
+    Label3 = MakeLabel(VdFrame, QStringLiteral("-5"), Qt::AlignCenter);
+    Label5 = MakeLabel(VdFrame, QStringLiteral("0"), Qt::AlignCenter);
+    Label4 = MakeLabel(VdFrame, QStringLiteral("+5"), Qt::AlignCenter);
+    Place(Label3, 360, 840, 375, 255);
+    Place(Label5, 1920, 840, 375, 255);
+    Place(Label4, 3480, 840, 375, 255);
+    for (QLabel* label : {Label3, Label5, Label4}) label->setFont(scaleFont);
+    VdVolts = MakeLabel(VdFrame, QStringLiteral("0.00"), Qt::AlignCenter);
+    Place(VdVolts, 1320, 1320, 1575, 315);
+    VdVolts->setFrameStyle(QFrame::Box | QFrame::Plain);
+    VdVolts->setLineWidth(1);
+    VdVolts->setFont(Font(QStringLiteral("Courier New"), 12));
+
+    // Below the client area's bottom edge, so it is clipped away.
+    LinkTBox = new QLineEdit(Client);
+    Place(LinkTBox, 1440, 4920, 1455, 285);
+
+    IgRange[2]->setChecked(true);
+    IdRange[2]->setChecked(true);
+    for (int i = 0; i < 3; ++i) {
+        connect(IgRange[i], &QRadioButton::toggled, this, [this, i](bool on) {
+            if (on) IgRange_Click(i);
+        });
+        connect(IdRange[i], &QRadioButton::toggled, this, [this, i](bool on) {
+            if (on) IdRange_Click(i);
+        });
+    }
+    connect(VdScroll, &QScrollBar::valueChanged, this, [this] { VdScroll_Change(); });
+
+    const int menuHeight = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
+    const QSize client = Client->size();
+    setFixedSize(client.width(), client.height() + menuHeight);
+    setGeometry(platform::TwipsToPixelsX(1050), platform::TwipsToPixelsY(1875) - menuHeight, client.width(),
+                client.height() + menuHeight);
+}
+
+QLXLnkF::~QLXLnkF() = default;
+
+void QLXLnkF::SendLinkCommand(const QString& text) {
+    if (!DDELnk_Enable->isChecked()) return;
+    platform::EndpointClient link(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF"), LinkTimeoutMs);
+    for (;;) {
+        const platform::LinkResult result = link.Execute(text);
+        if (result.ok()) return;
+        platform::MessageBoxRequest box;
+        box.text = QStringLiteral("No Response From Destination Program (Err = ") + QString::number(result.error) +
+                   QStringLiteral(")\r\n") + result.description;
+        box.title = QStringLiteral("DDELnk - LinkExecute Timeout/Failure");
+        box.buttons = platform::MsgButtons::AbortRetryIgnore;
+        box.icon = platform::MsgIcon::None;
+        box.defaultAnswer = platform::MsgAnswer::Abort;
+        switch (platform::ShowMessageBox(box)) {
+        case platform::MsgAnswer::Retry:
+            continue;
+        case platform::MsgAnswer::Abort:
+            EndProgram(0);
+            return;
+        case platform::MsgAnswer::Ignore:
+        case platform::MsgAnswer::Ok:
+            return;
+        }
+    }
+}
+
+void QLXLnkF::IgRange_Click(int index) {
+    if (IgRangeBusy) return;
+    IgRangeBusy = true;
+    SendLinkCommand(QStringLiteral("IgRange = ") + QString::number(index));
+    IgRangeBusy = false;
+}
+
+void QLXLnkF::IdRange_Click(int index) {
+    if (IdRangeBusy) return;
+    IdRangeBusy = true;
+    SendLinkCommand(QStringLiteral("IdRange = ") + QString::number(index));
+    IdRangeBusy = false;
+}
+
+void QLXLnkF::VdScroll_Change() {
+    if (VdScrollBusy) return;
+    const bool hadFocus = VdScroll->hasFocus();
+    VdScroll->setEnabled(false);
+    // Disabling the focused bar hands the focus on; it comes back afterwards unless the
+    // user put it somewhere else meanwhile, so arrow keys keep moving the bar.
+    QWidget* const focusAfterDisable = QApplication::focusWidget();
+    VdScrollBusy = true;
+    VdVolts->setText(VoltsText(VdScroll->value()));
+    SendLinkCommand(QStringLiteral("VdVolts = ") + VdVolts->text());
+    VdScrollBusy = false;
+    VdScroll->setEnabled(true);
+    if (hadFocus && QApplication::focusWidget() == focusAfterDisable) VdScroll->setFocus();
+}
+
+void QLXLnkF::closeEvent(QCloseEvent* event) {
+    EndProgram(0);
+    event->accept();
+}
+
+}  // namespace qlxlnk

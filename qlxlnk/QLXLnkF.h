@@ -1,0 +1,78 @@
+// The link client's one window "QLXLnk - Set Parameters": a copy of QLXBox's parameter
+// controls whose every change is sent to a running QLXBox as one command.
+#pragma once
+
+#include "platform/endpoint/EndpointClient.h"
+
+#include <QMainWindow>
+#include <array>
+#include <functional>
+
+class QAction;
+class QCloseEvent;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QRadioButton;
+class QScrollBar;
+
+namespace qlxlnk {
+
+class QLXLnkF : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit QLXLnkF(QWidget* parent = nullptr);
+    ~QLXLnkF() override;
+
+    // Sends one command text to QLXBox unless "E&nable DDE" is off; returns once it is
+    // acknowledged or given up (Ignore). Failures ask Abort/Retry/Ignore.
+    void SendLinkCommand(const QString& text);
+
+    // Ends the program at once (the process exits, no handler runs after it); tests
+    // replace it with one that records the call and returns.
+    std::function<void(int exitCode)> EndProgram;
+    // How long a command waits for its answer; the platform's default unless a test
+    // shortens it.
+    int LinkTimeoutMs = platform::DefaultLinkTimeoutMs;
+
+    QWidget* Client = nullptr;  // the client area, 4470 x 4695 twips
+    QGroupBox* IgFrame = nullptr;
+    std::array<QRadioButton*, 3> IgRange{};
+    QLabel* Label1 = nullptr;
+    QGroupBox* IdFrame = nullptr;
+    std::array<QRadioButton*, 3> IdRange{};
+    QLabel* Label2 = nullptr;
+    QGroupBox* VdFrame = nullptr;
+    QScrollBar* VdScroll = nullptr;
+    QFrame* VFrame = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* VdVolts = nullptr;
+    QLineEdit* LinkTBox = nullptr;
+
+    QMenu* File_Menu = nullptr;
+    QAction* DDELnk_Enable = nullptr;
+    QAction* Menu_File_Seperator = nullptr;
+    QAction* DDELnk_Exit = nullptr;
+
+    bool IgRangeBusy = false;
+    bool IdRangeBusy = false;
+    bool VdScrollBusy = false;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void IgRange_Click(int index);
+    void IdRange_Click(int index);
+    void VdScroll_Change();
+};
+
+// The drain-voltage read-out for a scroll value in hundredths of a volt: at least one
+// integer digit, a point and two decimals, "-" when negative (-125 gives "-1.25").
+QString VoltsText(int hundredths);
+
+}  // namespace qlxlnk

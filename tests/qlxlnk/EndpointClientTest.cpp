@@ -1,0 +1,205 @@
+// The endpoint client against a scripted server: what it sends, how each failure is
+// numbered, and how a retried request finds its own answer.
+#include "platform/endpoint/EndpointClient.h"
+#include "platform/endpoint/EndpointPath.h"
+#include "tests/qlxlnk/FakeLinkServer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using lnktest::FakeLinkServer;
+using lnktest::Reply;
+using platform::EndpointClient;
+namespace linkerror = platform::linkerror;
+
+namespace {
+
+class EndpointClientTest : public ::testing::Test {
+protected:
+    EndpointClient Client(int timeoutMs = 2000) {
+        return EndpointClient(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF"), timeoutMs);
+    }
+
+    lnktest::PrivateRuntimeDir runtime;
+    FakeLinkServer server;
+};
+
+TEST_F(EndpointClientTest, DefaultTimeoutIsThePlatformsFiveSeconds) {
+    EXPECT_EQ(platform::DefaultLinkTimeoutMs, 5000);
+    EXPECT_EQ(EndpointClient(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF")).TimeoutMs(), 5000);
+}
+
+TEST_F(EndpointClientTest, SendsTheTextAsOneLineAndSucceedsOnOk) {
+    ASSERT_TRUE(server.Listen());
+    EndpointClient client(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF"), 2000);
+    const platform::LinkResult result = client.Execute(QStringLiteral("VdVolts = -1.25"));
+    EXPECT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(server.lines, QStringList{QStringLiteral("VdVolts = -1.25")});
+    // The conversation stays open for further requests of the same command.
+    EXPECT_TRUE(client.Execute(QStringLiteral("IgRange = 1")).ok());
+    EXPECT_EQ(server.connections, 1);
+}
+
+struct FailureCase {
+    const char* name;
+    bool listening;
+    Reply reply;
+    int error;
+    const char* description;
+};
+
+class EndpointClientFailure : public EndpointClientTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(EndpointClientFailure, NumbersAndDescribesEachKindOfFailure) {
+    const FailureCase& c = GetParam();
+    if (c.listening) {
+        ASSERT_TRUE(server.Listen());
+    }
+    server.decide = [&c](const QString&) { return c.reply; };
+    EndpointClient client(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF"), 150);
+    const platform::LinkResult result = client.Execute(QStringLiteral("IdRange = 0"));
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(result.description.toStdString(), c.description);
+    EXPECT_FALSE(result.ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, EndpointClientFailure,
+    ::testing::Values(
+        FailureCase{"NothingListens", false, Reply::Ok, 282, "No foreign application responded to a DDE initiate"},
+        FailureCase{"ServerAnswersError", true, Reply::Error, 285,
+                    "Foreign application won't perform DDE method or operation"},
+        FailureCase{"NoAnswerInTime", true, Reply::Held, 286, "Timeout while waiting for DDE response"},
+        FailureCase{"ServerGoesAway", true, Reply::Hangup, 291, "Foreign application quit"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EndpointClientTest, StaleSocketFileWithoutServerCountsAsNothingListening) {
+    // What a crashed server leaves behind: a bound socket file that nobody listens on.
+    ASSERT_TRUE(QDir().mkpath(platform::EndpointFolder(QStringLiteral("QLXBox"))));
+    const QByteArray path = platform::EndpointPath(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF")).toLocal8Bit();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(static_cast<size_t>(path.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    ASSERT_TRUE(QFile::exists(QString::fromLocal8Bit(path)));
+
+    auto client = Client(150);
+    EXPECT_EQ(client.Execute(QStringLiteral("IgRange = 0")).error, linkerror::NoResponder);
+}
+
+TEST_F(EndpointClientTest, AnswerOtherThanOkIsARefusal) {
+    ASSERT_TRUE(server.Listen());
+    server.decide = [](const QString&) { return Reply::Other; };
+    auto client = Client();
+    EXPECT_EQ(client.Execute(QStringLiteral("IgRange = 1")).error, linkerror::Refused);
+    // The connection is still good: the next request is answered normally.
+    server.decide = nullptr;
+    EXPECT_TRUE(client.Execute(QStringLiteral("IgRange = 1")).ok());
+    EXPECT_EQ(server.connections, 1);
+}
+
+TEST_F(EndpointClientTest, ConnectsAgainAfterTheServerWentAway) {
+    ASSERT_TRUE(server.Listen());
+    int calls = 0;
+    server.decide = [&calls](const QString&) { return ++calls == 1 ? Reply::Hangup : Reply::Ok; };
+    auto client = Client();
+    EXPECT_EQ(client.Execute(QStringLiteral("IgRange = 0")).error, linkerror::ServerQuit);
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_TRUE(client.Execute(QStringLiteral("IgRange = 0")).ok());
+    EXPECT_EQ(server.connections, 2);
+    EXPECT_EQ(server.lines, (QStringList{QStringLiteral("IgRange = 0"), QStringLiteral("IgRange = 0")}));
+}
+
+TEST_F(EndpointClientTest, ConnectsOnceTheServerAppears) {
+    auto client = Client();
+    EXPECT_EQ(client.Execute(QStringLiteral("IdRange = 2")).error, linkerror::NoResponder);
+    ASSERT_TRUE(server.Listen());
+    EXPECT_TRUE(client.Execute(QStringLiteral("IdRange = 2")).ok());
+    EXPECT_EQ(server.lines, QStringList{QStringLiteral("IdRange = 2")});
+}
+
+TEST_F(EndpointClientTest, RetryAfterTimeoutWaitsForItsOwnAnswerNotTheLateOne) {
+    ASSERT_TRUE(server.Listen());
+    int calls = 0;
+    server.decide = [&](const QString&) {
+        // The late answer to the first request arrives together with the second request.
+        if (++calls == 2) server.AnswerHeld();
+        return Reply::Held;
+    };
+    auto client = Client(150);
+    EXPECT_EQ(client.Execute(QStringLiteral("VdVolts = 1.00")).error, linkerror::Timeout);
+    EXPECT_TRUE(client.IsConnected());
+    EXPECT_EQ(client.Execute(QStringLiteral("VdVolts = 1.00")).error, linkerror::Timeout);
+    server.decide = nullptr;
+    server.AnswerHeld();
+    EXPECT_TRUE(client.Execute(QStringLiteral("VdVolts = 1.00")).ok());
+    EXPECT_EQ(server.connections, 1);
+    EXPECT_EQ(server.lines.size(), 3);
+}
+
+TEST_F(EndpointClientTest, TimeoutComesNoEarlierThanTheBound) {
+    ASSERT_TRUE(server.Listen());
+    server.decide = [](const QString&) { return Reply::Held; };
+    auto client = Client(200);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(client.Execute(QStringLiteral("IgRange = 0")).error, linkerror::Timeout);
+    EXPECT_GE(clock.elapsed(), 200);
+}
+
+TEST_F(EndpointClientTest, LateAnswerBeforeTheBoundIsASuccess) {
+    ASSERT_TRUE(server.Listen());
+    server.decide = [this](const QString&) {
+        QTimer::singleShot(100, &server, [this] { server.AnswerHeld(); });
+        return Reply::Held;
+    };
+    auto client = Client(2000);
+    EXPECT_TRUE(client.Execute(QStringLiteral("IgRange = 0")).ok());
+}
+
+TEST_F(EndpointClientTest, EventsKeepFlowingAndAnInnerConversationMayRunInsideTheWait) {
+    ASSERT_TRUE(server.Listen());
+    bool innerOk = false;
+    server.decide = [&](const QString& line) {
+        if (line == QLatin1String("IgRange = 0")) {
+            // The outer request is held; a window event then starts another command,
+            // during whose wait the outer answer arrives.
+            QTimer::singleShot(0, &server, [&] {
+                auto inner = Client(2000);
+                innerOk = inner.Execute(QStringLiteral("IdRange = 1")).ok();
+            });
+            return Reply::Held;
+        }
+        server.AnswerHeld();
+        return Reply::Ok;
+    };
+    auto outer = Client(2000);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(outer.Execute(QStringLiteral("IgRange = 0")).ok());
+    EXPECT_TRUE(innerOk);
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(server.lines, (QStringList{QStringLiteral("IgRange = 0"), QStringLiteral("IdRange = 1")}));
+}
+
+TEST_F(EndpointClientTest, TextWithALineBreakIsRefusedUnsent) {
+    ASSERT_TRUE(server.Listen());
+    auto client = Client();
+    EXPECT_EQ(client.Execute(QStringLiteral("IgRange = 0\nIdRange = 0")).error, linkerror::Refused);
+    EXPECT_EQ(client.Execute(QStringLiteral("IgRange = 0\r")).error, linkerror::Refused);
+    EXPECT_TRUE(server.lines.isEmpty());
+    EXPECT_EQ(server.connections, 0);
+}
+
+}  // namespace
