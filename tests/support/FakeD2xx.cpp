@@ -95,9 +95,12 @@ FT_STATUS GetDeviceInfoDetail(FT_DWORD index, FT_DWORD* flags, FT_DWORD* type, F
     *type = d.type;
     *id = d.id;
     *loc = d.locationId;
-    std::memcpy(serial, d.serial.data(), std::min<std::size_t>(d.serial.size(), d2xx::SerialBufferSize));
-    std::memcpy(description, d.description.data(),
-                std::min<std::size_t>(d.description.size(), d2xx::DescriptionBufferSize));
+    // An empty text leaves the buffer as the caller filled it.
+    if (!d.serial.empty())
+        std::memcpy(serial, d.serial.data(), std::min<std::size_t>(d.serial.size(), d2xx::SerialBufferSize));
+    if (!d.description.empty())
+        std::memcpy(description, d.description.data(),
+                    std::min<std::size_t>(d.description.size(), d2xx::DescriptionBufferSize));
     *h = reinterpret_cast<FT_HANDLE>(d.handle);
     return 0;
 }
