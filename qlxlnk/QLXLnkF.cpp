@@ -134,6 +134,9 @@ QLXLnkF::QLXLnkF(QWidget* parent)
     VdScroll->setTracking(false);
     // Qt's scroll bars invert their keys by default; the right arrow raises the voltage.
     VdScroll->setInvertedControls(false);
+    // Qt's bars take no focus by default; this one takes it by click and Tab, so the
+    // arrow keys can move it.
+    VdScroll->setFocusPolicy(Qt::StrongFocus);
     VFrame = new VoltScale(VdFrame);
     Place(VFrame, 480, 680, 3255, 135);
     const QFont scaleFont = Font(QStringLiteral("Courier New"), 11.25);

@@ -69,6 +69,7 @@ TEST_F(QLXLnkFTest, ScrollBarRangeAndSteps) {
     EXPECT_EQ(window->VdScroll->maximum(), 500);
     EXPECT_EQ(window->VdScroll->pageStep(), 50);
     EXPECT_EQ(window->VdScroll->singleStep(), 1);
+    EXPECT_EQ(window->VdScroll->focusPolicy(), Qt::StrongFocus);
 }
 
 TEST_F(QLXLnkFTest, CaptionsAreExactWithTheirSpaces) {
@@ -243,7 +244,10 @@ TEST_F(QLXLnkFTest, ScrollBarKeepsTheFocusAcrossItsSend) {
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     EnableLink();
-    window->VdScroll->setFocus();
+    // A click on the bar gives it the focus, as a click in its track does.
+    QTest::mouseClick(window->VdScroll, Qt::LeftButton, {}, QPoint(2, 2));
+    window->VdScroll->setValue(0);
+    server.lines.clear();
     ASSERT_TRUE(window->VdScroll->hasFocus());
     bool focusMovedDuringSend = false;
     server.decide = [&](const QString&) {
