@@ -106,29 +106,31 @@ public:
 
 private:
     const FaultSet& Faults(const char* log) {
-        std::string source = "QLXSIM_FAULT";
-        std::string text;
+        // Compared in place with what was parsed last, so an unchanged list costs no
+        // allocation.
+        bool fromControl = false;
+        std::string_view text;
+        char buffer[ControlFileLimit];
         const char* control = std::getenv("QLXSIM_CONTROL");
-        if (control && *control && ReadSmallFile(control, text)) {
-            source = "QLXSIM_CONTROL";
+        if (control && *control && ReadSmallFile(control, buffer, text)) {
+            fromControl = true;
         } else if (const char* env = std::getenv("QLXSIM_FAULT")) {
             text = env;
         }
-        if (!faultsRead_ || source != faultSource_ || text != faultText_) {
+        if (!faultsRead_ || faultsFromControl_ != fromControl || faultText_ != text) {
             FaultList list = ParseFaults(text);
             faults_ = list.faults;
-            faultSource_ = std::move(source);
-            faultText_ = std::move(text);
+            faultsFromControl_ = fromControl;
+            faultText_.assign(text);
             faultsRead_ = true;
-            Warn(log, faultSource_.c_str(), list.warnings);
+            Warn(log, fromControl ? "QLXSIM_CONTROL" : "QLXSIM_FAULT", list.warnings);
         }
         return faults_;
     }
 
-    static bool ReadSmallFile(const char* path, std::string& text) {
+    static bool ReadSmallFile(const char* path, char (&buffer)[ControlFileLimit], std::string_view& text) {
         const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
         if (fd < 0) return false;
-        char buffer[ControlFileLimit];
         std::size_t used = 0;
         while (used < sizeof buffer) {
             const ssize_t n = ::read(fd, buffer + used, sizeof buffer - used);
@@ -137,7 +139,7 @@ private:
             used += static_cast<std::size_t>(n);
         }
         ::close(fd);
-        text.assign(buffer, used);
+        text = std::string_view(buffer, used);
         return true;
     }
 
@@ -151,7 +153,8 @@ private:
     std::map<std::uintptr_t, OpenDevice> handles_;
     std::uint64_t opened_ = 0;
     bool faultsRead_ = false;
-    std::string faultSource_, faultText_;
+    bool faultsFromControl_ = false;
+    std::string faultText_;
     FaultSet faults_;
     bool devicesRead_ = false;
     std::string devicesKey_;
@@ -194,6 +197,12 @@ void Log(const Instrument::Call& call, const JsonLine& line) {
     if (call.log) AppendLine(call.log, line.Finish());
 }
 
+// Builds the line only when there is a log: a run with the log off pays nothing for it.
+template <typename Build>
+void LogLine(const Instrument::Call& call, Build build) {
+    if (call.log) AppendLine(call.log, build().Finish());
+}
+
 // Opens device index of the current list; common to both open calls.
 FT_STATUS OpenIndex(Instrument& sim, const Instrument::Call& call, std::optional<FT_DWORD> index,
                     FT_HANDLE* handle, FT_HANDLE& opened) {
@@ -231,8 +240,8 @@ QLXSIM_EXPORT FT_STATUS FT_Open(int deviceIndex, FT_HANDLE* handle) {
     const auto index = deviceIndex >= 0 ? std::optional<FT_DWORD>(static_cast<FT_DWORD>(deviceIndex))
                                         : std::nullopt;
     const FT_STATUS status = OpenIndex(sim, call, index, handle, opened);
-    Log(call, JsonLine("open").Add("index", deviceIndex).Add("handle", HandleNumber(opened))
-                  .Add("status", status));
+    LogLine(call, [&] { return JsonLine("open").Add("index", deviceIndex).Add("handle", HandleNumber(opened))
+                  .Add("status", status); });
     return status;
 }
 
@@ -268,7 +277,7 @@ QLXSIM_EXPORT FT_STATUS FT_Close(FT_HANDLE handle) {
     FT_STATUS status = DeviceCall(sim, call, handle, Op::Close, device);
     // A close always lets go of the handle, even when it reports a failure.
     if (device) sim.Remove(handle);
-    Log(call, JsonLine("close").Add("handle", HandleNumber(handle)).Add("status", status));
+    LogLine(call, [&] { return JsonLine("close").Add("handle", HandleNumber(handle)).Add("status", status); });
     return status;
 }
 
@@ -278,7 +287,7 @@ QLXSIM_EXPORT FT_STATUS FT_ResetDevice(FT_HANDLE handle) {
     OpenDevice* device = nullptr;
     const FT_STATUS status = DeviceCall(sim, call, handle, Op::Reset, device);
     if (status == FT_OK) device->txQueue = 0;
-    Log(call, JsonLine("reset").Add("handle", HandleNumber(handle)).Add("status", status));
+    LogLine(call, [&] { return JsonLine("reset").Add("handle", HandleNumber(handle)).Add("status", status); });
     return status;
 }
 
@@ -287,8 +296,8 @@ QLXSIM_EXPORT FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, std::uint8_t millis
     const auto call = sim.Begin();
     OpenDevice* device = nullptr;
     const FT_STATUS status = DeviceCall(sim, call, handle, Op::Latency, device);
-    Log(call, JsonLine("latency").Add("handle", HandleNumber(handle)).Add("ms", milliseconds)
-                  .Add("status", status));
+    LogLine(call, [&] { return JsonLine("latency").Add("handle", HandleNumber(handle)).Add("ms", milliseconds)
+                  .Add("status", status); });
     return status;
 }
 
@@ -298,8 +307,8 @@ QLXSIM_EXPORT FT_STATUS FT_SetUSBParameters(FT_HANDLE handle, FT_DWORD inTransfe
     const auto call = sim.Begin();
     OpenDevice* device = nullptr;
     const FT_STATUS status = DeviceCall(sim, call, handle, Op::Usb, device);
-    Log(call, JsonLine("usb").Add("handle", HandleNumber(handle)).Add("in", inTransferSize)
-                  .Add("out", outTransferSize).Add("status", status));
+    LogLine(call, [&] { return JsonLine("usb").Add("handle", HandleNumber(handle)).Add("in", inTransferSize)
+                  .Add("out", outTransferSize).Add("status", status); });
     return status;
 }
 
@@ -309,8 +318,8 @@ QLXSIM_EXPORT FT_STATUS FT_SetFlowControl(FT_HANDLE handle, std::uint16_t flowCo
     const auto call = sim.Begin();
     OpenDevice* device = nullptr;
     const FT_STATUS status = DeviceCall(sim, call, handle, Op::Flow, device);
-    Log(call, JsonLine("flow").Add("handle", HandleNumber(handle)).Add("flow", flowControl)
-                  .Add("xon", xon).Add("xoff", xoff).Add("status", status));
+    LogLine(call, [&] { return JsonLine("flow").Add("handle", HandleNumber(handle)).Add("flow", flowControl)
+                  .Add("xon", xon).Add("xoff", xoff).Add("status", status); });
     return status;
 }
 
@@ -377,8 +386,8 @@ QLXSIM_EXPORT FT_STATUS FT_GetStatus(FT_HANDLE handle, FT_DWORD* rxQueue, FT_DWO
         *txQueue = tx;
         *eventStatus = 0;
     }
-    Log(call, JsonLine("getstatus").Add("handle", HandleNumber(handle)).Add("rx", 0).Add("tx", tx)
-                  .Add("events", 0).Add("status", status));
+    LogLine(call, [&] { return JsonLine("getstatus").Add("handle", HandleNumber(handle)).Add("rx", 0).Add("tx", tx)
+                  .Add("events", 0).Add("status", status); });
     return status;
 }
 
@@ -395,7 +404,7 @@ QLXSIM_EXPORT FT_STATUS FT_CreateDeviceInfoList(FT_DWORD* deviceCount) {
         count = static_cast<FT_DWORD>(sim.Devices(call).size());
         *deviceCount = count;
     }
-    Log(call, JsonLine("createlist").Add("count", count).Add("status", status));
+    LogLine(call, [&] { return JsonLine("createlist").Add("count", count).Add("status", status); });
     return status;
 }
 
