@@ -203,16 +203,18 @@ void LogLine(const Instrument::Call& call, Build build) {
     if (call.log) AppendLine(call.log, build().Finish());
 }
 
-// Opens device index of the current list; common to both open calls.
-FT_STATUS OpenIndex(Instrument& sim, const Instrument::Call& call, std::optional<FT_DWORD> index,
+// Opens device index of the current list (negative: none matched); common to both open
+// calls.
+FT_STATUS OpenIndex(Instrument& sim, const Instrument::Call& call, std::int64_t index,
                     FT_HANDLE* handle, FT_HANDLE& opened) {
     if (!handle) return FT_INVALID_PARAMETER;
     if (const auto failure = call.faults->failure(Op::Open)) return *failure;
     const auto& devices = sim.Devices(call);
-    if (!index || *index >= devices.size()) return FT_DEVICE_NOT_FOUND;
-    const DeviceSpec& spec = devices[*index];
-    if (sim.IsOpen(*index, spec)) return FT_DEVICE_NOT_OPENED;
-    opened = sim.Add(*index, spec);
+    if (index < 0 || static_cast<std::uint64_t>(index) >= devices.size()) return FT_DEVICE_NOT_FOUND;
+    const auto i = static_cast<FT_DWORD>(index);
+    const DeviceSpec& spec = devices[i];
+    if (sim.IsOpen(i, spec)) return FT_DEVICE_NOT_OPENED;
+    opened = sim.Add(i, spec);
     *handle = opened;
     return FT_OK;
 }
@@ -237,9 +239,7 @@ QLXSIM_EXPORT FT_STATUS FT_Open(int deviceIndex, FT_HANDLE* handle) {
     Instrument& sim = TheInstrument();
     const auto call = sim.Begin();
     FT_HANDLE opened = nullptr;
-    const auto index = deviceIndex >= 0 ? std::optional<FT_DWORD>(static_cast<FT_DWORD>(deviceIndex))
-                                        : std::nullopt;
-    const FT_STATUS status = OpenIndex(sim, call, index, handle, opened);
+    const FT_STATUS status = OpenIndex(sim, call, deviceIndex, handle, opened);
     LogLine(call, [&] { return JsonLine("open").Add("index", deviceIndex).Add("handle", HandleNumber(opened))
                   .Add("status", status); });
     return status;
@@ -256,12 +256,12 @@ QLXSIM_EXPORT FT_STATUS FT_OpenEx(void* arg, FT_DWORD flags, FT_HANDLE* handle) 
     if (arg && (flags == BySerial || flags == ByDescription)) {
         const std::string wanted(static_cast<const char*>(arg));
         line.Text(flags == BySerial ? "serial" : "description", wanted);
-        std::optional<FT_DWORD> index;
+        std::int64_t index = -1;
         if (!call.faults->failure(Op::Open)) {
             const auto& devices = sim.Devices(call);
-            for (std::size_t i = 0; i < devices.size() && !index; ++i) {
+            for (std::size_t i = 0; i < devices.size() && index < 0; ++i) {
                 const std::string& text = flags == BySerial ? devices[i].serial : devices[i].description;
-                if (text == wanted) index = static_cast<FT_DWORD>(i);
+                if (text == wanted) index = static_cast<std::int64_t>(i);
             }
         }
         status = OpenIndex(sim, call, index, handle, opened);
