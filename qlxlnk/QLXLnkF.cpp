@@ -153,9 +153,11 @@ QLXLnkF::QLXLnkF(QWidget* parent)
     VdVolts->setLineWidth(1);
     VdVolts->setFont(Font(QStringLiteral("Courier New"), 12));
 
-    // Below the client area's bottom edge, so it is clipped away.
+    // Below the client area's bottom edge, so it is clipped away; Tab must not lead the
+    // keyboard into a box nobody can see.
     LinkTBox = new QLineEdit(Client);
     Place(LinkTBox, 1440, 4920, 1455, 285);
+    LinkTBox->setFocusPolicy(Qt::NoFocus);
 
     IgRange[2]->setChecked(true);
     IdRange[2]->setChecked(true);

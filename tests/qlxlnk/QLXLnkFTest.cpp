@@ -166,6 +166,7 @@ TEST_F(QLXLnkFTest, GeometryInTwipsFixedWithMinimizeButNoMaximize) {
     // The conversation's text box lies wholly below the visible client area.
     EXPECT_EQ(window->LinkTBox->parentWidget(), window->Client);
     EXPECT_GE(window->LinkTBox->geometry().top(), window->Client->height());
+    EXPECT_EQ(window->LinkTBox->focusPolicy(), Qt::NoFocus);
 }
 
 TEST_F(QLXLnkFTest, ScaleHasTicksOnlyWhereDrawn) {
