@@ -1,0 +1,34 @@
+// SIGTERM, SIGINT and SIGHUP as a Qt signal on the event loop, so that the program can end
+// the way its close box ends it (a logout, a service manager or a terminal stops it so).
+#pragma once
+
+#include <QObject>
+#include <csignal>
+
+class QSocketNotifier;
+
+namespace platform {
+
+class TerminationSignals : public QObject {
+    Q_OBJECT
+public:
+    // Catches the three signals until destroyed; then their previous handling is back.
+    // One instance at a time in a process.
+    explicit TerminationSignals(QObject* parent = nullptr);
+    ~TerminationSignals() override;
+
+    bool installed() const { return notifier_ != nullptr; }
+
+signals:
+    // On the event loop, once for each signal that arrived (signals that come faster than
+    // the loop takes them may be merged).
+    void received(int signalNumber);
+
+private:
+    void drain();
+
+    QSocketNotifier* notifier_ = nullptr;
+    struct sigaction previous_[3] {};
+};
+
+}  // namespace platform

@@ -1,0 +1,63 @@
+// Termination signals arrive as a Qt signal on the event loop, not inside the handler.
+#include "platform/desktop/TerminationSignals.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+TEST(TerminationSignals, EachSignalArrivesOnTheEventLoop) {
+    platform::TerminationSignals watcher;
+    ASSERT_TRUE(watcher.installed());
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(number);
+        QSignalSpy spy(&watcher, &platform::TerminationSignals::received);
+        ASSERT_EQ(std::raise(number), 0);  // the process lives on: the default action is gone
+        EXPECT_EQ(spy.count(), 0) << "delivered inside the signal handler";
+        ASSERT_TRUE(spy.wait(2000));
+        ASSERT_EQ(spy.count(), 1);
+        EXPECT_EQ(spy.at(0).at(0).toInt(), number);
+    }
+}
+
+// A flood of signals never blocks the handler (the pipe fills up) and still gets through.
+TEST(TerminationSignals, FloodDoesNotBlock) {
+    platform::TerminationSignals watcher;
+    QSignalSpy spy(&watcher, &platform::TerminationSignals::received);
+    for (int i = 0; i < 70000; ++i) std::raise(SIGHUP);  // more than a pipe holds
+    ASSERT_TRUE(spy.wait(2000));
+    EXPECT_GT(spy.count(), 0);
+    EXPECT_LE(spy.count(), 70000);
+}
+
+int gCustomHits = 0;
+extern "C" void CustomHandler(int) { ++gCustomHits; }
+
+TEST(TerminationSignals, PreviousHandlingRestored) {
+    struct sigaction custom {};
+    custom.sa_handler = CustomHandler;
+    sigemptyset(&custom.sa_mask);
+    struct sigaction original {};
+    ASSERT_EQ(::sigaction(SIGTERM, &custom, &original), 0);
+    {
+        platform::TerminationSignals watcher;
+        platform::TerminationSignals second;  // one at a time: it stays out of the way
+        EXPECT_FALSE(second.installed());
+        QSignalSpy spy(&watcher, &platform::TerminationSignals::received);
+        std::raise(SIGTERM);
+        EXPECT_TRUE(spy.wait(2000));
+        EXPECT_EQ(gCustomHits, 0);
+    }
+    std::raise(SIGTERM);
+    EXPECT_EQ(gCustomHits, 1);
+    ::sigaction(SIGTERM, &original, nullptr);
+
+    platform::TerminationSignals again;  // and a later instance can install itself anew
+    EXPECT_TRUE(again.installed());
+}
+
+}  // namespace
