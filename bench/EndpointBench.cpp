@@ -1,0 +1,248 @@
+// Round trip through the automation endpoint, from writing a command line to reading its
+// "OK": against a real QLXBox on the virtual instrument, and against an endpoint server in
+// this process whose handler returns at once (NoWait) or after the next 125 ms tick
+// (Wait). Reports the median and the 99th percentile of single round trips.
+#include "platform/endpoint/EndpointPath.h"
+#include "platform/endpoint/EndpointServer.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const QString kService = QStringLiteral("QLXBox");
+const QString kTopic = QStringLiteral("QLXBoxF");
+constexpr int kTickMs = 125;
+
+// A blocking client; one connection for the whole run, as a script would hold it.
+class Client {
+public:
+    bool connect(const QString& path) {
+        close();
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray encoded = QFile::encodeName(path);
+        std::memcpy(address.sun_path, encoded.constData(), std::min<size_t>(encoded.size(), sizeof address.sun_path - 1));
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+        close();
+        return false;
+    }
+    ~Client() { close(); }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    // Sends one line and waits for its answer line; false on any failure.
+    bool roundTrip(const QByteArray& line, QByteArray* answer) {
+        if (::send(fd_, line.constData(), static_cast<size_t>(line.size()), MSG_NOSIGNAL) != line.size()) return false;
+        answer->clear();
+        char c;
+        while (::recv(fd_, &c, 1, 0) == 1) {
+            if (c == '\n') return true;
+            answer->append(c);
+        }
+        return false;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Percentiles {
+    double median;
+    double p99;
+};
+
+Percentiles Summarize(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    const auto rank = [&](double p) {
+        const size_t index = static_cast<size_t>(p * static_cast<double>(samples.size()) + 0.999999) - 1;
+        return samples[std::min(index, samples.size() - 1)];
+    };
+    return {rank(0.50), rank(0.99)};
+}
+
+// Times each iteration's round trip with its own clock, and reports the percentiles.
+void MeasureRoundTrips(benchmark::State& state, Client& client) {
+    std::vector<double> samples;
+    samples.reserve(static_cast<size_t>(state.max_iterations));
+    int i = 0;
+    QByteArray answer;
+    for (auto _ : state) {
+        const QByteArray line = (i++ % 2) ? "VdVolts = 1.25\n" : "VdVolts = -1.25\n";
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = client.roundTrip(line, &answer);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        if (!ok || answer != "OK") {
+            state.SkipWithError("no OK from the endpoint");
+            return;
+        }
+        state.SetIterationTime(elapsed.count());
+        samples.push_back(elapsed.count() * 1e6);
+    }
+    const Percentiles p = Summarize(samples);
+    state.counters["median_us"] = p.median;
+    state.counters["p99_us"] = p.p99;
+}
+
+// An endpoint server on its own thread with a free-running 125 ms tick, standing in for
+// the program's command pump.
+class InProcessServer {
+public:
+    InProcessServer() {
+        thread_.reset(QThread::create([this] { run(); }));
+        thread_->start();
+        while (!ready_.load()) QThread::msleep(1);
+    }
+    ~InProcessServer() {
+        QMetaObject::invokeMethod(loop_, "quit", Qt::QueuedConnection);
+        thread_->wait();
+    }
+    bool listening() const { return listening_.load(); }
+    void setWait(bool wait) { wait_.store(wait); }
+
+private:
+    void run() {
+        QEventLoop loop;
+        QTimer tick;
+        tick.start(kTickMs);
+        platform::EndpointServer server(
+            [&](const QString&) {
+                if (!wait_.load()) return;
+                QEventLoop applied;
+                QObject::connect(&tick, &QTimer::timeout, &applied, &QEventLoop::quit);
+                applied.exec();
+            },
+            [] {});
+        listening_.store(server.listen(kService, kTopic));
+        loop_ = &loop;
+        ready_.store(true);
+        loop.exec();
+    }
+
+    std::unique_ptr<QThread> thread_;
+    QEventLoop* loop_ = nullptr;
+    std::atomic<bool> ready_{false};
+    std::atomic<bool> listening_{false};
+    std::atomic<bool> wait_{false};
+};
+
+void BM_InProcess(benchmark::State& state, bool wait) {
+    InProcessServer server;
+    server.setWait(wait);
+    Client client;
+    if (!server.listening() || !client.connect(platform::EndpointPath(kService, kTopic))) {
+        state.SkipWithError("in-process endpoint not reachable");
+        return;
+    }
+    MeasureRoundTrips(state, client);
+}
+
+// A copy of build/bin/QLXBox in a private folder (its configuration folder beside it),
+// on the offscreen platform with the virtual instrument.
+class RealProgram {
+public:
+    explicit RealProgram(bool noWait) {
+        const QString binDir = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin");
+        const QString simDir = QCoreApplication::applicationDirPath() + QStringLiteral("/../sim");
+        const QString program = folder_.filePath(QStringLiteral("QLXBox"));
+        if (!folder_.isValid() || !QFile::copy(binDir + QStringLiteral("/QLXBox"), program)) {
+            error_ = "build/bin/QLXBox not found: build the program first";
+            return;
+        }
+        QDir(folder_.path()).mkdir(QStringLiteral("QLXBoxCfg"));
+        if (noWait) {
+            QFile config(folder_.filePath(QStringLiteral("QLXBoxCfg/QLXBox.cfg")));
+            if (!config.open(QIODevice::WriteOnly) || config.write("[ADVISOR]\r\nDDE_Mode = 1\r\n\r\n") < 0) {
+                error_ = "cannot write the configuration file";
+                return;
+            }
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("LD_LIBRARY_PATH"), QDir(simDir).absolutePath());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
+        env.remove(QStringLiteral("QLXSIM_LOG"));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(program, {});
+        if (!process_.waitForStarted(5000)) {
+            error_ = "QLXBox did not start";
+            return;
+        }
+        const QString path = runtime_.filePath(kService + QLatin1Char('/') + kTopic);
+        QDeadlineTimer deadline(15000);
+        while (!client_.connect(path)) {
+            if (deadline.hasExpired() || process_.state() != QProcess::Running) {
+                error_ = "QLXBox's endpoint did not come up";
+                return;
+            }
+            QThread::msleep(20);
+        }
+    }
+    ~RealProgram() {
+        client_.close();
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(2000);
+        }
+    }
+    const char* error() const { return error_; }
+    Client& client() { return client_; }
+
+private:
+    QTemporaryDir folder_;
+    QTemporaryDir runtime_;
+    QProcess process_;
+    Client client_;
+    const char* error_ = nullptr;
+};
+
+void BM_QLXBox(benchmark::State& state, bool noWait) {
+    RealProgram program(noWait);
+    if (program.error()) {
+        state.SkipWithError(program.error());
+        return;
+    }
+    MeasureRoundTrips(state, program.client());
+}
+
+// Wait-mode trips last about one tick each; a few dozen give a stable median.
+BENCHMARK_CAPTURE(BM_InProcess, NoWait, false)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_InProcess, Wait, true)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QLXBox, NoWait, true)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_QLXBox, Wait, false)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir runtime;  // the in-process server's private endpoint folder
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
