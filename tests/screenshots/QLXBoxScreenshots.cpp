@@ -1,0 +1,77 @@
+// Takes a PNG of each named window of QLXBox on a private X server, for a person to look
+// at: <window>.png is the window itself, <window>-screen.png the whole screen with it.
+//   qlxbox_screenshots OUTDIR [WINDOW...]   (no WINDOW: every window listed below)
+// To add a window, add a line to Windows().
+#include "qlxbox/shell/ProgramWindows.h"
+#include "tests/support/Xvfb.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QScreen>
+#include <QTest>
+#include <QTextStream>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+
+namespace {
+
+using Loader = std::function<QWidget&()>;
+
+const std::map<QString, Loader>& Windows() {
+    static const std::map<QString, Loader> windows = {
+        {QStringLiteral("SysInfoF"), [] () -> QWidget& { return qlxbox::LoadSysInfoF(); }},
+        {QStringLiteral("VrsionF"), [] () -> QWidget& { return qlxbox::LoadVrsionF(); }},
+    };
+    return windows;
+}
+
+bool Shoot(const QString& name, QWidget& window, const QDir& out) {
+    window.show();
+    window.raise();
+    if (!QTest::qWaitForWindowExposed(&window, 5000)) return false;
+    QTest::qWait(300);  // let the first paints and any re-centring settle
+    const bool own = window.grab().save(out.filePath(name + QStringLiteral(".png")));
+    const bool screen = window.screen()->grabWindow(0).save(out.filePath(name + QStringLiteral("-screen.png")));
+    window.hide();
+    return own && screen;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTDIR [WINDOW...]\n", argv[0]);
+        return 2;
+    }
+    testsupport::Xvfb xvfb;
+    if (!xvfb.started()) {
+        std::fprintf(stderr, "could not start Xvfb\n");
+        return 1;
+    }
+    qputenv("DISPLAY", xvfb.display().toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    if (!QDir().mkpath(out.path())) return 1;
+    QStringList names;
+    for (int i = 2; i < argc; ++i) names << QString::fromLocal8Bit(argv[i]);
+    if (names.isEmpty())
+        for (const auto& entry : Windows()) names << entry.first;
+
+    int failures = 0;
+    QTextStream err(stderr);
+    for (const QString& name : names) {
+        const auto found = Windows().find(name);
+        if (found == Windows().end()) {
+            err << "unknown window " << name << '\n';
+            ++failures;
+            continue;
+        }
+        if (Shoot(name, found->second(), out)) err << out.filePath(name + QStringLiteral(".png")) << '\n';
+        else ++failures, err << "could not take " << name << '\n';
+    }
+    return failures == 0 ? 0 : 1;
+}
