@@ -17,12 +17,16 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 using platform::EndpointServer;
+
+// Readable failure messages for texts and lists of texts.
+static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -270,6 +274,32 @@ TEST_F(EndpointServerTest, NothingIsReadWhileTheHandlerRuns) {
     EXPECT_LT(sent, flood.size());
     ASSERT_TRUE(client.waitForEof());
     EXPECT_EQ(client.received(), "OK\nERR line too long\n");
+}
+
+// Answers still queued for a slow reader go out while a later handler of the same
+// connection runs, and that does not start the next line early.
+TEST_F(EndpointServerTest, QueuedAnswersFlushDuringAHandlerWithoutRunningTheNextLine) {
+    listen();
+    constexpr int kQueued = 15000;  // more answers than the kernel holds, fewer than our cap
+    Client client(path());
+    QStringList log;
+    qsizetype readyAtHold = -1;
+    bool flushedDuringHold = false;
+    onCommand_ = [&](const QString& text) {
+        if (text == "a") return;
+        log << text;
+        if (text != "hold") return;
+        client.poll();
+        readyAtHold = client.received().size();
+        flushedDuringHold = client.waitForReceived(3 * kQueued);
+        QTest::qWait(20);
+        log << "hold end";
+    };
+    client.send(QByteArray("a\n").repeated(kQueued) + "hold\nafter\n");
+    ASSERT_TRUE(client.waitForReceived(3 * (kQueued + 2), 20000));
+    EXPECT_LT(readyAtHold, 3 * kQueued) << "nothing was left queued; the case did not arise";
+    EXPECT_TRUE(flushedDuringHold);
+    EXPECT_EQ(log, QStringList({"hold", "hold end", "after"}));
 }
 
 // Many clients at once, their lines cut into pieces and interleaved: every client gets
