@@ -7,12 +7,21 @@
 #include <cstdint>
 
 class QAction;
+class QButtonGroup;
+class QGroupBox;
 class QLabel;
+class QMenu;
 class QRadioButton;
 class QScrollBar;
 class QTimer;
 
 namespace qlxbox {
+
+// One line of the scale under the drain-voltage scroll bar, in twips inside VFrame.
+struct ScaleLine {
+    int x1, y1, x2, y2;
+    int widthPixels;
+};
 
 class QLXBoxF : public QMainWindow {
     Q_OBJECT
@@ -20,18 +29,42 @@ public:
     explicit QLXBoxF(QWidget* parent = nullptr);
     ~QLXBoxF() override;
 
+    static constexpr double ClientWidthTwips = 4470;
+    static constexpr double ClientHeightTwips = 4695;
+    static constexpr double DesignLeftTwips = 1050;
+    static constexpr double DesignTopTwips = 1875;
+    // Line1 to Line11 are the ticks from -5 V to +5 V, Line12 the base line.
+    static const std::array<ScaleLine, 12> ScaleLines;
+
     QTimer* TmrCallBack = nullptr;
+    QGroupBox* IgFrame = nullptr;
     std::array<QRadioButton*, 3> IgRange{};
+    QButtonGroup* IgRangeGroup = nullptr;
+    QLabel* Label1 = nullptr;
+    QGroupBox* IdFrame = nullptr;
     std::array<QRadioButton*, 3> IdRange{};
-    QLabel* VdVolts = nullptr;
+    QButtonGroup* IdRangeGroup = nullptr;
+    QLabel* Label2 = nullptr;
+    QGroupBox* VdFrame = nullptr;
     QScrollBar* VdScroll = nullptr;
+    QWidget* VFrame = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* VdVolts = nullptr;
     QLabel* Test = nullptr;
 
+    QMenu* File_Menu = nullptr;
     QAction* Menu_File_Exit = nullptr;
+    QMenu* Menu_Configure = nullptr;
     QAction* Menu_Scanned_Device_Information = nullptr;
+    QAction* Menu_Configure_Seperator_2 = nullptr;
     QAction* Menu_Initialize_USB_Devices = nullptr;
+    QAction* Menu_Configure_Seperator_3 = nullptr;
+    QMenu* Menu_Configure_DDE_Link = nullptr;
     QAction* Menu_Configure_DDE_Wait = nullptr;
     QAction* Menu_Configure_DDE_NoWait = nullptr;
+    QMenu* Menu_Help = nullptr;
     QAction* Menu_Help_Documentation = nullptr;
     QAction* Menu_Help_About = nullptr;
     QAction* Menu_Help_System = nullptr;
@@ -40,6 +73,20 @@ public:
     bool IdRangeBusy = false;
     bool VdScrollBusy = false;
     std::int32_t CompanionMask = 0;
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void IgRangeClick(int index);
+    void IdRangeClick(int index);
+    void VdScrollChange();
+    void InitializeUsbDevices();
+    void HideCompanions();
+    void ShowCompanions();
+
+    bool Unloading = false;
 };
 
 }  // namespace qlxbox

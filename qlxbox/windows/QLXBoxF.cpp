@@ -1,0 +1,324 @@
+// The parameter window: turns every change of its controls into a parameter command,
+// carries the program's menus, hides its companions while minimized, and ends the
+// program when it unloads.
+#include "qlxbox/windows/QLXBoxF.h"
+
+#include "platform/desktop/Twips.h"
+#include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/link/USBPortM.h"
+#include "qlxbox/shell/EXITM.h"
+#include "qlxbox/shell/Numbers.h"
+#include "qlxbox/shell/ProgramWindows.h"
+#include "qlxbox/shell/QLXBoxM.h"
+#include "qlxbox/shell/RunTimeError.h"
+#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/windows/HelpM.h"
+#include "qlxbox/windows/ProgramIcon.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <functional>
+
+namespace qlxbox {
+
+namespace {
+
+const QColor BackColour(216, 212, 200);  // &H00C8D4D8&
+
+void Place(QWidget* widget, double left, double top, double width, double height) {
+    widget->setGeometry(platform::TwipsRect(left, top, width, height));
+}
+
+QFont Font(const char* family, double points, QFont::StyleHint hint) {
+    QFont font(QString::fromLatin1(family));
+    font.setStyleHint(hint);
+    font.setPointSizeF(points);
+    font.setBold(true);
+    return font;
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& caption, Qt::Alignment alignment) {
+    auto* label = new QLabel(caption, parent);
+    label->setAlignment(alignment | Qt::AlignTop);
+    return label;
+}
+
+// The scale's container: no border, no caption, just the lines.
+class ScaleFrame final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        for (const ScaleLine& line : QLXBoxF::ScaleLines) {
+            QPen pen(Qt::black, line.widthPixels);
+            pen.setCapStyle(Qt::FlatCap);
+            painter.setPen(pen);
+            painter.drawLine(platform::TwipsToPixelsX(line.x1), platform::TwipsToPixelsY(line.y1),
+                             platform::TwipsToPixelsX(line.x2), platform::TwipsToPixelsY(line.y2));
+        }
+    }
+};
+
+// A transparent label that reports a completed left click.
+class ClickArea final : public QLabel {
+public:
+    using QLabel::QLabel;
+    std::function<void()> onClick;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        event->accept();
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick) onClick();
+    }
+};
+
+void ShowWindow(QWidget& window) {
+    window.show();
+    window.raise();
+}
+
+}  // namespace
+
+const std::array<ScaleLine, 12> QLXBoxF::ScaleLines = {{
+    {0, 0, 0, 120, 3},
+    {320, 0, 320, 120, 2},
+    {640, 0, 640, 120, 2},
+    {960, 0, 960, 120, 2},
+    {1300, 0, 1300, 120, 2},
+    {1620, 0, 1620, 120, 2},
+    {1920, 0, 1920, 120, 2},
+    {2260, 0, 2260, 120, 2},
+    {2600, 0, 2600, 120, 2},
+    {2920, 0, 2920, 120, 2},
+    {3240, 0, 3240, 120, 3},
+    {0, 120, 3240, 120, 3},
+}};
+
+QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
+    setWindowTitle(MainWindowTitle);
+    setWindowIcon(ProgramIcon());
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFont(Font("MS Sans Serif", 8.25, QFont::SansSerif));
+    QPalette colours = palette();
+    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Button})
+        colours.setColor(role, BackColour);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        colours.setColor(role, Qt::black);
+    setPalette(colours);
+    setAutoFillBackground(true);
+
+    TmrCallBack = new QTimer(this);
+    TmrCallBack->setInterval(0);
+    connect(TmrCallBack, &QTimer::timeout, this, [] { CommandPumpTick(); });
+
+    auto* client = new QWidget(this);
+    client->setFixedSize(platform::TwipsToPixelsX(ClientWidthTwips), platform::TwipsToPixelsY(ClientHeightTwips));
+    setCentralWidget(client);
+
+    IgFrame = new QGroupBox(QStringLiteral("   Ig Current Range  "), client);
+    Place(IgFrame, 120, 240, 2055, 2055);
+    IgRangeGroup = new QButtonGroup(this);
+    const std::array<QString, 3> igCaptions = {QStringLiteral("  1 uA"), QStringLiteral(" 10 uA"),
+                                               QStringLiteral("100 uA")};
+    for (int i = 0; i < 3; ++i) {
+        auto*& option = IgRange[static_cast<std::size_t>(i)];
+        option = new QRadioButton(igCaptions[static_cast<std::size_t>(i)], IgFrame);
+        Place(option, 480, 480 + 360 * i, 1095, 255);
+        IgRangeGroup->addButton(option, i);
+    }
+    IgRange[2]->setChecked(true);
+    Label1 = MakeLabel(IgFrame, QStringLiteral("( Per Volt )"), Qt::AlignHCenter);
+    Place(Label1, 480, 1680, 1095, 255);
+
+    IdFrame = new QGroupBox(QStringLiteral("   Id Current Range  "), client);
+    Place(IdFrame, 2280, 240, 2055, 2055);
+    IdRangeGroup = new QButtonGroup(this);
+    const std::array<QString, 3> idCaptions = {QStringLiteral("  10 uA"), QStringLiteral(" 100 uA"),
+                                               QStringLiteral("1000 uA")};
+    for (int i = 0; i < 3; ++i) {
+        auto*& option = IdRange[static_cast<std::size_t>(i)];
+        option = new QRadioButton(idCaptions[static_cast<std::size_t>(i)], IdFrame);
+        Place(option, 480, 480 + 360 * i, 1215, 255);
+        IdRangeGroup->addButton(option, i);
+    }
+    IdRange[2]->setChecked(true);
+    Label2 = MakeLabel(IdFrame, QStringLiteral("( Per Volt )"), Qt::AlignLeft);
+    Place(Label2, 600, 1680, 975, 255);
+
+    VdFrame = new QGroupBox(QString(22, QLatin1Char(' ')) + QStringLiteral("Drain Voltage") +
+                                QString(23, QLatin1Char(' ')),
+                            client);
+    Place(VdFrame, 120, 2520, 4215, 2055);
+    VdScroll = new QScrollBar(Qt::Horizontal, VdFrame);
+    Place(VdScroll, 120, 480, 3975, 135);
+    VdScroll->setRange(-500, 500);
+    VdScroll->setPageStep(50);
+    VdScroll->setSingleStep(1);
+    VdScroll->setValue(0);
+    VFrame = new ScaleFrame(VdFrame);
+    Place(VFrame, 480, 680, 3255, 135);
+
+    const QFont scaleFont = Font("Courier New", 11.25, QFont::TypeWriter);
+    Label3 = MakeLabel(VdFrame, QStringLiteral("-5"), Qt::AlignHCenter);
+    Place(Label3, 360, 840, 375, 255);
+    Label5 = MakeLabel(VdFrame, QStringLiteral("0"), Qt::AlignHCenter);
+    Place(Label5, 1920, 840, 375, 255);
+    Label4 = MakeLabel(VdFrame, QStringLiteral("+5"), Qt::AlignHCenter);
+    Place(Label4, 3480, 840, 375, 255);
+    for (QLabel* label : {Label3, Label5, Label4}) label->setFont(scaleFont);
+
+    VdVolts = new QLabel(QStringLiteral("0.00"), VdFrame);
+    Place(VdVolts, 1320, 1320, 1575, 315);
+    VdVolts->setFrameStyle(QFrame::Box | QFrame::Plain);
+    VdVolts->setLineWidth(1);
+    VdVolts->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    VdVolts->setFont(Font("Courier New", 12, QFont::TypeWriter));
+
+    auto* test = new ClickArea(VdFrame);
+    test->onClick = [] { ShowWindow(LoadQLXTestF()); };
+    Test = test;
+    Place(Test, 3600, 1440, 495, 495);
+
+    // The design state is in place: only changes from here on are clicks and changes.
+    for (int i = 0; i < 3; ++i) {
+        connect(IgRange[static_cast<std::size_t>(i)], &QRadioButton::toggled, this, [this, i](bool on) {
+            if (on) IgRangeClick(i);
+        });
+        connect(IdRange[static_cast<std::size_t>(i)], &QRadioButton::toggled, this, [this, i](bool on) {
+            if (on) IdRangeClick(i);
+        });
+    }
+    connect(VdScroll, &QScrollBar::valueChanged, this, [this] { VdScrollChange(); });
+
+    File_Menu = menuBar()->addMenu(QStringLiteral("&File"));
+    Menu_File_Exit = File_Menu->addAction(QStringLiteral("E&xit"));
+    connect(Menu_File_Exit, &QAction::triggered, this, [this] { close(); });
+
+    Menu_Configure = menuBar()->addMenu(QStringLiteral("&Configuration"));
+    Menu_Scanned_Device_Information = Menu_Configure->addAction(QStringLiteral("&Scanned Device Information"));
+    connect(Menu_Scanned_Device_Information, &QAction::triggered, this, [] { ShowWindow(LoadDevInfoF()); });
+    Menu_Configure_Seperator_2 = Menu_Configure->addSeparator();
+    Menu_Initialize_USB_Devices = Menu_Configure->addAction(QStringLiteral("&Initialize USB Devices"));
+    connect(Menu_Initialize_USB_Devices, &QAction::triggered, this, [this] { InitializeUsbDevices(); });
+    Menu_Configure_Seperator_3 = Menu_Configure->addSeparator();
+    Menu_Configure_DDE_Link = Menu_Configure->addMenu(QStringLiteral("&DDE Link"));
+    Menu_Configure_DDE_Wait = Menu_Configure_DDE_Link->addAction(QStringLiteral("DDE - &Wait"));
+    Menu_Configure_DDE_NoWait = Menu_Configure_DDE_Link->addAction(QStringLiteral("DDE - &NoWait"));
+    Menu_Configure_DDE_Wait->setCheckable(true);
+    Menu_Configure_DDE_NoWait->setCheckable(true);
+    // The marks follow the gate; at start-up that is the design state, Wait.
+    Menu_Configure_DDE_Wait->setChecked(gGate.DdeMode == DdeWait);
+    Menu_Configure_DDE_NoWait->setChecked(gGate.DdeMode != DdeWait);
+    connect(Menu_Configure_DDE_Wait, &QAction::triggered, this, [] { SetDdeMode(0); });
+    connect(Menu_Configure_DDE_NoWait, &QAction::triggered, this, [] { SetDdeMode(1); });
+
+    Menu_Help = menuBar()->addMenu(QStringLiteral("&Help"));
+    Menu_Help_Documentation = Menu_Help->addAction(QStringLiteral("&Documentation"));
+    Menu_Help_Documentation->setEnabled(false);
+    connect(Menu_Help_Documentation, &QAction::triggered, this, [] { ShowDocumentation(); });
+    Menu_Help_About = Menu_Help->addAction(QStringLiteral("A&bout"));
+    connect(Menu_Help_About, &QAction::triggered, this, [] { ShowWindow(LoadVrsionF()); });
+    Menu_Help_System = Menu_Help->addAction(QStringLiteral("&System"));
+    connect(Menu_Help_System, &QAction::triggered, this, [] { ShowWindow(LoadSysInfoF()); });
+
+    // Fixed single border: the window is exactly the menu bar over the client area.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    move(platform::TwipsToPixelsX(DesignLeftTwips), platform::TwipsToPixelsY(DesignTopTwips));
+}
+
+QLXBoxF::~QLXBoxF() = default;
+
+void QLXBoxF::IgRangeClick(int index) {
+    if (IgRangeBusy) return;
+    IgRangeBusy = true;
+    SubmitParameterCommand(QStringLiteral("IgRange = ") + QString::number(index));
+    IgRangeBusy = false;
+}
+
+void QLXBoxF::IdRangeClick(int index) {
+    if (IdRangeBusy) return;
+    IdRangeBusy = true;
+    SubmitParameterCommand(QStringLiteral("IdRange = ") + QString::number(index));
+    IdRangeBusy = false;
+}
+
+void QLXBoxF::VdScrollChange() {
+    if (VdScrollBusy) return;
+    VdScroll->setEnabled(false);
+    VdScrollBusy = true;
+    const std::int16_t v = static_cast<std::int16_t>(VdScroll->value());
+    const double volts = v * 0.01;
+    SubmitParameterCommand(QStringLiteral("VdVolts = ") + FormatFixed(volts, 2));
+    VdScrollBusy = false;
+    VdScroll->setEnabled(true);
+}
+
+void QLXBoxF::InitializeUsbDevices() {
+    // The menu reports nothing: a missing library, like a missing device, only shows in
+    // that later frames do not reach the instrument.
+    try {
+        OpenDeviceLink();
+    } catch (const RunTimeError&) {
+    }
+}
+
+void QLXBoxF::HideCompanions() {
+    const std::array<std::pair<QWidget*, std::int32_t>, 4> companions = {{
+        {gWindows.Vrsion.data(), 1}, {gWindows.SysInfo.data(), 2}, {gWindows.Help.data(), 4}, {gWindows.Test.data(), 8}}};
+    CompanionMask = 0;
+    for (const auto& [window, bit] : companions)
+        if (window && window->isVisible()) CompanionMask |= bit;
+    for (const auto& [window, bit] : companions)
+        if (window) window->hide();
+}
+
+void QLXBoxF::ShowCompanions() {
+    const std::array<std::pair<QWidget*, std::int32_t>, 4> companions = {{
+        {gWindows.Vrsion.data(), 1}, {gWindows.SysInfo.data(), 2}, {gWindows.Help.data(), 4}, {gWindows.Test.data(), 8}}};
+    for (const auto& [window, bit] : companions)
+        if (window && (CompanionMask & bit)) window->show();
+}
+
+void QLXBoxF::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    // Only the way into and out of the minimized state counts: a repeated report of the
+    // same state must not recount the companions after they were hidden.
+    const bool wasMinimized = static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized;
+    if (isMinimized()) {
+        if (!wasMinimized) HideCompanions();
+    } else if (wasMinimized) {
+        ShowCompanions();
+    }
+}
+
+void QLXBoxF::closeEvent(QCloseEvent* event) {
+    event->accept();
+    // A second close request while shut-down runs (its dialogs pump events) changes nothing.
+    if (Unloading) return;
+    Unloading = true;
+    ShutdownProgram();
+    EndProgram(0);
+}
+
+QLXBoxF& LoadQLXBoxF() {
+    if (gWindows.Main.isNull()) gWindows.Main = new QLXBoxF();
+    return *gWindows.Main;
+}
+
+}  // namespace qlxbox
