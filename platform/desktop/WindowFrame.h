@@ -1,0 +1,27 @@
+// Places top-level windows by their outer frame (title bar and border included), in
+// pixels, as a window manager draws it. Without a window manager frame and client coincide.
+#pragma once
+
+#include <QRect>
+#include <optional>
+
+class QWidget;
+
+namespace platform {
+
+QRect FrameRect(const QWidget& window);
+
+// The parts of a frame's rectangle to set; the others keep their value.
+struct FramePlace {
+    std::optional<int> left;
+    std::optional<int> top;
+    std::optional<int> width;
+    std::optional<int> height;
+};
+
+// A window manager draws a frame only some time after a window is shown. Until the frame
+// is known the client takes the frame's place, and the place asked for is made good as
+// soon as the frame appears.
+void PlaceFrame(QWidget& window, const FramePlace& place);
+
+}  // namespace platform

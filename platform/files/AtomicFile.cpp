@@ -1,0 +1,126 @@
+#include "platform/files/AtomicFile.h"
+
+#include <QFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+FileCalls MakeRealCalls() {
+    FileCalls c;
+    c.Open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); };
+    c.Write = [](int fd, const void* buffer, size_t count) { return ::write(fd, buffer, count); };
+    c.Fsync = [](int fd) { return ::fsync(fd); };
+    c.Close = [](int fd) { return ::close(fd); };
+    c.Rename = [](const char* from, const char* to) { return ::rename(from, to); };
+    c.Unlink = [](const char* path) { return ::unlink(path); };
+    c.Stat = [](const char* path, struct stat* info) { return ::stat(path, info); };
+    c.Fchmod = [](int fd, mode_t mode) { return ::fchmod(fd, mode); };
+    return c;
+}
+
+const FileCalls*& Installed() {
+    static const FileCalls* calls = nullptr;
+    return calls;
+}
+
+// Several saves in one process (tests) each get their own temporary name.
+int gTempCounter = 0;
+
+}  // namespace
+
+const FileCalls& RealFileCalls() {
+    static const FileCalls real = MakeRealCalls();
+    return real;
+}
+
+const FileCalls& Files() { return Installed() ? *Installed() : RealFileCalls(); }
+
+void InstallFileCalls(const FileCalls* calls) { Installed() = calls; }
+
+AtomicFile::AtomicFile(QString path) : path_(std::move(path)) {}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+void AtomicFile::fail(int error) {
+    if (error_ == 0) error_ = error != 0 ? error : EIO;
+}
+
+bool AtomicFile::open() {
+    const QByteArray target = QFile::encodeName(path_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempPath_ = target + ".tmp" + QByteArray::number(::getpid()) + '-' + QByteArray::number(++gTempCounter);
+        fd_ = Files().Open(tempPath_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) break;
+        if (errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        fail(errno);
+        tempPath_.clear();
+        return false;
+    }
+    // The replacement keeps the access bits of the file it replaces.
+    struct stat old {};
+    if (Files().Stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode))
+        Files().Fchmod(fd_, old.st_mode & 07777);
+    return true;
+}
+
+bool AtomicFile::write(const QByteArray& bytes) {
+    if (failed() || fd_ < 0) return false;
+    const char* data = bytes.constData();
+    size_t left = static_cast<size_t>(bytes.size());
+    while (left > 0) {
+        const ssize_t n = Files().Write(fd_, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+            return false;
+        }
+        if (n == 0) {
+            fail(ENOSPC);
+            return false;
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool AtomicFile::commit() {
+    if (failed() || fd_ < 0) return false;
+    if (Files().Fsync(fd_) != 0) {
+        fail(errno);
+        return false;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (Files().Close(fd) != 0) {
+        fail(errno);
+        discard();
+        return false;
+    }
+    if (Files().Rename(tempPath_.constData(), QFile::encodeName(path_).constData()) != 0) {
+        fail(errno);
+        discard();
+        return false;
+    }
+    tempPath_.clear();
+    return true;
+}
+
+void AtomicFile::discard() {
+    if (fd_ >= 0) {
+        Files().Close(fd_);
+        fd_ = -1;
+    }
+    if (!tempPath_.isEmpty()) {
+        Files().Unlink(tempPath_.constData());
+        tempPath_.clear();
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,59 @@
+// Replaces a file whole: the text goes to a temporary file in the same folder, which is
+// flushed to disk and renamed over the old file only when every step worked. A failed
+// save leaves the old file as it was and reports the errno of the call that failed.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace platform {
+
+// The file-system calls the writer makes, as one table so a test can fail any step.
+struct FileCalls {
+    int (*Open)(const char* path, int flags, mode_t mode) = nullptr;
+    ssize_t (*Write)(int fd, const void* buffer, size_t count) = nullptr;
+    int (*Fsync)(int fd) = nullptr;
+    int (*Close)(int fd) = nullptr;
+    int (*Rename)(const char* from, const char* to) = nullptr;
+    int (*Unlink)(const char* path) = nullptr;
+    int (*Stat)(const char* path, struct stat* info) = nullptr;
+    int (*Fchmod)(int fd, mode_t mode) = nullptr;
+};
+
+const FileCalls& RealFileCalls();
+const FileCalls& Files();
+// nullptr goes back to the real calls.
+void InstallFileCalls(const FileCalls* calls);
+
+class AtomicFile {
+public:
+    explicit AtomicFile(QString path);
+    ~AtomicFile();  // removes the temporary file of a save that was not committed
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Creates the temporary file. False (and error() set) when it cannot be created.
+    bool open();
+    // Appends the bytes. Once a step has failed, every later write does nothing.
+    bool write(const QByteArray& bytes);
+    // Flushes, closes and renames the temporary file over the target.
+    bool commit();
+    // Closes and removes the temporary file; the target stays untouched.
+    void discard();
+
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }  // errno of the first failing call, 0 if none
+    const QString& path() const { return path_; }
+
+private:
+    void fail(int error);
+
+    QString path_;
+    QByteArray tempPath_;
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+}  // namespace platform

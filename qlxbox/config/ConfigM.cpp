@@ -1,0 +1,297 @@
+#include "qlxbox/config/ConfigM.h"
+
+#include "platform/desktop/MessageBox.h"
+#include "platform/desktop/Twips.h"
+#include "platform/desktop/WindowFrame.h"
+#include "platform/files/AtomicFile.h"
+#include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/shell/Numbers.h"
+#include "qlxbox/shell/ProgramWindows.h"
+#include "qlxbox/shell/RunTimeError.h"
+#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/shell/StringM.h"
+#include "qlxbox/windows/QLXBoxF.h"
+
+#include <QFile>
+#include <QStringList>
+#include <QWidget>
+#include <algorithm>
+
+namespace qlxbox {
+
+namespace {
+
+enum class Section { None, Windows, Settings, Usb, Advisor };
+
+// Only the space character is trimmed; tabs belong to the text.
+QString TrimSpaces(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin) == QLatin1Char(' ')) ++begin;
+    while (end > begin && text.at(end - 1) == QLatin1Char(' ')) --end;
+    return text.mid(begin, end - begin);
+}
+
+bool HasKey(const QString& line, const char* key) {
+    const QString k = QString::fromLatin1(key);
+    return line.left(k.size()).toUpper() == k;
+}
+
+// The text after the first "=", or the whole line when it has none.
+QString ValueText(const QString& line) {
+    const std::int32_t eq = FindFirstOf(line, QStringLiteral("="));
+    return eq == 0 ? line : line.mid(eq);
+}
+
+double ValueNumber(const QString& line) { return LeadingNumber(TrimSpaces(ValueText(line))); }
+
+// A window coordinate kept clear of the screen's far edge.
+double ClampToScreen(double value, double screen) {
+    if (value < 0) return 0;
+    if (value <= screen - 500) return value;
+    return screen > 500 ? screen - 500 : 0;
+}
+
+// Lines end at CR LF or at a CR alone; a line feed on its own is part of the line.
+QStringList SplitLines(const QString& text) {
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) != QLatin1Char('\r')) continue;
+        lines.append(text.mid(start, i - start));
+        if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) ++i;
+        start = i + 1;
+    }
+    if (start < text.size()) lines.append(text.mid(start));
+    return lines;
+}
+
+Section HeaderSection(const QString& line) {
+    Section section = Section::None;
+    const auto has = [&](const char* name) { return line.contains(QLatin1String(name), Qt::CaseInsensitive); };
+    if (has("[WINDOWS]")) section = Section::Windows;
+    if (has("[QLXBOX]")) section = Section::Settings;
+    if (has("[USB]")) section = Section::Usb;
+    if (has("[ADVISOR]")) section = Section::Advisor;
+    return section;
+}
+
+void ReadLine(Section section, const QString& line) {
+    switch (section) {
+    case Section::None: break;
+    case Section::Windows: ReadWindowsLine(line); break;
+    case Section::Settings: ReadSettingsLine(line); break;
+    case Section::Usb: ReadUsbLine(line); break;
+    case Section::Advisor: ReadAdvisorLine(line); break;
+    }
+}
+
+void WriteLine(platform::AtomicFile& file, const QString& text) { file.write(text.toLatin1() + "\r\n"); }
+
+QString Integer(std::int32_t value) { return QString::number(value); }
+
+// A whole number that rounds to zero from below is written 0, not -0.
+QString WholeNumber(double value) {
+    const QString text = FormatFixed(value, 0);
+    return text == QLatin1String("-0") ? QStringLiteral("0") : text;
+}
+
+QWidget* MainWindow() { return gWindows.Main.data(); }
+
+}  // namespace
+
+QString ConfigurationPath() {
+    return gIdentity.AppFolder + gIdentity.AppName + QStringLiteral("Cfg/") + gIdentity.AppName +
+           QStringLiteral(".cfg");
+}
+
+void LoadConfiguration() {
+    QFile file(ConfigurationPath());
+    if (!file.open(QIODevice::ReadOnly)) return;
+    QByteArray bytes = file.readAll();
+    const bool readFailed = file.error() != QFileDevice::NoError;
+    file.close();
+    // After a read error only the lines that arrived whole are used.
+    if (readFailed) bytes.truncate(bytes.lastIndexOf('\r') + 1);
+
+    Section section = Section::None;
+    try {
+        for (const QString& raw : SplitLines(QString::fromLatin1(bytes))) {
+            const QString line = TrimSpaces(raw);
+            if (line.startsWith(QLatin1Char('[')))
+                section = HeaderSection(line);
+            else
+                ReadLine(section, line);
+        }
+    } catch (...) {
+        // Reading ends at the first line that fails; what came before stays applied.
+    }
+}
+
+void ReadWindowsLine(const QString& line) {
+    if (HasKey(line, "QLXBOXF"))
+        ApplyWindowFields(line, MainWindow(), 2);
+    else if (HasKey(line, "QLXTESTF"))
+        ApplyWindowFields(line, gWindows.Test.data(), 2);
+    else if (HasKey(line, "HELPF"))
+        ApplyWindowFields(line, gWindows.Help.data(), 4);
+}
+
+void ApplyWindowFields(const QString& line, QWidget* window, std::int32_t lastFieldIndex) {
+    const std::int32_t eq = FindFirstOf(line, QStringLiteral("="));
+    if (eq != 0 && eq == line.size()) return;
+    QString rest = ValueText(line);
+    const bool isMain = window != nullptr && window == MainWindow();
+
+    for (std::int32_t index = 0; index <= lastFieldIndex; ++index) {
+        rest = TrimSpaces(rest);
+        while (rest.startsWith(QLatin1Char(','))) rest = TrimSpaces(rest.mid(1));
+
+        qsizetype cut = 0;
+        while (cut < rest.size() && rest.at(cut) != QLatin1Char(',') && rest.at(cut) != QLatin1Char(' ')) ++cut;
+        const QString field = rest.left(cut);
+        rest = cut < rest.size() ? rest.mid(cut + 1) : QString();
+        if (field.isEmpty()) continue;
+
+        const std::int32_t value = ToInt32(LeadingNumber(field));
+        if (!window) continue;
+        switch (index) {
+        case 0:
+            // The main window is shown by start-up itself, wherever the file says.
+            if (!isMain) window->setVisible(value != 0);
+            break;
+        case 1:
+            platform::PlaceFrame(*window, {{}, platform::TwipsToPixelsY(ClampToScreen(value, platform::ScreenHeightTwips())), {}, {}});
+            break;
+        case 2:
+            platform::PlaceFrame(*window, {platform::TwipsToPixelsX(ClampToScreen(value, platform::ScreenWidthTwips())), {}, {}, {}});
+            break;
+        case 3:
+            platform::PlaceFrame(*window, {{}, {}, {}, platform::TwipsToPixelsY(std::max(value, 500))});
+            break;
+        case 4:
+            platform::PlaceFrame(*window, {{}, {}, platform::TwipsToPixelsX(std::max(value, 500)), {}});
+            break;
+        default: break;
+        }
+    }
+}
+
+void ReadSettingsLine(const QString& line) {
+    const auto range = [](double number) {
+        const std::int32_t value = ToInt32(number);
+        return value < 0 || value > 2 ? 2 : value;
+    };
+    if (HasKey(line, "IGRANGE")) {
+        gSettings.IgRange = range(ValueNumber(line));
+    } else if (HasKey(line, "IDRANGE")) {
+        gSettings.IdRange = range(ValueNumber(line));
+    } else if (HasKey(line, "VDVOLTS")) {
+        const double volts = ValueNumber(line);
+        gSettings.VdVolts = volts < -5 || volts > 5 ? 0 : volts;
+    } else if (HasKey(line, "DACZERO")) {
+        const double counts = ValueNumber(line);
+        gSettings.DacZero = counts < -10 || counts > 10 ? 0 : counts;
+    }
+}
+
+void ReadUsbLine(const QString& line) {
+    if (HasKey(line, "USB_PORT_NUMBER"))
+        gLink.PortNumber = ToInt16(ValueNumber(line));
+    else if (HasKey(line, "USB_SERIAL_NUMBER"))
+        gLink.SerialNumber = TrimSpaces(ValueText(line));
+}
+
+void ReadAdvisorLine(const QString& line) {
+    if (HasKey(line, "DDE_MODE")) SetDdeMode(ToInt32(LeadingNumber(ValueText(line))));
+}
+
+void SaveConfiguration() {
+    platform::AtomicFile file(ConfigurationPath());
+    int error = 0;
+    if (file.open()) {
+        try {
+            WriteWindowsSection(file);
+            WriteSettingsSection(file);
+            WriteUsbSection(file);
+            WriteAdvisorSection(file);
+            file.commit();
+            error = file.error();
+        } catch (const RunTimeError& e) {
+            error = e.Number;
+        }
+    } else {
+        error = file.error();
+    }
+    if (error == 0) return;
+    file.discard();
+
+    platform::MessageBoxRequest box;
+    box.title = QStringLiteral("ConfigMSbrSave");
+    box.text = QStringLiteral("Error Saving Configuration File.") + QLatin1Char('\n') + ConfigurationPath() +
+               QLatin1Char('\n') + QString::number(error);
+    box.icon = platform::MsgIcon::Error;
+    box.buttons = platform::MsgButtons::Ok;
+    platform::ShowMessageBox(box);
+}
+
+void WriteWindowsSection(platform::AtomicFile& file) {
+    WriteLine(file, QStringLiteral("[WINDOWS]"));
+    WriteLine(file, QStringLiteral("|------| = Visible, Top, Left [, Height, Width]"));
+    WriteWindowLine(file, QStringLiteral("QLXBoxF"), MainWindow(), 2);
+    WriteWindowLine(file, QStringLiteral("QLXTestF"), gWindows.Test.data(), 2);
+    WriteWindowLine(file, QStringLiteral("HelpF"), gWindows.Help.data(), 4);
+    WriteLine(file, QString());
+}
+
+void WriteWindowLine(platform::AtomicFile& file, const QString& name, QWidget* window,
+                     std::int32_t lastFieldIndex) {
+    if (!window) return;
+    const QRect frame = platform::FrameRect(*window);
+    const auto onScreen = [](double twips, double screen) {
+        const std::int32_t value = ToInt32(twips);
+        if (value < 0) return 0;
+        if (value <= screen - 500) return value;
+        return screen > 500 ? ToInt32(screen - 500) : 0;
+    };
+    const auto size = [](double twips) { return std::max(ToInt32(twips), 500); };
+
+    QString text = name + QStringLiteral(" = ") +
+                   QLatin1String(window == MainWindow() || window->isVisible() ? "1" : "0");
+    for (std::int32_t index = 1; index <= lastFieldIndex; ++index) {
+        std::int32_t value = 0;
+        switch (index) {
+        case 1: value = onScreen(platform::PixelsToTwipsY(frame.top()), platform::ScreenHeightTwips()); break;
+        case 2: value = onScreen(platform::PixelsToTwipsX(frame.left()), platform::ScreenWidthTwips()); break;
+        case 3: value = size(platform::PixelsToTwipsY(frame.height())); break;
+        case 4: value = size(platform::PixelsToTwipsX(frame.width())); break;
+        default: break;
+        }
+        text += QStringLiteral(", ") + Integer(value);
+    }
+    WriteLine(file, text);
+}
+
+void WriteSettingsSection(platform::AtomicFile& file) {
+    WriteLine(file, QStringLiteral("[QLXBOX]"));
+    WriteLine(file, QStringLiteral("IgRange = ") + Integer(gSettings.IgRange));
+    WriteLine(file, QStringLiteral("IdRange = ") + Integer(gSettings.IdRange));
+    WriteLine(file, QStringLiteral("VdVolts = ") + FormatFixed(gSettings.VdVolts, 3));
+    WriteLine(file, QStringLiteral("DacZero = ") + WholeNumber(gSettings.DacZero));
+    WriteLine(file, QString());
+}
+
+void WriteUsbSection(platform::AtomicFile& file) {
+    WriteLine(file, QStringLiteral("[USB]"));
+    WriteLine(file, QStringLiteral("USB_PORT_NUMBER   = ") + Integer(gLink.PortNumber));
+    WriteLine(file, QStringLiteral("USB_SERIAL_NUMBER = ") + gLink.SerialNumber);
+    WriteLine(file, QString());
+}
+
+void WriteAdvisorSection(platform::AtomicFile& file) {
+    WriteLine(file, QStringLiteral("[ADVISOR]"));
+    WriteLine(file, QStringLiteral("DDE_Mode = ") + QLatin1String(gGate.DdeMode == DdeWait ? "0" : "1"));
+    WriteLine(file, QString());
+}
+
+}  // namespace qlxbox

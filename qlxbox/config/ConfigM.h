@@ -1,0 +1,41 @@
+// The configuration file beside the executable: instrument settings, link parameters,
+// DDE mode and the places of three windows, read once at start-up, written at shut-down.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+class QWidget;
+
+namespace platform {
+class AtomicFile;
+}
+
+namespace qlxbox {
+
+// AppFolder + AppName + "Cfg/" + AppName + ".cfg".
+QString ConfigurationPath();
+
+// Never reports: a missing file, or any error on a line, ends reading silently.
+void LoadConfiguration();
+// Replaces the file whole; on failure shows "ConfigMSbrSave" and keeps the old file.
+void SaveConfiguration();
+
+// Section readers, each given one line of its section, spaces trimmed. They raise
+// RunTimeError (overflow) for a number too large for its integer.
+void ReadWindowsLine(const QString& line);
+// A window that is not loaded (null) takes no place, but its fields are still read.
+void ApplyWindowFields(const QString& line, QWidget* window, std::int32_t lastFieldIndex);
+void ReadSettingsLine(const QString& line);
+void ReadUsbLine(const QString& line);
+void ReadAdvisorLine(const QString& line);
+
+// Section writers, each given the open file. A window that is not loaded gets no line.
+void WriteWindowsSection(platform::AtomicFile& file);
+void WriteWindowLine(platform::AtomicFile& file, const QString& name, QWidget* window,
+                     std::int32_t lastFieldIndex);
+void WriteSettingsSection(platform::AtomicFile& file);
+void WriteUsbSection(platform::AtomicFile& file);
+void WriteAdvisorSection(platform::AtomicFile& file);
+
+}  // namespace qlxbox
