@@ -1,0 +1,226 @@
+#include "qlxbox/windows/QLXTestF.h"
+
+#include "platform/desktop/MessageBox.h"
+#include "platform/desktop/Twips.h"
+#include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/link/FT_D2XXM.h"
+#include "qlxbox/link/QLXPktM.h"
+#include "qlxbox/shell/Numbers.h"
+#include "qlxbox/shell/ProgramWindows.h"
+#include "qlxbox/shell/RunTimeError.h"
+#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/windows/QLXBoxF.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <cmath>
+
+namespace qlxbox {
+
+namespace {
+
+const QColor Background(216, 212, 200);  // &H00C8D4D8&
+
+constexpr double OptionLeft = 360;
+constexpr double OptionTops[SweepCount] = {360, 840, 1320, 1800};
+constexpr double OptionWidth = 1095;
+constexpr double OptionHeight = 255;
+constexpr double PictureLeft = 1560;
+constexpr double PictureTop = 240;
+constexpr double PictureWidth = 1575;
+constexpr double PictureHeight = 1935;
+
+const char* const Captions[SweepCount] = {"Square", "Sine", "Triangle", "Trapezoid"};
+
+void Place(QWidget* w, double left, double top, double width, double height) {
+    w->setGeometry(platform::TwipsRect(left, top, width, height));
+}
+
+QString MainReadoutText() {
+    return gWindows.Main && gWindows.Main->VdVolts ? gWindows.Main->VdVolts->text() : QString();
+}
+
+}  // namespace
+
+SweepTable BuildSweepTable(int index) {
+    SweepTable t{};
+    for (int k = 1; k <= SweepLength; ++k) {
+        double v = 0;
+        switch (index) {
+        case 0: v = k <= 500 ? -5.0 : 5.0; break;
+        case 1: v = 5 * std::sin(k / 1001.0 * 6.28318); break;
+        case 2: v = k <= 500 ? k * 0.02 - 5 : 5 - (k - 500) * 0.02; break;
+        case 3: v = k * 0.02 - 5; break;
+        default: break;
+        }
+        t[static_cast<std::size_t>(k - 1)] = v;
+    }
+    return t;
+}
+
+std::vector<QPolygonF> IconPolylines(int index) {
+    const double c = static_cast<float>(OptionTops[index] - PictureTop + OptionHeight / 2);
+    std::vector<QPolygonF> periods;
+    for (const double x0 : {40.0, 790.0}) {
+        QPolygonF p;
+        switch (index) {
+        case 0:
+            p << QPointF(x0, c + 150) << QPointF(x0 + 187.5, c + 150) << QPointF(x0 + 187.5, c - 150)
+              << QPointF(x0 + 562.5, c - 150) << QPointF(x0 + 562.5, c + 150) << QPointF(x0 + 750, c + 150);
+            break;
+        case 1:
+            for (int n = 0; n <= 48; ++n) p << QPointF(x0 + 750.0 * n / 48, c - 150 * std::sin(6.28318 * n / 48));
+            break;
+        case 2:
+            p << QPointF(x0, c) << QPointF(x0 + 187.5, c - 150) << QPointF(x0 + 562.5, c + 150)
+              << QPointF(x0 + 750, c);
+            break;
+        case 3:
+            p << QPointF(x0, c - 75) << QPointF(x0 + 187.5, c - 150) << QPointF(x0 + 187.5, c + 150)
+              << QPointF(x0 + 750, c - 75);
+            break;
+        default: break;
+        }
+        periods.push_back(p);
+    }
+    return periods;
+}
+
+QLXTestF::QLXTestF(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+    setObjectName(QStringLiteral("QLXTestF"));
+    setWindowTitle(QStringLiteral("QLXBox - Exercizer"));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Background);
+    setPalette(pal);
+    setAutoFillBackground(true);
+    // The designer's default face; any sans serif of the same size stands in for it.
+    QFont face(QStringLiteral("MS Sans Serif"));
+    face.setStyleHint(QFont::SansSerif);
+    face.setPointSizeF(8.25);
+    setFont(face);
+    setFixedSize(platform::TwipsToPixelsX(3615), platform::TwipsToPixelsY(3015));
+
+    TestFrm = new QGroupBox(QStringLiteral("  Drain Voltage Exercizer  "), this);
+    TestFrm->setObjectName(QStringLiteral("TestFrm"));
+    Place(TestFrm, 120, 120, 3375, 2775);
+
+    TestPicBox = new QLabel(TestFrm);
+    TestPicBox->setObjectName(QStringLiteral("TestPicBox"));
+    TestPicBox->setAutoFillBackground(true);
+    Place(TestPicBox, PictureLeft, PictureTop, PictureWidth, PictureHeight);
+
+    for (int i = 0; i < SweepCount; ++i) {
+        TstOpt[i] = new QRadioButton(QString::fromLatin1(Captions[i]), TestFrm);
+        TstOpt[i]->setObjectName(QStringLiteral("TstOpt%1").arg(i));
+        Place(TstOpt[i], OptionLeft, OptionTops[i], OptionWidth, OptionHeight);
+        connect(TstOpt[i], &QRadioButton::toggled, this, [this, i](bool on) {
+            if (on) TstOpt_Click(i);
+        });
+    }
+    StartBtn = new QPushButton(QStringLiteral("Start"), TestFrm);
+    StartBtn->setObjectName(QStringLiteral("StartBtn"));
+    Place(StartBtn, 600, 2280, 735, 255);
+    StopBtn = new QPushButton(QStringLiteral("Stop"), TestFrm);
+    StopBtn->setObjectName(QStringLiteral("StopBtn"));
+    Place(StopBtn, 2040, 2280, 735, 255);
+    connect(StartBtn, &QPushButton::clicked, this, &QLXTestF::StartBtn_Click);
+    connect(StopBtn, &QPushButton::clicked, this, &QLXTestF::StopBtn_Click);
+
+    setTabOrder(TstOpt[0], TstOpt[1]);
+    setTabOrder(TstOpt[1], TstOpt[2]);
+    setTabOrder(TstOpt[2], TstOpt[3]);
+    setTabOrder(TstOpt[3], StartBtn);
+    setTabOrder(StartBtn, StopBtn);
+
+    // The picture keeps its drawing: the icons go into a pixmap that the label shows.
+    const qreal ratio = devicePixelRatioF();
+    QPixmap picture(TestPicBox->size() * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Background);
+    TestPicBox->setPixmap(picture);
+    for (int i = 0; i < SweepCount; ++i) {
+        SweepTables[i] = BuildSweepTable(i);
+        DrawIcon(i);
+    }
+}
+
+void QLXTestF::DrawIcon(int index) {
+    QPixmap picture = TestPicBox->pixmap();
+    {
+        QPainter painter(&picture);
+        painter.setPen(QPen(QApplication::palette().color(QPalette::WindowText), 0));
+        painter.scale(platform::TwipsToPixelsX(PictureWidth) / PictureWidth,
+                      platform::TwipsToPixelsY(PictureHeight) / PictureHeight);
+        for (const QPolygonF& period : IconPolylines(index)) painter.drawPolyline(period);
+    }
+    TestPicBox->setPixmap(picture);
+}
+
+void QLXTestF::TstOpt_Click(int index) { SelectedTable = index; }
+
+void QLXTestF::StopBtn_Click() { RunState = RunStates::StopRequested; }
+
+void QLXTestF::PlayPass() {
+    for (int k = 0; k < SweepLength; ++k) {
+        gSettings.VdVolts = SweepTables.at(static_cast<std::size_t>(SelectedTable))[static_cast<std::size_t>(k)];
+        EncodeControlFrame();
+        if (gLink.Handle) {
+            FT_DWORD written = 0;
+            gLink.LastStatus = static_cast<std::int32_t>(
+                D2xx().Write(gLink.Handle, gFrame.Buffer.data(), static_cast<FT_DWORD>(gFrame.Count), &written));
+        }
+    }
+}
+
+void QLXTestF::StartBtn_Click() {
+    QPointer<QLXTestF> self(this);
+    RunState = RunStates::Running;
+    try {
+        do {
+            PlayPass();
+            // The only moment in a run when clicks, ticks and commands are handled.
+            QCoreApplication::processEvents();
+            if (!self) return;
+        } while (RunState == RunStates::Running);
+        RunState = RunStates::Idle;
+    } catch (const RunTimeError& e) {
+        // The run cannot go on (no encoder result, no library): it ends as if stopped.
+        RunState = RunStates::Idle;
+        platform::MessageBoxRequest box;
+        box.title = windowTitle();
+        box.text = QStringLiteral("Run-Time Error ") + QString::number(e.Number) + QLatin1Char('\n') + e.Description;
+        box.icon = platform::MsgIcon::Error;
+        box.buttons = platform::MsgButtons::Ok;
+        platform::ShowMessageBox(box);
+    }
+    gSettings.VdVolts = LeadingNumber(MainReadoutText());
+    ApplyParameter(ParameterCode::VdVolts);
+}
+
+void QLXTestF::closeEvent(QCloseEvent* event) {
+    RunState = RunStates::Idle;
+    if (event->spontaneous()) {
+        // The user's close only hides the window; it lives until the program ends.
+        event->ignore();
+        hide();
+        return;
+    }
+    event->accept();
+}
+
+QWidget& LoadQLXTestF() {
+    if (!gWindows.Test) gWindows.Test = new QLXTestF;
+    return *gWindows.Test;
+}
+
+}  // namespace qlxbox

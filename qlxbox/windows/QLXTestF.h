@@ -1,0 +1,61 @@
+// The exerciser "QLXBox - Exercizer": streams one of four drain-voltage sweeps to the box,
+// one control frame per sample, pass after pass until stopped or closed.
+#pragma once
+
+#include <QPolygonF>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+class QCloseEvent;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+
+namespace qlxbox {
+
+constexpr int SweepLength = 1000;
+constexpr int SweepCount = 4;
+using SweepTable = std::array<double, SweepLength>;  // volts; sample k at position k - 1
+
+namespace RunStates {
+constexpr std::int32_t Idle = 0;
+constexpr std::int32_t StopRequested = 1;
+constexpr std::int32_t Running = 2;
+}  // namespace RunStates
+
+// Table 0 Square, 1 Sine, 2 Triangle, 3 Trapezoid (a ramp up to +15 V).
+SweepTable BuildSweepTable(int index);
+// The icon of option `index`: two periods, one polyline each, in the picture's twips.
+std::vector<QPolygonF> IconPolylines(int index);
+
+class QLXTestF : public QWidget {
+    Q_OBJECT
+public:
+    explicit QLXTestF(QWidget* parent = nullptr);
+
+    std::array<SweepTable, SweepCount> SweepTables{};
+    std::int32_t SelectedTable = 0;
+    std::int32_t RunState = RunStates::Idle;
+
+    QGroupBox* TestFrm = nullptr;
+    QLabel* TestPicBox = nullptr;
+    std::array<QRadioButton*, SweepCount> TstOpt{};
+    QPushButton* StartBtn = nullptr;
+    QPushButton* StopBtn = nullptr;
+
+    void TstOpt_Click(int index);
+    void StartBtn_Click();
+    void StopBtn_Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void DrawIcon(int index);
+    void PlayPass();
+};
+
+}  // namespace qlxbox
