@@ -170,6 +170,13 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     VdScroll->setPageStep(50);
     VdScroll->setSingleStep(1);
     VdScroll->setValue(0);
+    // The change event comes when a drag ends, not at every step of it.
+    VdScroll->setTracking(false);
+    // Qt's scroll bars invert their keys by default; the right arrow raises the voltage.
+    VdScroll->setInvertedControls(false);
+    // Qt's bars take no focus by default; this one takes it by click and Tab, so the
+    // arrow keys move it a hundredth of a volt.
+    VdScroll->setFocusPolicy(Qt::StrongFocus);
     VFrame = new ScaleFrame(VdFrame);
     Place(VFrame, 480, 680, 3255, 135);
 
