@@ -1,0 +1,54 @@
+#include "qlxbox/commands/DdeEndpoint.h"
+
+#include "platform/endpoint/EndpointServer.h"
+#include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/shell/ProgramWindows.h"
+#include "qlxbox/windows/QLXBoxF.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTextStream>
+
+namespace qlxbox {
+
+namespace {
+
+const QString Service = QStringLiteral("QLXBox");
+const QString Topic = QStringLiteral("QLXBoxF");
+constexpr int ActivationTimeoutMs = 2000;
+
+// Owned by the application object, so it goes with it and never outlives the event loop.
+QPointer<platform::EndpointServer>& Server() {
+    static QPointer<platform::EndpointServer> server;
+    return server;
+}
+
+void RaiseMainWindow() {
+    QLXBoxF* window = gWindows.Main;
+    // A window that start-up has not shown yet stays hidden; start-up shows it.
+    if (!window || (!window->isVisible() && !window->isMinimized())) return;
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+}  // namespace
+
+void StartDdeEndpoint() {
+    delete Server();
+    Server() = new platform::EndpointServer([](const QString& text) { SubmitParameterCommand(text); },
+                                            &RaiseMainWindow, QCoreApplication::instance());
+    if (!Server()->listen(Service, Topic)) {
+        // The program still works from its window; scripts cannot reach it, so say why.
+        QTextStream(stderr) << "QLXBox: automation endpoint not available: " << Server()->errorString() << '\n';
+    }
+}
+
+void StopDdeEndpoint() {
+    if (Server()) Server()->close();
+}
+
+bool AskRunningInstanceToActivate() { return platform::RequestActivation(Service, Topic, ActivationTimeoutMs); }
+
+}  // namespace qlxbox

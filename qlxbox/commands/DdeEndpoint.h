@@ -1,0 +1,13 @@
+// The automation endpoint of the parameter window: service "QLXBox", topic "QLXBoxF".
+// Every request line goes whole to SubmitParameterCommand and is acknowledged when that
+// returns.
+#pragma once
+
+namespace qlxbox {
+
+void StartDdeEndpoint();
+void StopDdeEndpoint();
+// For a second start: true when a running QLXBox of this user answered and raised itself.
+bool AskRunningInstanceToActivate();
+
+}  // namespace qlxbox

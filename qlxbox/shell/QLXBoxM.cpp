@@ -1,0 +1,120 @@
+#include "qlxbox/shell/QLXBoxM.h"
+
+#include "platform/desktop/ExecutablePath.h"
+#include "platform/desktop/MessageBox.h"
+#include "platform/desktop/TerminationSignals.h"
+#include "platform/desktop/WindowList.h"
+#include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/commands/DdeEndpoint.h"
+#include "qlxbox/config/ConfigM.h"
+#include "qlxbox/link/DevInfoM.h"
+#include "qlxbox/link/USBPortM.h"
+#include "qlxbox/shell/EXITM.h"
+#include "qlxbox/shell/ProgramWindows.h"
+#include "qlxbox/shell/RunTimeError.h"
+#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/shell/StringM.h"
+#include "qlxbox/windows/HelpM.h"
+#include "qlxbox/windows/QLXBoxF.h"
+
+#include <QCoreApplication>
+#include <memory>
+
+namespace qlxbox {
+
+namespace {
+
+platform::WindowList& DesktopWindows() {
+    static const std::unique_ptr<platform::WindowList> list = platform::OpenWindowList();
+    return *list;
+}
+
+// A logout, a service manager or a terminal stops the program the way its close box does,
+// so the configuration is saved.
+void CloseOnTerminationSignals() {
+    auto* stopSignals = new platform::TerminationSignals(QCoreApplication::instance());
+    QObject::connect(stopSignals, &platform::TerminationSignals::received, [] {
+        if (gWindows.Main) gWindows.Main->close();
+    });
+}
+
+}  // namespace
+
+void StartProgram() {
+    ActivateRunningInstance(MainWindowTitle);
+    InitializeProgram();
+    ApplyParameter(ParameterCode::IgRange);
+    ApplyParameter(ParameterCode::IdRange);
+    ApplyParameter(ParameterCode::VdVolts);
+    LoadQLXBoxF().show();
+}
+
+void InitializeProgram() {
+    ResolveAppIdentity();
+    LoadQLXTestF().hide();
+    LoadDevInfoF().hide();
+    LoadSysInfoF().hide();
+    LoadVrsionF().hide();
+    StartCommandPump();
+    StartDdeEndpoint();
+    BuildDeviceReport();
+    SetupDocumentation();
+    LoadConfiguration();
+    // Only from here on does a stop request save what the user set; earlier, a save would
+    // write the defaults over a configuration that has not been read yet.
+    CloseOnTerminationSignals();
+    ConnectInstrument();
+}
+
+void ShutdownProgram() {
+    SaveConfiguration();
+    CloseDeviceLink();
+    for (QWidget* companion : {gWindows.Vrsion.data(), gWindows.SysInfo.data(), gWindows.DevInfo.data(),
+                               gWindows.Test.data()}) {
+        if (companion) companion->close();
+    }
+    CloseDocumentation();
+    StopCommandPump();
+    StopDdeEndpoint();
+}
+
+void ResolveAppIdentityFrom(const QString& executablePath) {
+    const std::int32_t p = FindLastOf(executablePath, QStringLiteral("/"));
+    gIdentity.AppFolder = executablePath.left(p);
+    gIdentity.AppName = executablePath.mid(p);
+    const std::int32_t q = FindLastOf(gIdentity.AppName, QStringLiteral("."));
+    if (q != 0) gIdentity.AppName = gIdentity.AppName.left(q - 1);
+}
+
+void ResolveAppIdentity() { ResolveAppIdentityFrom(platform::ExecutablePath()); }
+
+std::uintptr_t FindWindowByTitle(const QString& title) { return DesktopWindows().findByTitle(title); }
+
+void ActivateRunningInstance(const QString& title) {
+    if (DesktopWindows().available()) {
+        const std::uintptr_t window = FindWindowByTitle(title);
+        if (window == 0) return;
+        DesktopWindows().activate(window);
+        EndProgram(0);
+    }
+    // Without a window list, a live endpoint of the same user is the running instance.
+    if (AskRunningInstanceToActivate()) EndProgram(0);
+}
+
+void ConnectInstrument() {
+    if (gLink.SerialNumber.isEmpty()) gLink.SerialNumber = QStringLiteral("QLXBox Control");
+    bool opened = false;
+    try {
+        OpenDeviceLink();
+        opened = gLink.Handle != nullptr && gLink.LastStatus == 0;
+    } catch (const RunTimeError&) {
+        // A missing driver library is one more way for the interface not to be found.
+    }
+    if (!opened) {
+        platform::ShowMessageBox({QStringLiteral("QLXBox Interface Not Found"), QStringLiteral("QLXBox"),
+                                  platform::MsgButtons::Ok, platform::MsgIcon::Information,
+                                  platform::MsgAnswer::Ok});
+    }
+}
+
+}  // namespace qlxbox

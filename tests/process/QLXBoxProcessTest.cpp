@@ -1,0 +1,147 @@
+// The real QLXBox binary on the virtual instrument: commands through the automation
+// endpoint reach the converter, and a stop signal saves the configuration.
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+class QLXBoxProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        programDir_ = dir_.filePath("lab");
+        ASSERT_TRUE(QDir().mkpath(programDir_ + "/QLXBoxCfg"));
+        ASSERT_TRUE(QDir().mkpath(dir_.filePath("run")));
+        QFile::setPermissions(dir_.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // A copy of the binary keeps its configuration folder private to this test.
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QLX_BIN_DIR "/QLXBox"), programDir_ + "/QLXBox"));
+        socketPath_ = dir_.filePath("run/QLXBox/QLXBoxF");
+        logPath_ = dir_.filePath("sim.log");
+    }
+
+    void TearDown() override {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    QString configPath() const { return programDir_ + "/QLXBoxCfg/QLXBox.cfg"; }
+
+    void start() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("LD_LIBRARY_PATH", QStringLiteral(QLX_SIM_DIR));
+        env.insert("QLXSIM_LOG", logPath_);
+        env.insert("XDG_RUNTIME_DIR", dir_.filePath("run"));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(programDir_ + "/QLXBox", {});
+        ASSERT_TRUE(process_.waitForStarted(10000));
+        for (int i = 0; i < 400 && !socket_.isOpen(); ++i) {
+            socket_.connectToServer(socketPath_);
+            if (!socket_.waitForConnected(100)) QThread::msleep(25);
+        }
+        ASSERT_EQ(socket_.state(), QLocalSocket::ConnectedState) << "endpoint never appeared";
+    }
+
+    QByteArray request(const QByteArray& line) {
+        socket_.write(line + "\n");
+        socket_.flush();
+        QByteArray answer;
+        while (!answer.endsWith('\n') && socket_.waitForReadyRead(10000)) answer += socket_.readAll();
+        return answer;
+    }
+
+    std::vector<QJsonObject> dacWords() const {
+        std::vector<QJsonObject> out;
+        QFile log(logPath_);
+        if (!log.open(QIODevice::ReadOnly)) return out;
+        for (const QByteArray& line : log.readAll().split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.value("op").toString() == "dac") out.push_back(o);
+        }
+        return out;
+    }
+
+    std::vector<QJsonObject> waitForDacWords(std::size_t count) const {
+        std::vector<QJsonObject> words;
+        for (int i = 0; i < 400 && (words = dacWords()).size() < count; ++i) QThread::msleep(25);
+        return words;
+    }
+
+    int stop() {
+        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+        EXPECT_TRUE(process_.waitForFinished(15000));
+        EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+        return process_.exitCode();
+    }
+
+    QTemporaryDir dir_;
+    QString programDir_, socketPath_, logPath_;
+    QProcess process_;
+    QLocalSocket socket_;
+};
+
+TEST_F(QLXBoxProcess, CommandsReachTheConverterAndStopSavesThem) {
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    // The endpoint serves during start-up, when a command can meet a busy gate and be
+    // dropped; start-up is over once its five frames (defaults, Wait mode) are out.
+    ASSERT_EQ(waitForDacWords(5).size(), 5u);
+    // Wait mode: each OK comes after the pump has sent the frame.
+    EXPECT_EQ(request("VdVolts = 1.25"), "OK\n");
+    auto words = dacWords();
+    ASSERT_FALSE(words.empty());
+    EXPECT_EQ(words.back().value("code").toInt(), 2548);
+    EXPECT_DOUBLE_EQ(words.back().value("volts").toDouble(), 1.25);
+
+    EXPECT_EQ(request("IgRange = 0"), "OK\n");
+    EXPECT_EQ(request("idrange=1"), "OK\n");
+    EXPECT_EQ(request("Ig Range = 2"), "OK\n");  // not a command: acknowledged, dropped
+    words = dacWords();
+    ASSERT_FALSE(words.empty());
+    EXPECT_EQ(words.back().value("ig").toInt(), 0);
+    EXPECT_EQ(words.back().value("id").toInt(), 1);
+    EXPECT_EQ(words.back().value("code").toInt(), 2548);
+
+    EXPECT_EQ(stop(), 0);
+    QFile cfg(configPath());
+    ASSERT_TRUE(cfg.open(QIODevice::ReadOnly));
+    const QByteArray text = cfg.readAll();
+    EXPECT_TRUE(text.contains("[QLXBOX]\r\nIgRange = 0\r\nIdRange = 1\r\nVdVolts = 1.250\r\nDacZero = 0\r\n"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("USB_SERIAL_NUMBER = QLXBox Control\r\n"));
+    EXPECT_FALSE(QFile::exists(socketPath_)) << "a clean stop leaves no socket behind";
+}
+
+TEST_F(QLXBoxProcess, StartUpSendsTheStoredSettings) {
+    QFile cfg(configPath());
+    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+    cfg.write("[QLXBOX]\r\nIgRange = 1\r\nIdRange = 0\r\nVdVolts = -1.25\r\n[ADVISOR]\r\nDDE_Mode = 1\r\n");
+    cfg.close();
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    // NoWait: the answer comes at once, so poll the log for the start-up frames.
+    const std::vector<QJsonObject> words = waitForDacWords(1);
+    ASSERT_FALSE(words.empty());
+    for (const QJsonObject& w : words) {
+        EXPECT_EQ(w.value("ig").toInt(), 1);
+        EXPECT_EQ(w.value("id").toInt(), 0);
+        EXPECT_EQ(w.value("code").toInt(), 1548);
+    }
+    EXPECT_EQ(stop(), 0);
+    ASSERT_TRUE(cfg.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(cfg.readAll().contains("DDE_Mode = 1\r\n"));
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+// One QLXBox per desktop, on a real X server: a window titled exactly like the parameter
+// window, of whatever program, stops a new start before it touches anything.
+#include "tests/support/Xvfb.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+class SingleInstance : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { xvfb_ = new testsupport::Xvfb; }
+    static void TearDownTestSuite() {
+        delete xvfb_;
+        xvfb_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(xvfb_->started()) << "Xvfb did not start";
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(QDir().mkpath(dir_.filePath("lab/QLXBoxCfg")));
+        ASSERT_TRUE(QDir().mkpath(dir_.filePath("run")));
+        QFile::setPermissions(dir_.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QLX_BIN_DIR "/QLXBox"), dir_.filePath("lab/QLXBox")));
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.insert("DISPLAY", xvfb_->display());
+        env_.insert("QT_QPA_PLATFORM", "xcb");
+        env_.insert("LD_LIBRARY_PATH", QStringLiteral(QLX_SIM_DIR));
+        env_.insert("QLXSIM_LOG", dir_.filePath("sim.log"));
+        env_.insert("XDG_RUNTIME_DIR", dir_.filePath("run"));
+    }
+
+    void TearDown() override {
+        for (QProcess* p : {&other_, &first_, &second_}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+    }
+
+    QString xdotool(const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(env_);
+        p.start("xdotool", args);
+        p.waitForFinished(5000);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+
+    // xdotool's name search ignores letter case, so each hit's title is compared exactly.
+    bool windowExists(const QString& title) {
+        const QString ids = xdotool({"search", "--onlyvisible", "--name", QRegularExpression::escape(title)});
+        for (const QString& id : ids.split('\n', Qt::SkipEmptyParts))
+            if (xdotool({"getwindowname", id}).trimmed() == title) return true;
+        return false;
+    }
+
+    bool waitForWindow(const QString& title) {
+        for (int i = 0; i < 200; ++i) {
+            if (windowExists(title)) return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+    void showOtherProgramWindow(const QString& title) {
+        other_.setProcessEnvironment(env_);
+        other_.start("xmessage", {"-title", title, "a window of another program"});
+        ASSERT_TRUE(other_.waitForStarted(5000));
+        ASSERT_TRUE(waitForWindow(title));
+    }
+
+    void startQLXBox(QProcess& p) {
+        p.setProcessEnvironment(env_);
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(dir_.filePath("lab/QLXBox"), {});
+        ASSERT_TRUE(p.waitForStarted(10000));
+    }
+
+    QString configPath() const { return dir_.filePath("lab/QLXBoxCfg/QLXBox.cfg"); }
+
+    static testsupport::Xvfb* xvfb_;
+    QTemporaryDir dir_;
+    QProcessEnvironment env_;
+    QProcess other_, first_, second_;
+};
+
+testsupport::Xvfb* SingleInstance::xvfb_ = nullptr;
+
+const QString Title = QStringLiteral("QLXBox - Set Parameters");
+
+TEST_F(SingleInstance, AnotherProgramsWindowWithTheExactTitleStopsTheStart) {
+    showOtherProgramWindow(Title);
+    startQLXBox(first_);
+    ASSERT_TRUE(first_.waitForFinished(15000)) << "the start was not stopped";
+    EXPECT_EQ(first_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first_.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(configPath())) << "no configuration is written";
+    EXPECT_FALSE(QFile::exists(dir_.filePath("sim.log"))) << "the device is never touched";
+    EXPECT_FALSE(QFile::exists(dir_.filePath("run/QLXBox/QLXBoxF"))) << "no endpoint is opened";
+}
+
+TEST_F(SingleInstance, ATitleThatDiffersOnlyInLetterCaseDoesNot) {
+    showOtherProgramWindow(QStringLiteral("qlxbox - set parameters"));
+    startQLXBox(first_);
+    ASSERT_TRUE(waitForWindow(Title)) << "QLXBox did not show its window";
+    EXPECT_EQ(first_.state(), QProcess::Running);
+    ::kill(static_cast<pid_t>(first_.processId()), SIGTERM);
+    ASSERT_TRUE(first_.waitForFinished(15000));
+    EXPECT_EQ(first_.exitCode(), 0);
+    EXPECT_TRUE(QFile::exists(configPath())) << "a stop signal saves like the close box";
+}
+
+TEST_F(SingleInstance, ASecondStartEndsAndLeavesTheFirstRunning) {
+    showOtherProgramWindow(QStringLiteral("keeps the X server up"));
+    startQLXBox(first_);
+    ASSERT_TRUE(waitForWindow(Title));
+    startQLXBox(second_);
+    ASSERT_TRUE(second_.waitForFinished(15000)) << "the second start was not stopped";
+    EXPECT_EQ(second_.exitCode(), 0);
+    EXPECT_EQ(first_.state(), QProcess::Running);
+    EXPECT_FALSE(QFile::exists(configPath())) << "the second start writes nothing";
+    ::kill(static_cast<pid_t>(first_.processId()), SIGTERM);
+    ASSERT_TRUE(first_.waitForFinished(15000));
+    EXPECT_EQ(first_.exitCode(), 0);
+}
+
+}  // namespace
