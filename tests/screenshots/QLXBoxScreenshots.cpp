@@ -3,6 +3,8 @@
 //   qlxbox_screenshots OUTDIR [WINDOW...]   (no WINDOW: every window listed below)
 // To add a window, add a line to Windows().
 #include "qlxbox/shell/ProgramWindows.h"
+#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/windows/HelpM.h"
 #include "tests/support/Xvfb.h"
 
 #include <QApplication>
@@ -19,8 +21,17 @@ namespace {
 
 using Loader = std::function<QWidget&()>;
 
+// The documentation window on the start page that the build installed in build/bin.
+QWidget& DocumentationOfThisBuild() {
+    qlxbox::gIdentity.AppFolder = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/");
+    qlxbox::gIdentity.AppName = QStringLiteral("QLXBox");
+    qlxbox::SetupDocumentation();
+    return qlxbox::LoadHelpF();
+}
+
 const std::map<QString, Loader>& Windows() {
     static const std::map<QString, Loader> windows = {
+        {QStringLiteral("HelpF"), [] () -> QWidget& { return DocumentationOfThisBuild(); }},
         {QStringLiteral("SysInfoF"), [] () -> QWidget& { return qlxbox::LoadSysInfoF(); }},
         {QStringLiteral("VrsionF"), [] () -> QWidget& { return qlxbox::LoadVrsionF(); }},
     };
