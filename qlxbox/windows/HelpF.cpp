@@ -26,8 +26,6 @@ HelpF::HelpF(QWidget* parent)
 
     HelpBrowser = new QTextBrowser(this);
     HelpBrowser->setObjectName(QStringLiteral("HelpBrowser"));
-    // Links to other sites have no place in a local manual; they are not followed.
-    HelpBrowser->setOpenExternalLinks(false);
     setCentralWidget(HelpBrowser);
 
     // The bar holds the three commands themselves, no drop-down menus.
