@@ -199,6 +199,11 @@ public:
             }
             QThread::msleep(20);
         }
+        // The endpoint serves from early in start-up, where the window's own first change
+        // holds the gate and commands are dropped; measure the program once it runs.
+        QThread::msleep(1000);
+        QByteArray answer;
+        if (!client_.roundTrip("VdVolts = 0.00\n", &answer) || answer != "OK") error_ = "no OK from QLXBox";
     }
     ~RealProgram() {
         client_.close();
