@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -35,6 +36,13 @@ protected:
         }
     }
 
+    QString controlPath() const { return dir_.filePath("sim.ctl"); }
+    void setFaults(const QByteArray& faults) {
+        QFile control(controlPath());
+        ASSERT_TRUE(control.open(QIODevice::WriteOnly));
+        control.write(faults);
+    }
+
     QString configPath() const { return programDir_ + "/QLXBoxCfg/QLXBox.cfg"; }
 
     void start() {
@@ -43,10 +51,16 @@ protected:
         env.insert("LD_LIBRARY_PATH", QStringLiteral(QLX_SIM_DIR));
         env.insert("QLXSIM_LOG", logPath_);
         env.insert("XDG_RUNTIME_DIR", dir_.filePath("run"));
+        env.insert("QLXSIM_CONTROL", controlPath());
+        for (auto it = extraEnv_.begin(); it != extraEnv_.end(); ++it) env.insert(it.key(), it.value());
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(programDir_ + "/QLXBox", {});
         ASSERT_TRUE(process_.waitForStarted(10000));
+        connect();
+    }
+
+    void connect() {
         for (int i = 0; i < 400 && !socket_.isOpen(); ++i) {
             socket_.connectToServer(socketPath_);
             if (!socket_.waitForConnected(100)) QThread::msleep(25);
@@ -86,6 +100,7 @@ protected:
         return process_.exitCode();
     }
 
+    QMap<QString, QString> extraEnv_;
     QTemporaryDir dir_;
     QString programDir_, socketPath_, logPath_;
     QProcess process_;
@@ -142,6 +157,32 @@ TEST_F(QLXBoxProcess, StartUpSendsTheStoredSettings) {
     EXPECT_EQ(stop(), 0);
     ASSERT_TRUE(cfg.open(QIODevice::ReadOnly));
     EXPECT_TRUE(cfg.readAll().contains("DDE_Mode = 1\r\n"));
+}
+
+// Stopping from inside a nested wait must still save and end cleanly.
+TEST_F(QLXBoxProcess, StopDuringTheStartUpMessageSavesAndEnds) {
+    extraEnv_.insert("QLXSIM_DEVICES", "none");
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    // "QLXBox Interface Not Found" is up now and nobody answers it.
+    QThread::msleep(300);
+    EXPECT_EQ(stop(), 0);
+    EXPECT_TRUE(QFile::exists(configPath()));
+}
+
+TEST_F(QLXBoxProcess, StopDuringAWaitingCommandSavesItsValue) {
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(waitForDacWords(5).size(), 5u);
+    // A queue that never empties holds the send (and so the Wait-mode command) for seconds.
+    setFaults("txstuck");
+    socket_.write("VdVolts = -2.5\n");
+    socket_.flush();
+    QThread::msleep(500);
+    EXPECT_EQ(stop(), 0);
+    QFile cfg(configPath());
+    ASSERT_TRUE(cfg.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(cfg.readAll().contains("VdVolts = -2.500\r\n"));
 }
 
 }  // namespace
