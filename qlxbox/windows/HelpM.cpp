@@ -105,6 +105,9 @@ void ShowDocumentation() {
     if (!help) return;
     if (help->HelpBrowser->source().isEmpty()) NavigateHome();
     help->show();
+    // Already open behind another window, it comes to the front, as a shown form does.
+    help->raise();
+    help->activateWindow();
 }
 
 }  // namespace qlxbox

@@ -1,5 +1,5 @@
-// The documentation window's close box, asked for through the X server as a window
-// manager does it (WM_DELETE_WINDOW).
+// The documentation window on a real X desktop: its close box, asked for through the X
+// server as a window manager does it (WM_DELETE_WINDOW), and its stacking order.
 #include "qlxbox/shell/ProgramWindows.h"
 #include "qlxbox/shell/SharedTypes.h"
 #include "qlxbox/windows/HelpF.h"
@@ -41,7 +41,23 @@ void PressCloseBox(QWidget& window) {
     xcb_flush(connection);
 }
 
-class HelpCloseBoxTest : public ::testing::Test {
+// Position of the window in the X server's stacking order (higher is more to the front).
+int StackingIndex(QWidget& window) {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+    int index = -1;
+    if (tree) {
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+            if (children[i] == static_cast<xcb_window_t>(window.winId())) index = i;
+        std::free(tree);
+    }
+    return index;
+}
+
+class HelpDesktopTest : public ::testing::Test {
 protected:
     void TearDown() override {
         delete gWindows.Help.data();
@@ -50,7 +66,7 @@ protected:
     }
 };
 
-TEST_F(HelpCloseBoxTest, HidesAndDocumentationShowsTheLastPageAgain) {
+TEST_F(HelpDesktopTest, HidesAndDocumentationShowsTheLastPageAgain) {
     gIdentity.AppFolder = QStringLiteral(QLX_BIN_DIR "/");
     gIdentity.AppName = QStringLiteral("QLXBox");
     SetupDocumentation();
@@ -76,6 +92,24 @@ TEST_F(HelpCloseBoxTest, HidesAndDocumentationShowsTheLastPageAgain) {
     EXPECT_EQ(help.winId(), native);
     help.Menu_Back->trigger();
     EXPECT_EQ(browser->source(), QUrl(HelpHomeUrl));
+}
+
+TEST_F(HelpDesktopTest, DocumentationBringsAnOpenWindowToTheFront) {
+    gIdentity.AppFolder = QStringLiteral(QLX_BIN_DIR "/");
+    gIdentity.AppName = QStringLiteral("QLXBox");
+    SetupDocumentation();
+    QWidget& help = LoadHelpF();
+    ShowDocumentation();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&help));
+
+    QWidget other;
+    other.setGeometry(help.geometry());
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return StackingIndex(other) > StackingIndex(help); }, 5000));
+
+    ShowDocumentation();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return StackingIndex(help) > StackingIndex(other); }, 5000));
 }
 
 }  // namespace
