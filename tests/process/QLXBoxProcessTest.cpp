@@ -87,6 +87,17 @@ protected:
         return out;
     }
 
+    QString lastWrittenBytes() const {
+        QString bytes;
+        QFile log(logPath_);
+        if (!log.open(QIODevice::ReadOnly)) return bytes;
+        for (const QByteArray& line : log.readAll().split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.value("op").toString() == "write") bytes = o.value("bytes").toString();
+        }
+        return bytes;
+    }
+
     std::vector<QJsonObject> waitForDacWords(std::size_t count) const {
         std::vector<QJsonObject> words;
         for (int i = 0; i < 400 && (words = dacWords()).size() < count; ++i) QThread::msleep(25);
@@ -119,6 +130,9 @@ TEST_F(QLXBoxProcess, CommandsReachTheConverterAndStopSavesThem) {
     ASSERT_FALSE(words.empty());
     EXPECT_EQ(words.back().value("code").toInt(), 2548);
     EXPECT_DOUBLE_EQ(words.back().value("volts").toDouble(), 1.25);
+    // Both ranges at their lowest (the defaults) and 1.25 V: the exact frame on the wire.
+    EXPECT_EQ(lastWrittenBytes(),
+              "1F 3F 2F 6F 0F 4F 0F 4F 2F 6F 2F 6F 2F 6F 2F 6F 2F 6F 0F 4F 2F 6F 0F 4F 0F 4F 5F");
 
     EXPECT_EQ(request("IgRange = 0"), "OK\n");
     EXPECT_EQ(request("idrange=1"), "OK\n");
