@@ -2,7 +2,9 @@
 // at: <window>.png is the window itself, <window>-screen.png the whole screen with it.
 //   qlxbox_screenshots OUTDIR [WINDOW...]   (no WINDOW: every window listed below)
 // To add a window, add a line to Windows().
+#include "qlxbox/link/DevInfoM.h"
 #include "qlxbox/shell/ProgramWindows.h"
+#include "qlxbox/windows/QLXBoxF.h"
 #include "qlxbox/shell/SharedTypes.h"
 #include "qlxbox/windows/HelpM.h"
 #include "tests/support/Xvfb.h"
@@ -31,6 +33,12 @@ QWidget& DocumentationOfThisBuild() {
 
 const std::map<QString, Loader>& Windows() {
     static const std::map<QString, Loader> windows = {
+        {QStringLiteral("QLXBoxF"), [] () -> QWidget& { return qlxbox::LoadQLXBoxF(); }},
+        {QStringLiteral("QLXTestF"), [] () -> QWidget& { return qlxbox::LoadQLXTestF(); }},
+        {QStringLiteral("DevInfoF"), [] () -> QWidget& {
+             qlxbox::BuildDeviceReport();
+             return qlxbox::LoadDevInfoF();
+         }},
         {QStringLiteral("HelpF"), [] () -> QWidget& { return DocumentationOfThisBuild(); }},
         {QStringLiteral("SysInfoF"), [] () -> QWidget& { return qlxbox::LoadSysInfoF(); }},
         {QStringLiteral("VrsionF"), [] () -> QWidget& { return qlxbox::LoadVrsionF(); }},
