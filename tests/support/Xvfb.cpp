@@ -13,7 +13,9 @@ Xvfb::Xvfb() {
         if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) continue;
         process_.start(QStringLiteral("Xvfb"),
                        {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                        QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                        // Without it the server resets, refusing clients, whenever its last one leaves.
+                        QStringLiteral("-noreset")});
         if (!process_.waitForStarted(5000)) return;  // no Xvfb installed
         const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
         QDeadlineTimer deadline(5000);
