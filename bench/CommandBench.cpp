@@ -1,8 +1,12 @@
-// Host cost of parsing and storing one parameter command (NoWait, so no event pumping);
-// the gate is released between iterations as a pump tick would.
+// Host cost of a parameter command: parsing and storing it (NoWait, the gate released
+// between iterations as a pump tick would), and the processor time that a Wait-mode
+// submitter spends while it sleeps until the 125 ms pump has applied its command.
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/link/FT_D2XXM.h"
+#include "qlxbox/shell/ProgramWindows.h"
 #include "qlxbox/shell/SharedTypes.h"
 
+#include <QApplication>
 #include <QString>
 #include <benchmark/benchmark.h>
 
@@ -33,11 +37,80 @@ void BM_SubmitWhileBusy(benchmark::State& state) {
     qlxbox::gGate = {};
 }
 
+// A device that takes every byte at once.
+FT_STATUS NullWrite(FT_HANDLE, void*, FT_DWORD n, FT_DWORD* written) {
+    *written = n;
+    return 0;
+}
+FT_STATUS NullStatus(FT_HANDLE, FT_DWORD* rx, FT_DWORD* tx, FT_DWORD* ev) {
+    *rx = *tx = *ev = 0;
+    return 0;
+}
+FT_STATUS NullOpen(int, FT_HANDLE*) { return 0; }
+FT_STATUS NullOpenEx(void*, FT_DWORD, FT_HANDLE*) { return 0; }
+FT_STATUS NullHandleCall(FT_HANDLE) { return 0; }
+FT_STATUS NullLatency(FT_HANDLE, std::uint8_t) { return 0; }
+FT_STATUS NullUsbParameters(FT_HANDLE, FT_DWORD, FT_DWORD) { return 0; }
+FT_STATUS NullFlowControl(FT_HANDLE, std::uint16_t, std::uint8_t, std::uint8_t) { return 0; }
+FT_STATUS NullCreateList(FT_DWORD* n) {
+    *n = 0;
+    return 0;
+}
+FT_STATUS NullDetail(FT_DWORD, FT_DWORD*, FT_DWORD*, FT_DWORD*, FT_DWORD*, void*, void*, FT_HANDLE*) { return 0; }
+
+const d2xx::D2xxCalls& NullDevice() {
+    static const d2xx::D2xxCalls table = [] {
+        d2xx::D2xxCalls t;
+        t.Open = &NullOpen;
+        t.OpenEx = &NullOpenEx;
+        t.Close = &NullHandleCall;
+        t.ResetDevice = &NullHandleCall;
+        t.SetLatencyTimer = &NullLatency;
+        t.SetUSBParameters = &NullUsbParameters;
+        t.SetFlowControl = &NullFlowControl;
+        t.Write = &NullWrite;
+        t.GetStatus = &NullStatus;
+        t.CreateDeviceInfoList = &NullCreateList;
+        t.GetDeviceInfoDetail = &NullDetail;
+        return t;
+    }();
+    return table;
+}
+
+// Real time is the pump's period plus the send's waits; processor time is what the
+// sleeping submitter and the tick cost the machine.
+void BM_WaitModeSubmit(benchmark::State& state) {
+    qlxbox::InstallD2xxCalls(&NullDevice());
+    static int device = 0;
+    qlxbox::gLink.Handle = &device;
+    qlxbox::gLink.SettleDelay = 2;
+    qlxbox::StartCommandPump();
+    qlxbox::gGate = {qlxbox::False, 0, qlxbox::DdeWait};
+    int step = 0;
+    for (auto _ : state) {
+        qlxbox::SubmitParameterCommand(QStringLiteral("VdVolts = ") + QString::number(++step % 5));
+        if (qlxbox::gGate.Busy != qlxbox::False) state.SkipWithError("the pump did not release the gate");
+    }
+    qlxbox::StopCommandPump();
+    qlxbox::InstallD2xxCalls(nullptr);
+    qlxbox::gLink = {};
+    qlxbox::gGate = {};
+}
+
 BENCHMARK(BM_SubmitRange);
 BENCHMARK(BM_SubmitVolts);
 BENCHMARK(BM_SubmitSpacedLowerCase);
 BENCHMARK(BM_SubmitWhileBusy);
+BENCHMARK(BM_WaitModeSubmit)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
