@@ -376,6 +376,12 @@ TEST_F(ParameterWindow, CommandsShowTheirWindows) {
          [] { return gWindows.DevInfo.data(); }},
         {"About", [&] { window->Menu_Help_About->trigger(); }, [] { return gWindows.Vrsion.data(); }},
         {"System", [&] { window->Menu_Help_System->trigger(); }, [] { return gWindows.SysInfo.data(); }},
+        {"Documentation",
+         [&] {
+             window->Menu_Help_Documentation->setEnabled(true);
+             window->Menu_Help_Documentation->trigger();
+         },
+         [] { return gWindows.Help.data(); }},
     };
     for (const Case& c : cases) {
         c.act();
