@@ -27,16 +27,27 @@ void Place(QWidget* widget, double left, double top, double width, double height
     widget->setGeometry(platform::TwipsRect(left, top, width, height));
 }
 
-QFont Font(const QString& family, double points) {
-    QFont font(family);
+const QStringList kSansFamilies = {QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                                   QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                                   QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica")};
+const QStringList kMonoFamilies = {QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"),
+                                   QStringLiteral("Nimbus Mono PS"), QStringLiteral("Courier")};
+
+// The design font first, then faces of the same widths, so captions still fit their
+// controls where the Windows fonts are missing.
+QFont Font(const QStringList& families, QFont::StyleHint hint, double points) {
+    QFont font(families.first());
+    font.setFamilies(families);
+    font.setStyleHint(hint);
     font.setPointSizeF(points);
     font.setBold(true);
     return font;
 }
 
+// Label text stands at the top of its box; the alignment given is the horizontal one.
 QLabel* MakeLabel(QWidget* parent, const QString& text, Qt::Alignment alignment) {
     auto* label = new QLabel(text, parent);
-    label->setAlignment(alignment);
+    label->setAlignment(alignment | Qt::AlignTop);
     return label;
 }
 
@@ -79,13 +90,13 @@ QString VoltsText(int hundredths) {
 QLXLnkF::QLXLnkF(QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                              Qt::WindowCloseButtonHint),
+                              Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       EndProgram(EndProcess) {
     setWindowTitle(QStringLiteral("QLXLnk - Set Parameters"));
     QPalette colours = palette();
     colours.setColor(QPalette::Window, kBackground);
     setPalette(colours);
-    setFont(Font(QStringLiteral("MS Sans Serif"), 8.25));
+    setFont(Font(kSansFamilies, QFont::SansSerif, 8.25));
 
     File_Menu = menuBar()->addMenu(QStringLiteral("&File"));
     DDELnk_Enable = File_Menu->addAction(QStringLiteral("E&nable DDE"));
@@ -106,7 +117,7 @@ QLXLnkF::QLXLnkF(QWidget* parent)
         IgRange[i] = new QRadioButton(igCaptions[i], IgFrame);
         Place(IgRange[i], 480, 480 + 360 * i, 1095, 255);
     }
-    Label1 = MakeLabel(IgFrame, QStringLiteral("( Per Volt )"), Qt::AlignCenter);
+    Label1 = MakeLabel(IgFrame, QStringLiteral("( Per Volt )"), Qt::AlignHCenter);
     Place(Label1, 480, 1680, 1095, 255);
 
     IdFrame = new QGroupBox(QStringLiteral("   Id Current Range  "), Client);
@@ -117,7 +128,7 @@ QLXLnkF::QLXLnkF(QWidget* parent)
         IdRange[i] = new QRadioButton(idCaptions[i], IdFrame);
         Place(IdRange[i], 480, 480 + 360 * i, 1215, 255);
     }
-    Label2 = MakeLabel(IdFrame, QStringLiteral("( Per Volt )"), Qt::AlignLeft | Qt::AlignVCenter);
+    Label2 = MakeLabel(IdFrame, QStringLiteral("( Per Volt )"), Qt::AlignLeft);
     Place(Label2, 600, 1680, 975, 255);
 
     VdFrame = new QGroupBox(QString(22, QLatin1Char(' ')) + QStringLiteral("Drain Voltage") +
@@ -139,19 +150,20 @@ QLXLnkF::QLXLnkF(QWidget* parent)
     VdScroll->setFocusPolicy(Qt::StrongFocus);
     VFrame = new VoltScale(VdFrame);
     Place(VFrame, 480, 680, 3255, 135);
-    const QFont scaleFont = Font(QStringLiteral("Courier New"), 11.25);
-    Label3 = MakeLabel(VdFrame, QStringLiteral("-5"), Qt::AlignCenter);
-    Label5 = MakeLabel(VdFrame, QStringLiteral("0"), Qt::AlignCenter);
-    Label4 = MakeLabel(VdFrame, QStringLiteral("+5"), Qt::AlignCenter);
+    const QFont scaleFont = Font(kMonoFamilies, QFont::TypeWriter, 11.25);
+    Label3 = MakeLabel(VdFrame, QStringLiteral("-5"), Qt::AlignHCenter);
+    Label5 = MakeLabel(VdFrame, QStringLiteral("0"), Qt::AlignHCenter);
+    Label4 = MakeLabel(VdFrame, QStringLiteral("+5"), Qt::AlignHCenter);
     Place(Label3, 360, 840, 375, 255);
     Place(Label5, 1920, 840, 375, 255);
     Place(Label4, 3480, 840, 375, 255);
     for (QLabel* label : {Label3, Label5, Label4}) label->setFont(scaleFont);
-    VdVolts = MakeLabel(VdFrame, QStringLiteral("0.00"), Qt::AlignCenter);
+    VdVolts = new QLabel(QStringLiteral("0.00"), VdFrame);
+    VdVolts->setAlignment(Qt::AlignCenter);
     Place(VdVolts, 1320, 1320, 1575, 315);
     VdVolts->setFrameStyle(QFrame::Box | QFrame::Plain);
     VdVolts->setLineWidth(1);
-    VdVolts->setFont(Font(QStringLiteral("Courier New"), 12));
+    VdVolts->setFont(Font(kMonoFamilies, QFont::TypeWriter, 12));
 
     // Below the client area's bottom edge, so it is clipped away; Tab must not lead the
     // keyboard into a box nobody can see.
