@@ -1,0 +1,454 @@
+// The configuration file against real files: what each line does to the settings and
+// the windows, the exact text written, and what a failed save shows and keeps.
+#include "qlxbox/config/ConfigM.h"
+
+#include "platform/desktop/Twips.h"
+#include "platform/desktop/WindowFrame.h"
+#include "platform/files/AtomicFile.h"
+#include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/shell/ProgramWindows.h"
+#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/windows/QLXBoxF.h"
+#include "tests/support/ScriptedMessageBoxes.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <cerrno>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace qlxbox;
+
+namespace {
+
+const char kExample[] =
+    "[WINDOWS]\r\n"
+    "|------| = Visible, Top, Left [, Height, Width]\r\n"
+    "QLXBoxF = 1, 1875, 1050\r\n"
+    "QLXTestF = 0, 390, 45\r\n"
+    "HelpF = 1, 810, 165, 4470, 9330\r\n"
+    "\r\n"
+    "[QLXBOX]\r\n"
+    "IgRange = 2\r\n"
+    "IdRange = 1\r\n"
+    "VdVolts = -1.250\r\n"
+    "DacZero = 3\r\n"
+    "\r\n"
+    "[USB]\r\n"
+    "USB_PORT_NUMBER   = 0\r\n"
+    "USB_SERIAL_NUMBER = QLXBox Control\r\n"
+    "\r\n"
+    "[ADVISOR]\r\n"
+    "DDE_Mode = 0\r\n"
+    "\r\n";
+
+int Py(double twips) { return platform::TwipsToPixelsY(twips); }
+int Px(double twips) { return platform::TwipsToPixelsX(twips); }
+
+class ConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        gIdentity.AppFolder = dir.path() + QLatin1Char('/');
+        gIdentity.AppName = QStringLiteral("QLXBox");
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("QLXBoxCfg")));
+        ResetState();
+        main = std::make_unique<QLXBoxF>();
+        test = std::make_unique<QWidget>();
+        help = std::make_unique<QWidget>();
+        test->resize(241, 201);
+        help->resize(400, 300);
+        gWindows.Main = main.get();
+        gWindows.Test = test.get();
+        gWindows.Help = help.get();
+    }
+    void TearDown() override {
+        gWindows = ProgramWindows{};
+        gIdentity = AppIdentity{};
+        ResetState();
+    }
+    static void ResetState() {
+        gSettings = InstrumentSettings{};
+        gLink = DeviceLink{};
+        gGate = CommandGate{};
+    }
+
+    QString path() const { return dir.path() + QStringLiteral("/QLXBoxCfg/QLXBox.cfg"); }
+    void writeFile(const QByteArray& bytes) const {
+        QFile f(path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+    QByteArray readFile() const {
+        QFile f(path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void load(const QByteArray& bytes) {
+        writeFile(bytes);
+        LoadConfiguration();
+    }
+    // A window shown at a known frame place, so a field that is not applied shows.
+    static void place(QWidget& w, QPoint frameTopLeft) {
+        w.show();
+        QApplication::processEvents();
+        platform::PlaceFrame(w, {frameTopLeft.x(), frameTopLeft.y(), {}, {}});
+        QApplication::processEvents();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<QLXBoxF> main;
+    std::unique_ptr<QWidget> test;
+    std::unique_ptr<QWidget> help;
+};
+
+TEST_F(ConfigTest, PathIsBesideTheExecutableInTheProgramsFolder) {
+    gIdentity.AppFolder = QStringLiteral("/opt/lab/");
+    gIdentity.AppName = QStringLiteral("bench.tool");
+    EXPECT_EQ(ConfigurationPath(), QStringLiteral("/opt/lab/bench.toolCfg/bench.tool.cfg"));
+}
+
+TEST_F(ConfigTest, SettingsLinesReadByTheirRules) {
+    struct Case {
+        const char* line;
+        std::function<double()> value;
+        double expected;
+    };
+    const auto ig = [] { return gSettings.IgRange; };
+    const auto id = [] { return gSettings.IdRange; };
+    const auto vd = [] { return gSettings.VdVolts; };
+    const auto dz = [] { return gSettings.DacZero; };
+    const Case cases[] = {
+        {"IgRange = 3", ig, 2},      {"IgRange = -1", ig, 2},      {"IgRange = 1.5", ig, 2},
+        {"IgRange = 2.5", ig, 2},    {"IgRange = 0.5", ig, 0},     {"IgRange = x", ig, 0},
+        {"igrange=0", ig, 0},        {"IGRANGES = 0", ig, 0},      {"  IgRange = 0  ", ig, 0},
+        {"\tIgRange = 0", ig, 1},    {"IdRange = 0", id, 0},       {"IdRange = 7", id, 2},
+        {"VdVolts = 5", vd, 5},      {"VdVolts = 5.001", vd, 0},   {"VdVolts = -5", vd, -5},
+        {"VdVolts = -5.001", vd, 0}, {"VdVolts = -1.25", vd, -1.25}, {"VdVolts = 1 .5", vd, 1.5},
+        {"DacZero = 10.5", dz, 0},   {"DacZero = 2.5", dz, 2.5},   {"DacZero = -10", dz, -10},
+        {"DacZero = 10", dz, 10},    {"DacZero = -10.01", dz, 0},
+        // No "=": the whole line is the value text, which does not begin with a number.
+        {"IgRange 0", ig, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        gSettings = InstrumentSettings{1, 1, 1.0, 1.0};
+        load(QByteArray("[QLXBOX]\r\n") + c.line + "\r\n");
+        EXPECT_DOUBLE_EQ(c.value(), c.expected);
+    }
+}
+
+TEST_F(ConfigTest, HeadersSelectTheirSection) {
+    struct Case {
+        const char* file;
+        std::int32_t igRange;
+        std::int32_t idRange;
+        std::int16_t port;
+    };
+    const Case cases[] = {
+        {"[qlxbox]\r\nIgRange = 1\r\n", 1, 0, 0},
+        {"  [QLXBOX] any words\r\nIgRange = 1\r\n", 1, 0, 0},
+        {"[ QLXBOX ]\r\nIgRange = 1\r\n[QLXBOX]\r\nIdRange = 1\r\n", 0, 1, 0},
+        {"IgRange = 1\r\n[QLXBOX]\r\nIdRange = 1\r\n", 0, 1, 0},
+        {"[WINDOWS][USB]\r\nUSB_PORT_NUMBER = 7\r\nIgRange = 1\r\n", 0, 0, 7},
+        {"[USB][WINDOWS]\r\nUSB_PORT_NUMBER = 7\r\n", 0, 0, 7},
+        {"[ADVISOR][QLXBOX]\r\nIgRange = 1\r\n", 0, 0, 0},
+        {"[QLXBOX]\r\nIgRange = 1\r\n[USB]\r\nIdRange = 1\r\n[QLXBOX]\r\nIgRange = 2\r\n", 2, 0, 0},
+        {"[QLXBOX]\r\n\r\n|------| = 1\r\nIgRange = 1", 1, 0, 0},
+        {"[QLXBOX]\rIgRange = 1\rIdRange = 2\r", 1, 2, 0},
+        {"[QLXBOX]\r\r\nIgRange = 1\r\n", 1, 0, 0},
+        // A line feed alone does not end a line: this is one header line.
+        {"[QLXBOX]\nIgRange = 1\n", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ResetState();
+        load(c.file);
+        EXPECT_EQ(gSettings.IgRange, c.igRange);
+        EXPECT_EQ(gSettings.IdRange, c.idRange);
+        EXPECT_EQ(gLink.PortNumber, c.port);
+    }
+}
+
+TEST_F(ConfigTest, UsbAndAdvisorLines) {
+    struct Case {
+        const char* file;
+        std::int16_t port;
+        const char* serial;
+        std::int32_t ddeMode;
+    };
+    const Case cases[] = {
+        {"[USB]\r\nUSB_PORT_NUMBER   = -32768\r\n", -32768, "old", 0},
+        {"[USB]\r\nusb_port_number = 32767\r\n", 32767, "old", 0},
+        {"[USB]\r\nUSB_SERIAL_NUMBER =\r\n", 3, "", 0},
+        {"[USB]\r\nUSB_SERIAL_NUMBER =   Box 2 = A\tB  \r\n", 3, "Box 2 = A\tB", 0},
+        {"[ADVISOR]\r\nDDE_Mode = 1\r\n", 3, "old", 1},
+        {"[ADVISOR]\r\ndde_mode = -4\r\n", 3, "old", 1},
+        {"[ADVISOR]\r\nDDE_Mode = 1\r\nDDE_Mode = 0\r\n", 3, "old", 0},
+        // Too large for 16 bits: reading stops there, later lines are not applied.
+        {"[USB]\r\nUSB_SERIAL_NUMBER = A\r\nUSB_PORT_NUMBER = 40000\r\nUSB_SERIAL_NUMBER = B\r\n"
+         "[ADVISOR]\r\nDDE_Mode = 1\r\n",
+         3, "A", 0},
+        {"[USB]\r\nUSB_PORT_NUMBER = 32767.5\r\n[ADVISOR]\r\nDDE_Mode = 1\r\n", 3, "old", 0},
+        {"[ADVISOR]\r\nDDE_Mode = 3e9\r\n[USB]\r\nUSB_PORT_NUMBER = 5\r\n", 3, "old", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ResetState();
+        SetDdeMode(DdeWait);
+        gLink.PortNumber = 3;
+        gLink.SerialNumber = QStringLiteral("old");
+        load(c.file);
+        EXPECT_EQ(gLink.PortNumber, c.port);
+        EXPECT_EQ(gLink.SerialNumber, QString::fromLatin1(c.serial));
+        EXPECT_EQ(gGate.DdeMode, c.ddeMode);
+        EXPECT_EQ(main->Menu_Configure_DDE_Wait->isChecked(), c.ddeMode == DdeWait);
+        EXPECT_EQ(main->Menu_Configure_DDE_NoWait->isChecked(), c.ddeMode == DdeNoWait);
+    }
+}
+
+TEST_F(ConfigTest, OverflowStopsReadingButKeepsEarlierLines) {
+    load("[QLXBOX]\r\nIdRange = 1\r\nIgRange = 1e12\r\nVdVolts = 2\r\n");
+    EXPECT_EQ(gSettings.IdRange, 1);
+    EXPECT_EQ(gSettings.IgRange, 0);
+    EXPECT_EQ(gSettings.VdVolts, 0.0);
+}
+
+TEST_F(ConfigTest, SerialNumberIsReadAsLatin1Text) {
+    load("[USB]\r\nUSB_SERIAL_NUMBER = Pr\xfc" "f\xb5\r\n");
+    EXPECT_EQ(gLink.SerialNumber, QString::fromUtf8("Prüfµ"));
+}
+
+TEST_F(ConfigTest, MissingFileChangesNothing) {
+    gSettings.IgRange = 1;
+    gLink.SerialNumber = QStringLiteral("keep");
+    LoadConfiguration();
+    EXPECT_EQ(gSettings.IgRange, 1);
+    EXPECT_EQ(gLink.SerialNumber, QStringLiteral("keep"));
+    EXPECT_TRUE(test->isHidden());
+    EXPECT_TRUE(help->isHidden());
+}
+
+TEST_F(ConfigTest, WindowLinesPlaceTheWindowsByTheirFrame) {
+    const double sw = platform::ScreenWidthTwips();
+    const double sh = platform::ScreenHeightTwips();
+    ASSERT_GT(sw, 1000);
+    ASSERT_GT(sh, 1000);
+    const QPoint start(100, 90);
+
+    struct Case {
+        const char* line;
+        bool shownBefore;
+        bool shownAfter;
+        QRect frameAfter;  // width or height 0: that size unchanged
+    };
+    const QSize helpFrame = [&] {
+        place(*help, start);
+        return platform::FrameRect(*help).size();
+    }();
+    help->hide();
+    const auto helpAt = [&](int x, int y) { return QRect(QPoint(x, y), helpFrame); };
+    const Case cases[] = {
+        {"HelpF = 1,,200", false, true, helpAt(start.x(), Py(200))},
+        {"HelpF = 1 200 300 100 100", false, true, QRect(Px(300), Py(200), Px(500), Py(500))},
+        {"HelpF = 1, 810, 165, 4470, 9330", false, true, QRect(Px(165), Py(810), Px(9330), Py(4470))},
+        // Empty fields vanish: 1500 is the visible field, 600 the top.
+        {"HelpF = , , 1500 , 600", false, true, helpAt(start.x(), Py(600))},
+        {"HelpF 1 2", true, false, helpAt(Px(2), Py(1))},
+        {"HelpF =", true, true, helpAt(start.x(), start.y())},
+        {"HelpF = 1, 99999, -5", false, true, helpAt(0, Py(sh - 500))},
+        {"HelpF = 0.4, 0, 0, 0, 0", true, false, QRect(0, 0, Px(500), Py(500))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        help->resize(400, 300);
+        place(*help, start);
+        if (!c.shownBefore) help->hide();
+        load(QByteArray("[WINDOWS]\r\n") + c.line + "\r\n");
+        QApplication::processEvents();
+        EXPECT_EQ(help->isVisible(), c.shownAfter);
+        EXPECT_EQ(platform::FrameRect(*help), c.frameAfter);
+    }
+}
+
+TEST_F(ConfigTest, ExerciserLineHidesAndClampsToTheScreen) {
+    const double sw = platform::ScreenWidthTwips();
+    place(*test, QPoint(50, 60));
+    const QSize size = platform::FrameRect(*test).size();
+    load("[windows]\r\nQLXTestF = 0, -300, 999999\r\n");
+    EXPECT_FALSE(test->isVisible());
+    EXPECT_EQ(platform::FrameRect(*test), QRect(QPoint(Px(sw - 500), 0), size));
+
+    load("[WINDOWS]\r\nqlxtestf=1,45,390,9000,9000\r\n");
+    QApplication::processEvents();
+    EXPECT_TRUE(test->isVisible());
+    EXPECT_EQ(platform::FrameRect(*test), QRect(QPoint(Px(390), Py(45)), size));
+}
+
+TEST_F(ConfigTest, MainWindowIsPlacedButNotShownOrHidden) {
+    load("[WINDOWS]\r\nQLXBoxF = 1, 1875, 1050, 9000, 9000\r\n");
+    EXPECT_FALSE(main->isVisible());
+    main->show();
+    QApplication::processEvents();
+    EXPECT_EQ(platform::FrameRect(*main).topLeft(), QPoint(Px(1050), Py(1875)));
+
+    const QSize size = platform::FrameRect(*main).size();
+    load("[WINDOWS]\r\nQLXBoxF = 0, 15, 30\r\n");
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(platform::FrameRect(*main), QRect(QPoint(Px(30), Py(15)), size));
+}
+
+TEST_F(ConfigTest, FrameSizeSetBeforeTheFirstShowHoldsOnceShown) {
+    // A window that has never been shown has no frame yet; the size is for the frame.
+    load("[WINDOWS]\r\nHelpF = 0, 150, 150, 4470, 9330\r\n");
+    help->show();
+    QApplication::processEvents();
+    EXPECT_EQ(platform::FrameRect(*help), QRect(Px(150), Py(150), Px(9330), Py(4470)));
+
+    // A height alone leaves the width as it was.
+    auto other = std::make_unique<QWidget>();
+    other->resize(321, 123);
+    gWindows.Help = other.get();
+    load("[WINDOWS]\r\nHelpF = 0, 150, 150, 4470\r\n");
+    other->show();
+    QApplication::processEvents();
+    EXPECT_EQ(other->width(), 321);
+    EXPECT_EQ(platform::FrameRect(*other).height(), Py(4470));
+}
+
+TEST_F(ConfigTest, WindowOverflowStopsReading) {
+    load("[WINDOWS]\r\nHelpF = 1, 3e9\r\n[QLXBOX]\r\nIgRange = 1\r\n");
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_EQ(gSettings.IgRange, 0);
+}
+
+TEST_F(ConfigTest, WindowNotLoadedTakesAndGivesNoPlace) {
+    help.reset();
+    load("[WINDOWS]\r\nHelpF = 1, 810, 165, 4470, 9330\r\n[QLXBOX]\r\nIgRange = 1\r\n");
+    EXPECT_EQ(gSettings.IgRange, 1);
+    test->hide();
+    place(*main, QPoint(70, 125));
+    SaveConfiguration();
+    EXPECT_TRUE(readFile().startsWith("[WINDOWS]\r\n|------| = Visible, Top, Left [, Height, Width]\r\n"
+                                      "QLXBoxF = 1, 1875, 1050\r\nQLXTestF = 0, "));
+    EXPECT_FALSE(readFile().contains("HelpF"));
+}
+
+TEST_F(ConfigTest, ExampleFileRoundTripsByteForByte) {
+    load(kExample);
+    main->show();
+    QApplication::processEvents();
+    EXPECT_FALSE(test->isVisible());
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_EQ(gSettings.IgRange, 2);
+    EXPECT_EQ(gSettings.IdRange, 1);
+    EXPECT_DOUBLE_EQ(gSettings.VdVolts, -1.25);
+    EXPECT_DOUBLE_EQ(gSettings.DacZero, 3);
+    EXPECT_EQ(gLink.SerialNumber, QStringLiteral("QLXBox Control"));
+
+    QFile::remove(path());
+    SaveConfiguration();
+    EXPECT_EQ(readFile(), QByteArray(kExample));
+}
+
+TEST_F(ConfigTest, WrittenNumberForms) {
+    struct Case {
+        double vdVolts;
+        double dacZero;
+        const char* vdText;
+        const char* dacText;
+    };
+    const Case cases[] = {
+        {0, 2.5, "0.000", "3"},       {-1.25, -2.5, "-1.250", "-3"}, {5, 10, "5.000", "10"},
+        {0.0005, 0.4, "0.001", "0"}, {-4.9996, -9.6, "-5.000", "-10"}, {1.25, -0.4, "1.250", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vdText);
+        gSettings = InstrumentSettings{0, 2, c.vdVolts, c.dacZero};
+        gLink.PortNumber = -12;
+        gLink.SerialNumber = QStringLiteral(" odd = name ");
+        gGate.DdeMode = DdeNoWait;
+        SaveConfiguration();
+        const QByteArray text = readFile();
+        const QByteArray settings = QByteArray("\r\n[QLXBOX]\r\nIgRange = 0\r\nIdRange = 2\r\nVdVolts = ") +
+                                    c.vdText + "\r\nDacZero = " + c.dacText +
+                                    "\r\n\r\n[USB]\r\nUSB_PORT_NUMBER   = -12\r\n"
+                                    "USB_SERIAL_NUMBER =  odd = name \r\n\r\n"
+                                    "[ADVISOR]\r\nDDE_Mode = 1\r\n\r\n";
+        EXPECT_TRUE(text.endsWith(settings)) << text.toStdString();
+    }
+}
+
+TEST_F(ConfigTest, DacZeroFractionHoldsForOneRunAndIsRoundedBySave) {
+    load("[QLXBOX]\r\nDacZero = -2.5\r\n");
+    EXPECT_DOUBLE_EQ(gSettings.DacZero, -2.5);
+    SaveConfiguration();
+    EXPECT_TRUE(readFile().contains("\r\nDacZero = -3\r\n"));
+}
+
+TEST_F(ConfigTest, WrittenPlacesAreKeptOnTheScreen) {
+    const double sw = platform::ScreenWidthTwips();
+    const double sh = platform::ScreenHeightTwips();
+    place(*main, QPoint(-40, -30));
+    place(*test, QPoint(Px(sw), Py(sh)));
+    help->resize(5, 5);
+    place(*help, QPoint(Px(sw) + 50, -8));
+    help->hide();
+    SaveConfiguration();
+    const QByteArray text = readFile();
+    const QByteArray bottom = QByteArray::number(static_cast<int>(sh) - 500);
+    const QByteArray right = QByteArray::number(static_cast<int>(sw) - 500);
+    EXPECT_TRUE(text.contains("\r\nQLXBoxF = 1, 0, 0\r\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\r\nQLXTestF = 1, " + bottom + ", " + right + "\r\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\r\nHelpF = 0, 0, " + right + ", 500, 500\r\n")) << text.toStdString();
+}
+
+TEST_F(ConfigTest, SaveWithTheFolderMissingShowsTheMessageAndCreatesNothing) {
+    ASSERT_TRUE(QDir(dir.path() + QStringLiteral("/QLXBoxCfg")).removeRecursively());
+    testsupport::ScriptedMessageBoxes boxes;
+    boxes.answer(platform::MsgAnswer::Ok);
+    SaveConfiguration();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].title, QStringLiteral("ConfigMSbrSave"));
+    EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Error Saving Configuration File.\n") + path() +
+                                       QStringLiteral("\n") + QString::number(ENOENT));
+    EXPECT_EQ(boxes.shown[0].icon, platform::MsgIcon::Error);
+    EXPECT_EQ(boxes.shown[0].buttons, platform::MsgButtons::Ok);
+    EXPECT_FALSE(QDir(dir.path() + QStringLiteral("/QLXBoxCfg")).exists());
+}
+
+// The rename that would put the new text in place fails.
+int FailingRename(const char*, const char*) {
+    errno = EXDEV;
+    return -1;
+}
+
+TEST_F(ConfigTest, FailedSaveKeepsThePreviousFileWhole) {
+    writeFile(kExample);
+    gSettings.IgRange = 0;
+    platform::FileCalls calls = platform::RealFileCalls();
+    calls.Rename = FailingRename;
+    platform::InstallFileCalls(&calls);
+    testsupport::ScriptedMessageBoxes boxes;
+    boxes.answer(platform::MsgAnswer::Ok);
+    SaveConfiguration();
+    platform::InstallFileCalls(nullptr);
+
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_TRUE(boxes.shown[0].text.endsWith(QStringLiteral("\n") + QString::number(EXDEV)));
+    EXPECT_EQ(readFile(), QByteArray(kExample));
+    EXPECT_EQ(QDir(dir.path() + QStringLiteral("/QLXBoxCfg")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("QLXBox.cfg")});
+}
+
+TEST_F(ConfigTest, SuccessfulSaveShowsNothing) {
+    testsupport::ScriptedMessageBoxes boxes;
+    SaveConfiguration();
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(readFile().endsWith("[ADVISOR]\r\nDDE_Mode = 0\r\n\r\n"));
+}
+
+}  // namespace
