@@ -1,0 +1,447 @@
+// The exerciser against the recording D2XX fake: what each pass sends, decoded as the
+// box decodes it, and how Stop, closing, a nested Start and the restore behave.
+#include "qlxbox/windows/QLXTestF.h"
+
+#include "platform/desktop/Twips.h"
+#include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/shell/ProgramWindows.h"
+#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/windows/QLXBoxF.h"
+#include "tests/support/FakeD2xx.h"
+#include "tests/support/ScriptedMessageBoxes.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpontaneKeyEvent>
+#include <QTimer>
+#include <cmath>
+#include <deque>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace qlxbox;
+
+namespace {
+
+// What the box latches: the converter word when select returns to 1, shifted in on the
+// clock's rising edges while select is 0, with the range lines as they stand.
+struct Latched {
+    int code;
+    int igField;
+    int idField;
+};
+
+// The box's own line layout, kept apart from the encoder's.
+constexpr std::uint8_t Select = 0x10;
+constexpr std::uint8_t Data = 0x20;
+constexpr std::uint8_t Clock = 0x40;
+
+std::vector<Latched> DecodeStream(const std::vector<std::vector<std::uint8_t>>& writes) {
+    std::vector<Latched> words;
+    std::uint8_t previous = Select;
+    int shift = 0;
+    for (const auto& bytes : writes) {
+        for (const std::uint8_t b : bytes) {
+            const bool select = b & Select;
+            if (!select && (b & Clock) && !(previous & Clock))
+                shift = ((shift << 1) | ((b & Data) ? 1 : 0)) & 0xFFF;
+            if (select && !(previous & Select)) words.push_back({shift, b & 0x03, (b >> 2) & 0x03});
+            previous = b;
+        }
+    }
+    return words;
+}
+
+// Runs one action at each event pump of a run, in order: a run pumps once per pass.
+class PassScript {
+public:
+    explicit PassScript(std::deque<std::function<void()>> actions) : actions_(std::move(actions)) { next(); }
+
+private:
+    void next() {
+        if (actions_.empty()) return;
+        QTimer::singleShot(0, &context_, [this] {
+            auto action = std::move(actions_.front());
+            actions_.pop_front();
+            next();
+            action();
+        });
+    }
+    std::deque<std::function<void()>> actions_;
+    QObject context_;  // an action left over when the script ends never runs
+};
+
+bool UserClose(QWidget& w) {
+    QCloseEvent event;
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QApplication::instance()->notify(&w, &event);
+    return event.isAccepted();
+}
+
+int CodeOf(double volts) { return static_cast<int>(std::nearbyint(volts / 0.0025 + 2048)) & 0xFFF; }
+
+class ExerciserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gSettings = InstrumentSettings{};
+        gLink = DeviceLink{};
+        gGate = CommandGate{};
+        gGate.DdeMode = DdeNoWait;
+        gLink.Handle = reinterpret_cast<FT_HANDLE>(fake.handle);
+        main = std::make_unique<QLXBoxF>();
+        gWindows.Main = main.get();
+        gPump.PumpWindow = main.get();
+        window = std::make_unique<QLXTestF>();
+    }
+    void TearDown() override {
+        gWindows = ProgramWindows{};
+        gPump = PumpState{};
+        gLink = DeviceLink{};
+        gGate = CommandGate{};
+        gSettings = InstrumentSettings{};
+    }
+
+    // Starts a run that plays `passes` whole passes and is then stopped.
+    void runPasses(int passes) {
+        std::deque<std::function<void()>> actions(static_cast<std::size_t>(passes - 1), [] {});
+        actions.push_back([this] { window->StopBtn->click(); });
+        PassScript script(std::move(actions));
+        window->StartBtn->click();
+    }
+    std::vector<std::vector<std::uint8_t>> runFrames(std::size_t count) const {
+        auto all = fake.writes();
+        all.resize(std::min(all.size(), count));
+        return all;
+    }
+
+    testsupport::FakeD2xx fake;
+    std::unique_ptr<QLXBoxF> main;
+    std::unique_ptr<QLXTestF> window;
+};
+
+TEST(SweepTables, ValuesAtTheEnds) {
+    const SweepTable square = BuildSweepTable(0);
+    EXPECT_EQ(square[0], -5.0);
+    EXPECT_EQ(square[499], -5.0);
+    EXPECT_EQ(square[500], 5.0);
+    EXPECT_EQ(square[999], 5.0);
+
+    const SweepTable sine = BuildSweepTable(1);
+    EXPECT_NEAR(sine[0], 0.0314, 5e-5);
+    EXPECT_NEAR(sine[999], -0.0314, 5e-5);
+    EXPECT_DOUBLE_EQ(sine[0], 5 * std::sin(1 / 1001.0 * 6.28318));
+    EXPECT_DOUBLE_EQ(sine[499], 5 * std::sin(500 / 1001.0 * 6.28318));
+
+    const SweepTable triangle = BuildSweepTable(2);
+    EXPECT_NEAR(triangle[0], -4.98, 1e-12);
+    EXPECT_NEAR(triangle[499], 5.0, 1e-12);
+    EXPECT_NEAR(triangle[500], 4.98, 1e-12);
+    EXPECT_NEAR(triangle[999], -5.0, 1e-12);
+
+    const SweepTable ramp = BuildSweepTable(3);
+    EXPECT_NEAR(ramp[0], -4.98, 1e-12);
+    EXPECT_NEAR(ramp[504], 5.1, 1e-12);
+    EXPECT_NEAR(ramp[999], 15.0, 1e-12);
+}
+
+TEST(SweepIcons, PolylinePointsInThePicturesTwips) {
+    const double centres[SweepCount] = {247.5, 727.5, 1207.5, 1687.5};
+    for (int i = 0; i < SweepCount; ++i) {
+        SCOPED_TRACE(i);
+        const auto periods = IconPolylines(i);
+        ASSERT_EQ(periods.size(), 2u);
+        EXPECT_EQ(periods[0].first().x(), 40);
+        EXPECT_EQ(periods[1].first().x(), 790);
+        EXPECT_EQ(periods[1].last().x(), 1540);
+        EXPECT_EQ(periods[1], periods[0].translated(750, 0));
+        const double c = centres[i];
+        switch (i) {
+        case 0:
+            EXPECT_EQ(periods[0], QPolygonF({{40, c + 150}, {227.5, c + 150}, {227.5, c - 150}, {602.5, c - 150},
+                                             {602.5, c + 150}, {790, c + 150}}));
+            break;
+        case 1:
+            ASSERT_EQ(periods[0].size(), 49);
+            EXPECT_EQ(periods[0][0], QPointF(40, c));
+            EXPECT_DOUBLE_EQ(periods[0][1].x(), 40 + 750.0 / 48);
+            EXPECT_NEAR(periods[0][1].y(), c - 150 * std::sin(0.1309), 1e-3);
+            EXPECT_DOUBLE_EQ(periods[0][12].y(), c - 150 * std::sin(6.28318 * 12 / 48));
+            EXPECT_DOUBLE_EQ(periods[0][48].x(), 790);
+            break;
+        case 2:
+            EXPECT_EQ(periods[0], QPolygonF({{40, c}, {227.5, c - 150}, {602.5, c + 150}, {790, c}}));
+            break;
+        case 3:
+            EXPECT_EQ(periods[0], QPolygonF({{40, c - 75}, {227.5, c - 150}, {227.5, c + 150}, {790, c - 75}}));
+            break;
+        }
+    }
+}
+
+TEST_F(ExerciserTest, WindowLayoutCaptionsAndTabOrder) {
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("QLXBox - Exercizer"));
+    EXPECT_EQ(window->size(), QSize(platform::TwipsToPixelsX(3615), platform::TwipsToPixelsY(3015)));
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(window->palette().color(QPalette::Window), QColor(216, 212, 200));
+    EXPECT_EQ(window->TestFrm->title(), QStringLiteral("  Drain Voltage Exercizer  "));
+
+    struct Place {
+        QWidget* widget;
+        QRect twips;
+        const char* caption;
+    };
+    const Place places[] = {
+        {window->TestFrm, {120, 120, 3375, 2775}, nullptr},
+        {window->TestPicBox, {1560, 240, 1575, 1935}, nullptr},
+        {window->TstOpt[0], {360, 360, 1095, 255}, "Square"},
+        {window->TstOpt[1], {360, 840, 1095, 255}, "Sine"},
+        {window->TstOpt[2], {360, 1320, 1095, 255}, "Triangle"},
+        {window->TstOpt[3], {360, 1800, 1095, 255}, "Trapezoid"},
+        {window->StartBtn, {600, 2280, 735, 255}, "Start"},
+        {window->StopBtn, {2040, 2280, 735, 255}, "Stop"},
+    };
+    for (const Place& p : places) {
+        SCOPED_TRACE(p.widget->objectName().toStdString());
+        const QRect& t = p.twips;
+        EXPECT_EQ(p.widget->geometry(), platform::TwipsRect(t.x(), t.y(), t.width(), t.height()));
+        if (p.caption) {
+            const auto* button = qobject_cast<QAbstractButton*>(p.widget);
+            ASSERT_NE(button, nullptr);
+            EXPECT_EQ(button->text(), QString::fromLatin1(p.caption));
+        }
+    }
+    EXPECT_EQ(window->TestPicBox->parentWidget(), window->TestFrm);
+    for (QRadioButton* option : window->TstOpt) EXPECT_FALSE(option->isChecked());
+
+    QWidget* const order[] = {window->TstOpt[0], window->TstOpt[1], window->TstOpt[2],
+                              window->TstOpt[3], window->StartBtn, window->StopBtn};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
+        QWidget* next = order[i]->nextInFocusChain();
+        while (next->focusPolicy() == Qt::NoFocus) next = next->nextInFocusChain();
+        EXPECT_EQ(next, order[i + 1]) << i;
+    }
+}
+
+TEST_F(ExerciserTest, PictureKeepsTheIconsDrawnOnIt) {
+    const QImage picture = window->TestPicBox->pixmap().toImage();
+    ASSERT_FALSE(picture.isNull());
+    const QColor ink = QApplication::palette().color(QPalette::WindowText);
+    const QColor paper(216, 212, 200);
+    const auto at = [&](double x, double y) {
+        const double sx = picture.width() / 1575.0;
+        const double sy = picture.height() / 1935.0;
+        return picture.pixelColor(static_cast<int>(x * sx), static_cast<int>(y * sy));
+    };
+    // The square's high stretch, and the sawtooth's drop a quarter period in.
+    EXPECT_EQ(at(415, 97.5), ink);
+    EXPECT_EQ(at(227.5, 1687.5), ink);
+    EXPECT_EQ(at(977.5, 1687.5), ink);
+    // Between the icons and in the corners nothing is drawn.
+    EXPECT_EQ(at(415, 487.5), paper);
+    EXPECT_EQ(at(5, 5), paper);
+    EXPECT_EQ(at(1570, 1930), paper);
+}
+
+TEST_F(ExerciserTest, APassWritesTheTablesConverterCodes) {
+    for (int table = 0; table < SweepCount; ++table) {
+        SCOPED_TRACE(table);
+        fake.clearCalls();
+        // Start before any option was clicked plays the Square table.
+        if (table > 0) window->TstOpt[table]->click();
+        EXPECT_EQ(window->SelectedTable, table);
+        runPasses(1);
+
+        const auto frames = runFrames(1000);
+        ASSERT_EQ(fake.count("Write"), 1001);  // one pass and the restore
+        for (const auto& f : frames) ASSERT_EQ(f.size(), 27u);
+        const auto words = DecodeStream(frames);
+        ASSERT_EQ(words.size(), 1000u);
+        for (int k = 1; k <= SweepLength; ++k) {
+            int expected = 0;
+            switch (table) {
+            case 0: expected = k <= 500 ? 48 : 4048; break;
+            case 1: expected = CodeOf(5 * std::sin(k / 1001.0 * 6.28318)); break;
+            case 2: expected = k <= 500 ? 8 * k + 48 : 4048 - 8 * (k - 500); break;
+            case 3: expected = (8 * k + 48) % 4096; break;
+            }
+            ASSERT_EQ(words[static_cast<std::size_t>(k - 1)].code, expected) << "sample " << k;
+        }
+        if (table == 3) {
+            EXPECT_EQ(words[504].code, 4088);
+            EXPECT_EQ(words[505].code, 0);
+            EXPECT_EQ(words[999].code, 3952);
+        }
+        EXPECT_EQ(window->RunState, RunStates::Idle);
+    }
+}
+
+TEST_F(ExerciserTest, RangeChangedBetweenPassesReachesTheNextPass) {
+    gSettings.IgRange = 0;
+    gSettings.IdRange = 2;
+    std::deque<std::function<void()>> actions;
+    actions.push_back([] { gSettings.IgRange = 1; });
+    actions.push_back([this] { window->StopBtn_Click(); });
+    PassScript script(std::move(actions));
+    window->StartBtn_Click();
+
+    const auto words = DecodeStream(runFrames(2000));
+    ASSERT_EQ(words.size(), 2000u);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        ASSERT_EQ(words[i].igField, i < 1000 ? 3 : 2) << i;
+        ASSERT_EQ(words[i].idField, 1) << i;
+    }
+}
+
+TEST_F(ExerciserTest, TableChosenDuringARunPlaysFromTheNextPass) {
+    std::deque<std::function<void()>> actions;
+    actions.push_back([this] { window->TstOpt[2]->click(); });
+    actions.push_back([this] { window->StopBtn_Click(); });
+    PassScript script(std::move(actions));
+    window->StartBtn_Click();
+
+    const auto words = DecodeStream(runFrames(2000));
+    ASSERT_EQ(words.size(), 2000u);
+    EXPECT_EQ(words[999].code, 4048);   // the Square's last sample
+    EXPECT_EQ(words[1000].code, 56);    // the Triangle's first
+    EXPECT_EQ(words[1499].code, 4048);
+}
+
+TEST_F(ExerciserTest, StopEndsTheRunAfterTheCurrentPass) {
+    runPasses(3);
+    EXPECT_EQ(fake.count("Write"), 3001);
+    EXPECT_EQ(window->RunState, RunStates::Idle);
+}
+
+TEST_F(ExerciserTest, UserCloseHidesTheWindowAndEndsTheRun) {
+    window->show();
+    QApplication::processEvents();
+    bool accepted = true;
+    std::deque<std::function<void()>> actions;
+    actions.push_back([] {});
+    actions.push_back([&] {
+        accepted = UserClose(*window);
+        EXPECT_EQ(window->RunState, RunStates::Idle);
+    });
+    PassScript script(std::move(actions));
+    window->StartBtn_Click();
+
+    EXPECT_FALSE(accepted);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(fake.count("Write"), 2001);
+    EXPECT_EQ(window->RunState, RunStates::Idle);
+}
+
+TEST_F(ExerciserTest, ProgramCloseGoesThrough) {
+    window->show();
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
+
+    window->show();
+    window->RunState = RunStates::Running;
+    EXPECT_FALSE(UserClose(*window));
+    EXPECT_EQ(window->RunState, RunStates::Idle);
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(ExerciserTest, RestoreSendsTheReadOutsValue) {
+    struct Case {
+        const char* readout;
+        double volts;
+    };
+    const Case cases[] = {{"1.25", 1.25}, {"-4.50", -4.5}, {"volts", 0.0}, {"", 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.readout);
+        fake.clearCalls();
+        main->VdVolts->setText(QString::fromLatin1(c.readout));
+        runPasses(1);
+        EXPECT_DOUBLE_EQ(gSettings.VdVolts, c.volts);
+        const auto words = DecodeStream(fake.writes());
+        ASSERT_EQ(words.size(), 1001u);
+        EXPECT_EQ(words.back().code, CodeOf(c.volts));
+    }
+}
+
+TEST_F(ExerciserTest, NestedStartRunsInsideTheFirstAndRestoresTwice) {
+    main->VdVolts->setText(QStringLiteral("2.00"));
+    std::deque<std::function<void()>> actions;
+    actions.push_back([this] { window->StartBtn->click(); });  // pump of outer pass 1
+    actions.push_back([this] { window->StopBtn->click(); });   // pump of inner pass 1
+    PassScript script(std::move(actions));
+    window->StartBtn->click();
+
+    // Outer pass, inner pass, the inner restore, then the outer restore.
+    const auto words = DecodeStream(fake.writes());
+    ASSERT_EQ(words.size(), 2002u);
+    EXPECT_EQ(words[2000].code, CodeOf(2.0));
+    EXPECT_EQ(words[2001].code, CodeOf(2.0));
+    EXPECT_EQ(window->RunState, RunStates::Idle);
+}
+
+TEST_F(ExerciserTest, WithoutADeviceFramesAreEncodedButNotWritten) {
+    gLink.Handle = nullptr;
+    std::deque<std::function<void()>> actions;
+    actions.push_back([this] {
+        // The last sample of the Square stood in VdVolts when the pass ended.
+        EXPECT_EQ(gSettings.VdVolts, 5.0);
+        EXPECT_EQ(DecodeStream({std::vector<std::uint8_t>(gFrame.Buffer.begin(), gFrame.Buffer.begin() + gFrame.Count)})
+                      .at(0)
+                      .code,
+                  4048);
+        window->StopBtn_Click();
+    });
+    PassScript script(std::move(actions));
+    window->StartBtn_Click();
+    EXPECT_EQ(fake.count("Write"), 0);
+}
+
+TEST_F(ExerciserTest, FailedWritesAreKeptAsStatusAndTheRunGoesOn) {
+    fake.status["Write"] = d2xx::FT_IO_ERROR;
+    std::int32_t statusDuringRun = 0;
+    std::deque<std::function<void()>> actions;
+    actions.push_back([&] {
+        statusDuringRun = gLink.LastStatus;
+        window->StopBtn_Click();
+    });
+    PassScript script(std::move(actions));
+    window->StartBtn_Click();
+    EXPECT_EQ(statusDuringRun, static_cast<std::int32_t>(d2xx::FT_IO_ERROR));
+    EXPECT_GE(fake.count("Write"), 1000);
+}
+
+TEST_F(ExerciserTest, ARaisedErrorEndsTheRunWithAMessage) {
+    gSettings.DacZero = std::nan("");
+    main->VdVolts->setText(QStringLiteral("1.00"));
+    testsupport::ScriptedMessageBoxes boxes;
+    boxes.answer(platform::MsgAnswer::Ok);
+    boxes.whileOpen([] { gSettings.DacZero = 0; });
+    window->StartBtn_Click();
+
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].title, QStringLiteral("QLXBox - Exercizer"));
+    EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Run-Time Error 11\nFloating-point error"));
+    EXPECT_EQ(boxes.shown[0].icon, platform::MsgIcon::Error);
+    EXPECT_EQ(window->RunState, RunStates::Idle);
+    // Nothing of the broken run was sent; the restore was.
+    const auto words = DecodeStream(fake.writes());
+    ASSERT_EQ(words.size(), 1u);
+    EXPECT_EQ(words[0].code, CodeOf(1.0));
+}
+
+TEST_F(ExerciserTest, LoadCreatesTheWindowHiddenOnce) {
+    QWidget& first = LoadQLXTestF();
+    EXPECT_NE(qobject_cast<QLXTestF*>(&first), nullptr);
+    EXPECT_FALSE(first.isVisible());
+    EXPECT_EQ(gWindows.Test.data(), &first);
+    EXPECT_EQ(&LoadQLXTestF(), &first);
+    delete &first;
+}
+
+}  // namespace
