@@ -1,0 +1,94 @@
+// Saved window places survive a run under a window manager: the places are those of the
+// outer frames, which the manager draws only after a window is shown.
+#include "platform/desktop/Twips.h"
+#include "platform/desktop/WindowFrame.h"
+#include "qlxbox/config/ConfigM.h"
+#include "qlxbox/shell/ProgramWindows.h"
+#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/windows/QLXBoxF.h"
+#include "qlxbox/windows/QLXTestF.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace qlxbox;
+
+namespace {
+
+// True once the manager has put a frame around the window.
+bool WaitForFrame(QWidget& w) {
+    QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired()) {
+        if (w.frameGeometry() != w.geometry()) return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+TEST(WindowManager, PlacesRoundTripThroughTheFrames) {
+    // Without a frame there is nothing to show; the server needs a moment for the manager.
+    {
+        QWidget probe;
+        probe.show();
+        ASSERT_TRUE(WaitForFrame(probe)) << "no window manager draws frames";
+    }
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    gIdentity.AppFolder = dir.path() + QLatin1Char('/');
+    gIdentity.AppName = QStringLiteral("QLXBox");
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("QLXBoxCfg")));
+    const QString path = dir.path() + QStringLiteral("/QLXBoxCfg/QLXBox.cfg");
+    const QByteArray windows =
+        "[WINDOWS]\r\n"
+        "|------| = Visible, Top, Left [, Height, Width]\r\n"
+        "QLXBoxF = 1, 1875, 1050\r\n"
+        "QLXTestF = 1, 390, 45\r\n"
+        "HelpF = 1, 810, 6000, 4470, 9330\r\n"
+        "\r\n";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(windows);
+    }
+
+    auto main = std::make_unique<QLXBoxF>();
+    auto test = std::make_unique<QLXTestF>();
+    auto help = std::make_unique<QWidget>();
+    gWindows.Main = main.get();
+    gWindows.Test = test.get();
+    gWindows.Help = help.get();
+
+    // The exerciser and the documentation window are shown by the file itself, before
+    // their frames exist; the main window is shown afterwards, as start-up does.
+    LoadConfiguration();
+    main->show();
+    for (QWidget* w : {static_cast<QWidget*>(main.get()), static_cast<QWidget*>(test.get()), help.get()})
+        ASSERT_TRUE(WaitForFrame(*w));
+    QTest::qWait(200);
+
+    using platform::TwipsToPixelsX;
+    using platform::TwipsToPixelsY;
+    EXPECT_EQ(platform::FrameRect(*main).topLeft(), QPoint(TwipsToPixelsX(1050), TwipsToPixelsY(1875)));
+    EXPECT_EQ(platform::FrameRect(*test).topLeft(), QPoint(TwipsToPixelsX(45), TwipsToPixelsY(390)));
+    EXPECT_EQ(main->frameGeometry().topLeft(), QPoint(TwipsToPixelsX(1050), TwipsToPixelsY(1875)));
+    EXPECT_EQ(help->frameGeometry(),
+              QRect(TwipsToPixelsX(6000), TwipsToPixelsY(810), TwipsToPixelsX(9330), TwipsToPixelsY(4470)));
+    EXPECT_LT(help->height(), help->frameGeometry().height());
+
+    ASSERT_TRUE(QFile::remove(path));
+    SaveConfiguration();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().startsWith(windows)) << "places crept by the frame";
+    gWindows = ProgramWindows{};
+    gIdentity = AppIdentity{};
+}
+
+}  // namespace

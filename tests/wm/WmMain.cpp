@@ -1,0 +1,48 @@
+// Test main for window places under a real window manager: a private X server with
+// openbox on it, so windows get frames drawn around them some time after they are shown.
+#include "tests/support/Xvfb.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QThread>
+#include <cstdio>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    testsupport::Xvfb xvfb;
+    if (!xvfb.started()) {
+        std::fprintf(stderr, "could not start Xvfb\n");
+        return 1;
+    }
+    qputenv("DISPLAY", xvfb.display().toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QProcess wm;
+    wm.start(QStringLiteral("openbox"), {});
+    if (!wm.waitForStarted(5000)) {
+        std::fprintf(stderr, "could not start openbox (scripts/deps.sh installs it)\n");
+        return 1;
+    }
+    // The manager announces itself on the root window once it manages the screen.
+    QDeadlineTimer deadline(10000);
+    bool managing = false;
+    while (!managing && !deadline.hasExpired()) {
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        managing = xprop.waitForFinished(2000) && xprop.readAllStandardOutput().contains("window id");
+        if (!managing) QThread::msleep(50);
+    }
+    if (!managing) {
+        std::fprintf(stderr, "openbox did not take the screen\n");
+        return 1;
+    }
+    int result = 1;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    wm.terminate();
+    wm.waitForFinished(3000);
+    return result;
+}
