@@ -1,0 +1,148 @@
+// The exerciser's own run loop against the virtual instrument (build/sim/libftd2xx.so,
+// its log off): how many whole passes of 1000 frames it streams per second, and how much
+// host CPU, over the whole process, each frame costs.
+#include "platform/desktop/MessageBox.h"
+#include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/link/FT_D2XXM.h"
+#include "qlxbox/shell/ProgramWindows.h"
+#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/windows/QLXBoxF.h"
+#include "qlxbox/windows/QLXTestF.h"
+
+#include <QApplication>
+#include <QRadioButton>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <ctime>
+#include <dlfcn.h>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+namespace {
+
+// A box during a run means the run broke; it is counted and answered, never waited on.
+class NoBoxes final : public platform::MessageBoxService {
+public:
+    NoBoxes() { platform::SetMessageBoxService(this); }
+    ~NoBoxes() override { platform::SetMessageBoxService(nullptr); }
+    platform::MsgAnswer show(const platform::MessageBoxRequest& request) override {
+        if (first.empty()) first = (request.title + QStringLiteral(": ") + request.text).toStdString();
+        return request.buttons == platform::MsgButtons::Ok ? platform::MsgAnswer::Ok : platform::MsgAnswer::Abort;
+    }
+    std::string first;
+};
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The virtual instrument's entry points, bound straight from the library file.
+bool BindVirtualInstrument(d2xx::D2xxCalls& calls, QString& error) {
+    const QByteArray path = (QCoreApplication::applicationDirPath() + QStringLiteral("/../sim/libftd2xx.so")).toLocal8Bit();
+    void* lib = dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        error = QString::fromLocal8Bit(dlerror());
+        return false;
+    }
+    const auto bind = [lib](auto& slot, const char* name) {
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(lib, name));
+        return slot != nullptr;
+    };
+    const bool all = bind(calls.Open, "FT_Open") && bind(calls.OpenEx, "FT_OpenEx") && bind(calls.Close, "FT_Close") &&
+                     bind(calls.ResetDevice, "FT_ResetDevice") && bind(calls.SetLatencyTimer, "FT_SetLatencyTimer") &&
+                     bind(calls.SetUSBParameters, "FT_SetUSBParameters") &&
+                     bind(calls.SetFlowControl, "FT_SetFlowControl") && bind(calls.Write, "FT_Write") &&
+                     bind(calls.GetStatus, "FT_GetStatus") &&
+                     bind(calls.CreateDeviceInfoList, "FT_CreateDeviceInfoList") &&
+                     bind(calls.GetDeviceInfoDetail, "FT_GetDeviceInfoDetail");
+    if (!all) error = QStringLiteral("a D2XX entry point is missing from ") + QString::fromLocal8Bit(path);
+    return all;
+}
+
+void BM_ExerciserPassVirtualInstrument(benchmark::State& state) {
+    using namespace qlxbox;
+    d2xx::D2xxCalls calls;
+    QString error;
+    if (!BindVirtualInstrument(calls, error)) {
+        state.SkipWithError(error.toStdString().c_str());
+        return;
+    }
+    InstallD2xxCalls(&calls);
+    QByteArray serial("QLXBox Control");
+    FT_HANDLE handle = nullptr;
+    if (calls.OpenEx(serial.data(), d2xx::FT_OPEN_BY_SERIAL_NUMBER, &handle) != d2xx::FT_OK) {
+        state.SkipWithError("the virtual instrument did not open");
+        InstallD2xxCalls(nullptr);
+        return;
+    }
+    NoBoxes boxes;
+    gSettings = InstrumentSettings{};
+    gLink.Handle = handle;
+    gGate.DdeMode = DdeNoWait;
+
+    auto main = std::make_unique<QLXBoxF>();
+    gWindows.Main = main.get();
+    gPump.PumpWindow = main.get();  // the restore at the end of the run shows the voltage there
+    QLXTestF window;
+    window.TstOpt[static_cast<std::size_t>(state.range(0))]->click();
+
+    // Each event pump of the run ends one pass: one benchmark iteration per pass. The
+    // pass before the first pump warms up and is not counted.
+    double cpuStart = 0;
+    double cpuEnd = 0;
+    std::int64_t passes = 0;
+    QTimer pump;
+    pump.setInterval(0);
+    QObject::connect(&pump, &QTimer::timeout, [&] {
+        if (passes == 0) cpuStart = ProcessCpuSeconds();
+        if (state.KeepRunning()) {
+            ++passes;
+        } else {
+            // The restore after the run pumps events too; the count is complete here.
+            cpuEnd = ProcessCpuSeconds();
+            pump.stop();
+            window.StopBtn_Click();
+        }
+    });
+    pump.start();
+    window.StartBtn_Click();
+    const double cpu = cpuEnd - cpuStart;
+
+    const double frames = static_cast<double>(passes) * SweepLength;
+    state.counters["passes_per_s"] = benchmark::Counter(static_cast<double>(passes), benchmark::Counter::kIsRate);
+    state.counters["cpu_ns_per_frame"] = frames > 0 ? cpu / frames * 1e9 : 0;
+    if (!boxes.first.empty()) state.SkipWithError(boxes.first.c_str());
+    else if (gLink.LastStatus != 0) state.SkipWithError("a write to the virtual instrument failed");
+
+    calls.Close(handle);
+    gLink = DeviceLink{};
+    gWindows = ProgramWindows{};
+    gPump = PumpState{};
+    InstallD2xxCalls(nullptr);
+}
+BENCHMARK(BM_ExerciserPassVirtualInstrument)
+    ->Arg(1)
+    ->Arg(3)
+    ->ArgName("table")
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The instrument's log would measure the disk, not the link.
+    qunsetenv("QLXSIM_LOG");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
