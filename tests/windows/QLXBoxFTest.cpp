@@ -32,6 +32,12 @@ protected:
     }
     void TearDown() override {
         for (QWidget* w : {companions_[0], companions_[1], companions_[2], companions_[3]}) delete w;
+        // Windows that a command loaded during the test go with it.
+        const std::pair<QPointer<QWidget>*, QWidget*> loaded[] = {
+            {&gWindows.Vrsion, saved_.Vrsion}, {&gWindows.SysInfo, saved_.SysInfo}, {&gWindows.Help, saved_.Help},
+            {&gWindows.Test, saved_.Test},     {&gWindows.DevInfo, saved_.DevInfo}};
+        for (const auto& [slot, before] : loaded)
+            if (*slot && slot->data() != before) delete slot->data();
         gWindows.Vrsion = saved_.Vrsion;
         gWindows.SysInfo = saved_.SysInfo;
         gWindows.Help = saved_.Help;
