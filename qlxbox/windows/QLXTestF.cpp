@@ -9,6 +9,7 @@
 #include "qlxbox/shell/ProgramWindows.h"
 #include "qlxbox/shell/RunTimeError.h"
 #include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/windows/ProgramIcon.h"
 #include "qlxbox/windows/QLXBoxF.h"
 
 #include <QApplication>
@@ -99,6 +100,7 @@ QLXTestF::QLXTestF(QWidget* parent)
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("QLXTestF"));
     setWindowTitle(QStringLiteral("QLXBox - Exercizer"));
+    setWindowIcon(ProgramIcon());
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Background);
     setPalette(pal);
