@@ -9,6 +9,7 @@
 #include "qlxbox/shell/ProgramWindows.h"
 #include "qlxbox/shell/RunTimeError.h"
 #include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/shell/StringM.h"
 #include "qlxbox/windows/QLXBoxF.h"
 
 #include <QAction>
@@ -32,15 +33,6 @@ constexpr std::int32_t InvalidPropertyValue = 380;
 constexpr std::int32_t ObjectNotSet = 91;
 
 const QString AdvisorErrorTitle = QStringLiteral("Vava-Zozidadad Advisor Error");
-
-// Only the blank (32) is trimmed; tabs and other white space stay part of the text.
-QString TrimBlanks(const QString& text) {
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text.at(first) == QLatin1Char(' ')) ++first;
-    while (last > first && text.at(last - 1) == QLatin1Char(' ')) --last;
-    return text.mid(first, last - first);
-}
 
 // ASCII upper case only, so that no other script's letters can fold onto a keyword.
 QString AsciiUpper(const QString& text) {
@@ -101,13 +93,13 @@ Answer AskAboutFailure(const RunTimeError& error) {
 }  // namespace
 
 void SubmitParameterCommand(const QString& text) {
-    const QString command = TrimBlanks(text);
+    const QString command = TrimSpaces(text);
     const qsizetype equals = command.indexOf(QLatin1Char('='));
     if (equals < 0) return;
-    const QString valueText = TrimBlanks(command.mid(equals + 1));
+    const QString valueText = TrimSpaces(command.mid(equals + 1));
     if (valueText.isEmpty()) return;
     const double n = LeadingNumber(valueText);
-    const QString keyword = AsciiUpper(TrimBlanks(command.left(equals)));
+    const QString keyword = AsciiUpper(TrimSpaces(command.left(equals)));
 
     std::int32_t code = 0;
     if (keyword == QLatin1String("IGRANGE")) code = -ParameterCode::IgRange;

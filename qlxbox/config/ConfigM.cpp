@@ -23,15 +23,6 @@ namespace {
 
 enum class Section { None, Windows, Settings, Usb, Advisor };
 
-// Only the space character is trimmed; tabs belong to the text.
-QString TrimSpaces(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin) == QLatin1Char(' ')) ++begin;
-    while (end > begin && text.at(end - 1) == QLatin1Char(' ')) --end;
-    return text.mid(begin, end - begin);
-}
-
 bool HasKey(const QString& line, const char* key) {
     const QString k = QString::fromLatin1(key);
     return line.left(k.size()).toUpper() == k;

@@ -2,6 +2,7 @@
 
 #include "qlxbox/shell/ProgramWindows.h"
 #include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/shell/StringM.h"
 #include "qlxbox/windows/HelpF.h"
 #include "qlxbox/windows/QLXBoxF.h"
 
@@ -12,14 +13,6 @@
 namespace qlxbox {
 
 namespace {
-
-QString TrimSpaces(const QString& text) {
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text.at(first) == QLatin1Char(' ')) ++first;
-    while (last > first && text.at(last - 1) == QLatin1Char(' ')) --last;
-    return text.mid(first, last - first);
-}
 
 bool Opens(const QString& path) {
     QFile file(path);

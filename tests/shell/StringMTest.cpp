@@ -75,5 +75,14 @@ TEST(StringM, Hex8) {
     for (const auto& [value, text] : cases) EXPECT_EQ(Hex8(value), QLatin1String(text)) << value;
 }
 
+TEST(StringM, TrimSpacesRemovesOnlyTheSpaceCharacter) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"  IgRange = 2  ", "IgRange = 2"}, {"\tIgRange\t", "\tIgRange\t"}, {" \t x \t ", "\t x \t"},
+        {"", ""},                           {"    ", ""},                     {"a b", "a b"},
+    };
+    for (const auto& [text, trimmed] : cases)
+        EXPECT_EQ(TrimSpaces(QString::fromLatin1(text)), QLatin1String(trimmed)) << text;
+}
+
 }  // namespace
 }  // namespace qlxbox
