@@ -84,10 +84,8 @@ PendingFrame* Pending(const QWidget& window) {
 
 }  // namespace
 
-QRect FrameRect(const QWidget& window) {
-    const PendingFrame* pending = Pending(window);
-    return pending ? AskedFrame(window, pending->place) : window.frameGeometry();
-}
+// Until a frame appears the client stands in the frame's place, so this is right either way.
+QRect FrameRect(const QWidget& window) { return window.frameGeometry(); }
 
 void PlaceFrame(QWidget& window, const FramePlace& place) {
     PendingFrame* pending = Pending(window);

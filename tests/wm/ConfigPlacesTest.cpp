@@ -22,8 +22,8 @@ using namespace qlxbox;
 namespace {
 
 // True once the manager has put a frame around the window.
-bool WaitForFrame(QWidget& w) {
-    QDeadlineTimer deadline(5000);
+bool WaitForFrame(QWidget& w, int milliseconds = 5000) {
+    QDeadlineTimer deadline(milliseconds);
     while (!deadline.hasExpired()) {
         if (w.frameGeometry() != w.geometry()) return true;
         QTest::qWait(20);
@@ -32,12 +32,15 @@ bool WaitForFrame(QWidget& w) {
 }
 
 TEST(WindowManager, PlacesRoundTripThroughTheFrames) {
-    // Without a frame there is nothing to show; the server needs a moment for the manager.
-    {
+    // Without a frame there is nothing to show. A window mapped while the manager is still
+    // starting may never be framed, so fresh probes are tried until one is.
+    bool framed = false;
+    for (int attempt = 0; attempt < 20 && !framed; ++attempt) {
         QWidget probe;
         probe.show();
-        ASSERT_TRUE(WaitForFrame(probe)) << "no window manager draws frames";
+        framed = WaitForFrame(probe, 500);
     }
+    ASSERT_TRUE(framed) << "no window manager draws frames";
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -71,10 +74,17 @@ TEST(WindowManager, PlacesRoundTripThroughTheFrames) {
     main->show();
     for (QWidget* w : {static_cast<QWidget*>(main.get()), static_cast<QWidget*>(test.get()), help.get()})
         ASSERT_TRUE(WaitForFrame(*w));
-    QTest::qWait(200);
 
     using platform::TwipsToPixelsX;
     using platform::TwipsToPixelsY;
+    // The manager answers each request in its own time; the places settle within moments.
+    const QRect helpFrame(TwipsToPixelsX(6000), TwipsToPixelsY(810), TwipsToPixelsX(9330), TwipsToPixelsY(4470));
+    QDeadlineTimer settle(3000);
+    while (!settle.hasExpired() &&
+           !(main->frameGeometry().topLeft() == QPoint(TwipsToPixelsX(1050), TwipsToPixelsY(1875)) &&
+             test->frameGeometry().topLeft() == QPoint(TwipsToPixelsX(45), TwipsToPixelsY(390)) &&
+             help->frameGeometry() == helpFrame))
+        QTest::qWait(20);
     EXPECT_EQ(platform::FrameRect(*main).topLeft(), QPoint(TwipsToPixelsX(1050), TwipsToPixelsY(1875)));
     EXPECT_EQ(platform::FrameRect(*test).topLeft(), QPoint(TwipsToPixelsX(45), TwipsToPixelsY(390)));
     EXPECT_EQ(main->frameGeometry().topLeft(), QPoint(TwipsToPixelsX(1050), TwipsToPixelsY(1875)));
