@@ -66,12 +66,7 @@ void DevInfoF::showEvent(QShowEvent* event) {
 }
 
 void DevInfoF::closeEvent(QCloseEvent* event) {
-    if (event->spontaneous()) {
-        event->ignore();
-        hide();
-        return;
-    }
-    event->accept();
+    HideOnUserClose(*this, *event);
 }
 
 QWidget& LoadDevInfoF() {

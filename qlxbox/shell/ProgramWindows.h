@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QCloseEvent;
+
 namespace qlxbox {
 
 class QLXBoxF;
@@ -20,6 +22,10 @@ struct ProgramWindows {
     QPointer<QWidget> Help;     // HelpF, documentation
 };
 inline ProgramWindows gWindows;
+
+// A companion window that the user closes (close box, system menu) only hides and stays
+// loaded; a close the program asks for, at shut-down, goes through.
+void HideOnUserClose(QWidget& window, QCloseEvent& event);
 
 QLXBoxF& LoadQLXBoxF();
 QWidget& LoadQLXTestF();

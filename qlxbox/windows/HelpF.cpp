@@ -57,14 +57,8 @@ void HelpF::Menu_Forward_Click() { HelpBrowser->forward(); }
 void HelpF::Menu_Home_Click() { NavigateHome(); }
 
 void HelpF::closeEvent(QCloseEvent* event) {
-    // The user's close only hides the window, so page and history survive; a close from
-    // the program (shut-down) goes through.
-    if (event->spontaneous()) {
-        event->ignore();
-        hide();
-        return;
-    }
-    event->accept();
+    // Page and history survive the user's close.
+    HideOnUserClose(*this, *event);
 }
 
 QWidget& LoadHelpF() {

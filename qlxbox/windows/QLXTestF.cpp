@@ -211,13 +211,7 @@ void QLXTestF::StartBtn_Click() {
 
 void QLXTestF::closeEvent(QCloseEvent* event) {
     RunState = RunStates::Idle;
-    if (event->spontaneous()) {
-        // The user's close only hides the window; it lives until the program ends.
-        event->ignore();
-        hide();
-        return;
-    }
-    event->accept();
+    HideOnUserClose(*this, *event);
 }
 
 QWidget& LoadQLXTestF() {

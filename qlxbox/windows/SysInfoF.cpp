@@ -87,12 +87,7 @@ void SysInfoF::showEvent(QShowEvent* event) {
 }
 
 void SysInfoF::closeEvent(QCloseEvent* event) {
-    if (event->spontaneous()) {
-        event->ignore();
-        hide();
-        return;
-    }
-    event->accept();
+    HideOnUserClose(*this, *event);
 }
 
 QWidget& LoadSysInfoF() {

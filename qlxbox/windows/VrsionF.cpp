@@ -104,12 +104,7 @@ void VrsionF::paintEvent(QPaintEvent*) {
 }
 
 void VrsionF::closeEvent(QCloseEvent* event) {
-    if (event->spontaneous()) {
-        event->ignore();
-        hide();
-        return;
-    }
-    event->accept();
+    HideOnUserClose(*this, *event);
 }
 
 QWidget& LoadVrsionF() {
