@@ -1,10 +1,11 @@
-// Takes a PNG of each named window of QLXBox on a private X server, for a person to look
+// Takes a PNG of each named window of QLXBox (and of QLXLnk) on a private X server, for a person to look
 // at: <window>.png is the window itself, <window>-screen.png the whole screen with it.
 //   qlxbox_screenshots OUTDIR [WINDOW...]   (no WINDOW: every window listed below)
 // To add a window, add a line to Windows().
 #include "qlxbox/link/DevInfoM.h"
 #include "qlxbox/shell/ProgramWindows.h"
 #include "qlxbox/windows/QLXBoxF.h"
+#include "qlxlnk/QLXLnkF.h"
 #include "qlxbox/shell/SharedTypes.h"
 #include "qlxbox/windows/HelpM.h"
 #include "tests/support/Xvfb.h"
@@ -38,6 +39,10 @@ const std::map<QString, Loader>& Windows() {
         {QStringLiteral("DevInfoF"), [] () -> QWidget& {
              qlxbox::BuildDeviceReport();
              return qlxbox::LoadDevInfoF();
+         }},
+        {QStringLiteral("QLXLnkF"), [] () -> QWidget& {
+             static auto* window = new qlxlnk::QLXLnkF;
+             return *window;
          }},
         {QStringLiteral("HelpF"), [] () -> QWidget& { return DocumentationOfThisBuild(); }},
         {QStringLiteral("SysInfoF"), [] () -> QWidget& { return qlxbox::LoadSysInfoF(); }},
