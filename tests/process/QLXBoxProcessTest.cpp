@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -76,25 +77,36 @@ protected:
         return answer;
     }
 
-    std::vector<QJsonObject> dacWords() const {
+    std::vector<QJsonObject> logLines() const {
         std::vector<QJsonObject> out;
         QFile log(logPath_);
         if (!log.open(QIODevice::ReadOnly)) return out;
-        for (const QByteArray& line : log.readAll().split('\n')) {
-            const QJsonObject o = QJsonDocument::fromJson(line).object();
-            if (o.value("op").toString() == "dac") out.push_back(o);
+        for (const QByteArray& line : log.readAll().split('\n'))
+            if (!line.isEmpty()) out.push_back(QJsonDocument::fromJson(line).object());
+        return out;
+    }
+
+    // Waits until the instrument's log holds a line that matches.
+    bool waitForLogLine(const std::function<bool(const QJsonObject&)>& matches) const {
+        for (int i = 0; i < 800; ++i) {
+            for (const QJsonObject& o : logLines())
+                if (matches(o)) return true;
+            QThread::msleep(25);
         }
+        return false;
+    }
+
+    std::vector<QJsonObject> dacWords() const {
+        std::vector<QJsonObject> out;
+        for (const QJsonObject& o : logLines())
+            if (o.value("op").toString() == "dac") out.push_back(o);
         return out;
     }
 
     QString lastWrittenBytes() const {
         QString bytes;
-        QFile log(logPath_);
-        if (!log.open(QIODevice::ReadOnly)) return bytes;
-        for (const QByteArray& line : log.readAll().split('\n')) {
-            const QJsonObject o = QJsonDocument::fromJson(line).object();
+        for (const QJsonObject& o : logLines())
             if (o.value("op").toString() == "write") bytes = o.value("bytes").toString();
-        }
         return bytes;
     }
 
@@ -178,8 +190,11 @@ TEST_F(QLXBoxProcess, StopDuringTheStartUpMessageSavesAndEnds) {
     extraEnv_.insert("QLXSIM_DEVICES", "none");
     start();
     ASSERT_FALSE(HasFatalFailure());
-    // "QLXBox Interface Not Found" is up now and nobody answers it.
-    QThread::msleep(300);
+    // The failed open comes right before "QLXBox Interface Not Found", which nobody answers.
+    ASSERT_TRUE(waitForLogLine([](const QJsonObject& o) {
+        return o.value("op").toString() == "openex" && o.value("status").toInt() != 0;
+    }));
+    QThread::msleep(100);
     EXPECT_EQ(stop(), 0);
     EXPECT_TRUE(QFile::exists(configPath()));
 }
@@ -192,7 +207,10 @@ TEST_F(QLXBoxProcess, StopDuringAWaitingCommandSavesItsValue) {
     setFaults("txstuck");
     socket_.write("VdVolts = -2.5\n");
     socket_.flush();
-    QThread::msleep(500);
+    // The pump's send is held in its drain once a poll finds the queue still full.
+    ASSERT_TRUE(waitForLogLine([](const QJsonObject& o) {
+        return o.value("op").toString() == "getstatus" && o.value("tx").toInt() > 0;
+    }));
     EXPECT_EQ(stop(), 0);
     QFile cfg(configPath());
     ASSERT_TRUE(cfg.open(QIODevice::ReadOnly));
