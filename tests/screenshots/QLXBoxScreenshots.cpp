@@ -74,8 +74,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not start Xvfb\n");
         return 1;
     }
-    qputenv("DISPLAY", xvfb.display().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    xvfb.useForThisProcess();
     QApplication app(argc, argv);
 
     const QDir out(QString::fromLocal8Bit(argv[1]));

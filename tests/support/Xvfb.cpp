@@ -39,4 +39,12 @@ Xvfb::~Xvfb() {
     }
 }
 
+void Xvfb::useForThisProcess() const {
+    qputenv("DISPLAY", display_.toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    // The private display has no session bus; without an address D-Bus would try to start
+    // one for it (and leaks in the attempt).
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null");
+}
+
 }  // namespace testsupport

@@ -14,6 +14,9 @@ public:
     bool started() const { return !display_.isEmpty(); }
     QString display() const { return display_; }  // for example ":93"
 
+    // Points this process's Qt (to be created after the call) at the private display.
+    void useForThisProcess() const;
+
 private:
     QProcess process_;
     QString display_;

@@ -15,8 +15,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not start Xvfb\n");
         return 1;
     }
-    qputenv("DISPLAY", xvfb.display().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    xvfb.useForThisProcess();
     QProcess wm;
     wm.start(QStringLiteral("openbox"), {});
     if (!wm.waitForStarted(5000)) {

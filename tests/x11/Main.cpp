@@ -14,11 +14,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Xvfb could not be started\n");
         return 1;
     }
-    qputenv("DISPLAY", xvfb.display().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    // The private display has no session bus; without an address D-Bus would try to start
-    // one for it (and leaks in the attempt).
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null");
+    xvfb.useForThisProcess();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
