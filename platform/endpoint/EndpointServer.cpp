@@ -1,6 +1,7 @@
 #include "platform/endpoint/EndpointServer.h"
 
 #include "platform/endpoint/EndpointPath.h"
+#include "platform/endpoint/LineFramer.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -144,9 +145,9 @@ private:
             n = ::recv(fd_, chunk, sizeof chunk, 0);
         } while (n < 0 && errno == EINTR);
         if (n > 0) {
-            input_.append(chunk, n);
+            framer_.append(chunk, n);
         } else if (n == 0) {
-            inputEnded_ = true;
+            framer_.endInput();
             reader_->setEnabled(false);
         } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
             finish();
@@ -159,37 +160,21 @@ private:
         if (flush()) process();
     }
 
-    static bool TooLongWithoutLf(const QByteArray& pending) {
-        const qsizetype max = EndpointServer::MaxLineBytes;
-        return pending.size() > max + 1 || (pending.size() == max + 1 && !pending.endsWith('\r'));
-    }
-
     void process() {
         while (fd_ >= 0 && !inHandler_ && !closing_) {
             if (output_.size() > EndpointServer::MaxPendingOutput) {
                 reader_->setEnabled(false);  // the writer notifier resumes us
                 return;
             }
-            const qsizetype lf = input_.indexOf('\n');
-            if (lf < 0) {
-                if (TooLongWithoutLf(input_)) {
-                    refuseLine();
-                } else if (inputEnded_) {
-                    input_.clear();  // an unterminated last line may be cut short: not run
-                    closeWhenFlushed();
-                } else {
-                    reader_->setEnabled(true);
-                }
-                return;
+            QByteArray line;
+            switch (framer_.next(&line)) {
+            case LineFramer::Next::Line:
+                if (!dispatch(line)) return;
+                break;
+            case LineFramer::Next::NeedMore: reader_->setEnabled(true); return;
+            case LineFramer::Next::TooLong: refuseLine(); return;
+            case LineFramer::Next::Ended: closeWhenFlushed(); return;
             }
-            QByteArray line = input_.left(lf);
-            input_.remove(0, lf + 1);
-            if (line.endsWith('\r')) line.chop(1);
-            if (line.size() > EndpointServer::MaxLineBytes) {
-                refuseLine();
-                return;
-            }
-            if (!dispatch(line)) return;
         }
     }
 
@@ -216,7 +201,6 @@ private:
     }
 
     void refuseLine() {
-        input_.clear();
         output_ += kTooLong;
         closeWhenFlushed();
     }
@@ -256,10 +240,9 @@ private:
     int fd_;
     QSocketNotifier* reader_;
     QSocketNotifier* writer_;
-    QByteArray input_;
+    LineFramer framer_;
     QByteArray output_;
     bool inHandler_ = false;
-    bool inputEnded_ = false;
     bool closing_ = false;
 };
 

@@ -18,6 +18,8 @@
 //   last LF at end of input are not a request and are discarded.
 #pragma once
 
+#include "platform/endpoint/LineFramer.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -51,7 +53,7 @@ public:
         SystemError,    // a system call failed; see errorString()
     };
 
-    static constexpr int MaxLineBytes = 4096;
+    static constexpr int MaxLineBytes = static_cast<int>(LineFramer::MaxLineBytes);
     static constexpr int MaxConnections = 64;           // more wait in the kernel's backlog
     static constexpr qsizetype MaxPendingOutput = 65536;  // stop reading a client that does not read
 

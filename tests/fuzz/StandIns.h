@@ -1,0 +1,34 @@
+// What the fuzzed modules call upward, outside the sources a fuzz target compiles: the
+// parameter window and the USB port. A target records what it is asked to send and never
+// needs a window; it also answers every message box itself.
+#pragma once
+
+#include "platform/desktop/MessageBox.h"
+
+#include <QList>
+#include <QStringList>
+#include <cstdint>
+#include <vector>
+
+namespace fuzz {
+
+// Every frame the pump sent, bytes as given.
+inline std::vector<std::vector<std::uint8_t>> gSentFrames;
+
+class RecordingMessageBoxes final : public platform::MessageBoxService {
+public:
+    explicit RecordingMessageBoxes(platform::MsgAnswer answer) : answer_(answer) {
+        platform::SetMessageBoxService(this);
+    }
+    ~RecordingMessageBoxes() override { platform::SetMessageBoxService(nullptr); }
+    platform::MsgAnswer show(const platform::MessageBoxRequest& request) override {
+        titles.append(request.title);
+        return answer_;
+    }
+    QStringList titles;
+
+private:
+    platform::MsgAnswer answer_;
+};
+
+}  // namespace fuzz
