@@ -67,8 +67,10 @@ double SavedNumber(const QByteArray& config, const char* key) {
 }
 
 TEST_F(EndpointLoad, ManyClientsAreAllAnsweredAndTheLastCommandIsOnTheWire) {
-    const std::size_t wordsAtStart = program_.converterWordsWhenQuiet(300, 10000).size();
-    // A first round brings buffers and allocator pools to their working size.
+    // Every path once, then a first round, bring buffers, caches and allocator pools to
+    // their working size.
+    ASSERT_TRUE(program_.warmUp());
+    const std::size_t wordsAtStart = program_.converterWords().size();
     ExpectAllAnswered(RunClients(path(), 32, 200, 8, Command, 120000));
     const long long residentBefore = testsupport::ResidentKb(program_.pid());
     ASSERT_GT(residentBefore, 0);
@@ -198,7 +200,7 @@ TEST_F(EndpointLoad, SlowReaderDoesNotHoldUpOthers) {
 
 TEST_F(EndpointLoad, RunningOutOfDescriptorsDelaysClientsButLosesNone) {
 #ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "out of descriptors, the sanitizer runtime itself dies (UBSan's vptr check needs a pipe)";
+    GTEST_SKIP() << "out of descriptors, the sanitizer runtime itself can die (UBSan's vptr check opens a pipe)";
 #endif
     const QString fds = QStringLiteral("/proc/%1/fd").arg(program_.pid());
     const int open = static_cast<int>(QDir(fds).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());

@@ -82,6 +82,9 @@ bool SimProgram::start() {
         }
         QThread::msleep(20);
     }
+    // The endpoint serves from early in start-up, which then still applies the stored
+    // settings; start-up is over once its frames have stopped coming.
+    converterWordsWhenQuiet(300, 10000);
     return true;
 }
 
@@ -100,6 +103,29 @@ std::vector<QJsonObject> SimProgram::converterWords() const {
         words.push_back(QJsonDocument::fromJson(line).object());
     }
     return words;
+}
+
+bool SimProgram::apply(const QByteArray& command, int timeoutMs) const {
+    // NoWait drops a command that meets the gate still busy with the one before (its frame
+    // may be logged before the gate opens): send it again until it is on the wire.
+    const std::size_t before = converterWords().size();
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (RequestOnce(socketPath(), command, timeoutMs) != "OK\n") return false;
+        QDeadlineTimer tick(300);
+        while (!tick.hasExpired()) {
+            if (converterWords().size() > before) return true;
+            QThread::msleep(10);
+        }
+    }
+    return false;
+}
+
+bool SimProgram::warmUp() const {
+    for (const char* command : {"IgRange = 1", "IgRange = 2", "IgRange = 0", "IdRange = 1", "IdRange = 2",
+                                "IdRange = 0", "VdVolts = 1.25", "VdVolts = -4.5", "VdVolts = 0"})
+        if (!apply(command, 10000)) return false;
+    return true;
 }
 
 std::vector<QJsonObject> SimProgram::converterWordsWhenQuiet(int quietMs, int timeoutMs) const {

@@ -33,6 +33,11 @@ public:
     QString configPath() const;
     // Every latched converter word of the instrument's log, oldest first.
     std::vector<QJsonObject> converterWords() const;
+    // Sends one command and waits until the pump has put a new converter word on the wire.
+    bool apply(const QByteArray& command, int timeoutMs) const;
+    // Applies each kind of command with every range, so that every window and frame path
+    // has run once before memory is measured.
+    bool warmUp() const;
     // Waits until no new converter word has come for quietMs (at most timeoutMs).
     std::vector<QJsonObject> converterWordsWhenQuiet(int quietMs, int timeoutMs) const;
 
