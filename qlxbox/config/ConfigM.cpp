@@ -4,6 +4,7 @@
 #include "platform/desktop/Twips.h"
 #include "platform/desktop/WindowFrame.h"
 #include "platform/files/AtomicFile.h"
+#include "qlxbox/config/ConfigPlace.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/shell/Numbers.h"
 #include "qlxbox/shell/ProgramWindows.h"
@@ -91,10 +92,7 @@ QWidget* MainWindow() { return gWindows.Main.data(); }
 
 }  // namespace
 
-QString ConfigurationPath() {
-    return gIdentity.AppFolder + gIdentity.AppName + QStringLiteral("Cfg/") + gIdentity.AppName +
-           QStringLiteral(".cfg");
-}
+QString ConfigurationPath() { return ChooseConfigurationPath(); }
 
 void LoadConfiguration() {
     QFile file(ConfigurationPath());
@@ -199,8 +197,8 @@ void ReadAdvisorLine(const QString& line) {
 
 void SaveConfiguration() {
     platform::AtomicFile file(ConfigurationPath());
-    int error = 0;
-    if (file.open()) {
+    int error = PrepareConfigurationFolder(file.path());
+    if (error == 0 && file.open()) {
         try {
             WriteWindowsSection(file);
             WriteSettingsSection(file);
@@ -211,7 +209,7 @@ void SaveConfiguration() {
         } catch (const RunTimeError& e) {
             error = e.Number;
         }
-    } else {
+    } else if (error == 0) {
         error = file.error();
     }
     if (error == 0) return;
@@ -219,7 +217,7 @@ void SaveConfiguration() {
 
     platform::MessageBoxRequest box;
     box.title = QStringLiteral("ConfigMSbrSave");
-    box.text = QStringLiteral("Error Saving Configuration File.") + QLatin1Char('\n') + ConfigurationPath() +
+    box.text = QStringLiteral("Error Saving Configuration File.") + QLatin1Char('\n') + file.path() +
                QLatin1Char('\n') + QString::number(error);
     box.icon = platform::MsgIcon::Error;
     box.buttons = platform::MsgButtons::Ok;
