@@ -3,8 +3,8 @@
 // submitter spends while it sleeps until the 125 ms pump has applied its command.
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/link/FT_D2XXM.h"
-#include "qlxbox/shell/ProgramWindows.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/windows/ProgramWindows.h"
+#include "qlxbox/core/SharedTypes.h"
 
 #include <QApplication>
 #include <QString>

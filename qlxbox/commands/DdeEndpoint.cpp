@@ -2,7 +2,7 @@
 
 #include "platform/endpoint/EndpointServer.h"
 #include "qlxbox/commands/AdvisorM.h"
-#include "qlxbox/shell/ProgramWindows.h"
+#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/QLXBoxF.h"
 
 #include <QCoreApplication>

@@ -5,11 +5,11 @@
 #include "platform/desktop/WindowFrame.h"
 #include "platform/files/AtomicFile.h"
 #include "qlxbox/commands/AdvisorM.h"
-#include "qlxbox/shell/Numbers.h"
-#include "qlxbox/shell/ProgramWindows.h"
-#include "qlxbox/shell/RunTimeError.h"
-#include "qlxbox/shell/SharedTypes.h"
-#include "qlxbox/shell/StringM.h"
+#include "qlxbox/core/Numbers.h"
+#include "qlxbox/windows/ProgramWindows.h"
+#include "qlxbox/core/RunTimeError.h"
+#include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/core/StringM.h"
 #include "qlxbox/windows/QLXBoxF.h"
 
 #include <QFile>

@@ -1,10 +1,10 @@
 #include "qlxbox/link/DevInfoM.h"
 
-#include "qlxbox/link/DevInfoF.h"
+#include "qlxbox/windows/DevInfoF.h"
 #include "qlxbox/link/FT_D2XXM.h"
-#include "qlxbox/shell/ProgramWindows.h"
-#include "qlxbox/shell/RunTimeError.h"
-#include "qlxbox/shell/StringM.h"
+#include "qlxbox/windows/ProgramWindows.h"
+#include "qlxbox/core/RunTimeError.h"
+#include "qlxbox/core/StringM.h"
 
 #include <QPlainTextEdit>
 #include <cstdint>

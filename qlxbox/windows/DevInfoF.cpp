@@ -1,7 +1,7 @@
-#include "qlxbox/link/DevInfoF.h"
+#include "qlxbox/windows/DevInfoF.h"
 
 #include "platform/desktop/Twips.h"
-#include "qlxbox/shell/ProgramWindows.h"
+#include "qlxbox/windows/ProgramWindows.h"
 
 #include <QCloseEvent>
 #include <QFont>
