@@ -1,6 +1,7 @@
 #include "qlxbox/windows/DevInfoF.h"
 
 #include "platform/desktop/Twips.h"
+#include "qlxbox/link/DevInfoM.h"
 #include "qlxbox/windows/ProgramWindows.h"
 
 #include <QCloseEvent>
@@ -67,6 +68,11 @@ void DevInfoF::showEvent(QShowEvent* event) {
 
 void DevInfoF::closeEvent(QCloseEvent* event) {
     HideOnUserClose(*this, *event);
+}
+
+void BuildDeviceReport() {
+    auto& window = static_cast<DevInfoF&>(LoadDevInfoF());
+    window.ShowReport(DeviceReportText());
 }
 
 QWidget& LoadDevInfoF() {
