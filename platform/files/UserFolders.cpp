@@ -1,11 +1,11 @@
 #include "platform/files/UserFolders.h"
 
+#include <pwd.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
 #include <cerrno>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace platform {
 

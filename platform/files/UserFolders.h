@@ -2,9 +2,9 @@
 // folder questions the configuration file's place depends on.
 #pragma once
 
-#include <QString>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <QString>
 
 namespace platform {
 

@@ -14,6 +14,16 @@ class AtomicFile;
 
 namespace qlxbox {
 
+// What the file reaches above itself, connected by start-up: the three windows whose
+// places it keeps (null while not loaded) and the DDE mode it sets.
+struct ConfigPeers {
+    QWidget* (*MainWindow)() = nullptr;
+    QWidget* (*TestWindow)() = nullptr;
+    QWidget* (*HelpWindow)() = nullptr;
+    void (*SetDdeMode)(std::int32_t mode) = nullptr;
+};
+inline ConfigPeers gConfigPeers;
+
 // The file in use: AppFolder + AppName + "Cfg/" + AppName + ".cfg" while that folder
 // exists and may be written, otherwise the user's own (ConfigPlace.h).
 QString ConfigurationPath();

@@ -1,7 +1,7 @@
 #include "qlxbox/config/ConfigPlace.h"
 
 #include "platform/files/UserFolders.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/core/SharedTypes.h"
 
 #include <QFileInfo>
 
@@ -18,8 +18,7 @@ QString PortableConfigurationPath() {
 QString UserConfigurationPath() {
     const QString home = platform::UserConfigHome();
     if (home.isEmpty()) return {};
-    return home + QLatin1Char('/') + gIdentity.AppName + QLatin1Char('/') + gIdentity.AppName +
-           QStringLiteral(".cfg");
+    return home + QLatin1Char('/') + gIdentity.AppName + QLatin1Char('/') + gIdentity.AppName + QStringLiteral(".cfg");
 }
 
 QString ChooseConfigurationPath() {

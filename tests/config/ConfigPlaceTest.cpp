@@ -5,19 +5,19 @@
 #include "qlxbox/config/ConfigPlace.h"
 
 #include "platform/files/UserFolders.h"
-#include "qlxbox/shell/ProgramWindows.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "tests/support/ScriptedMessageBoxes.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cerrno>
-#include <gtest/gtest.h>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 
 using namespace qlxbox;
 
@@ -152,8 +152,8 @@ TEST_F(ConfigPlaceTest, AUsersFolderThatCannotBeMadeShowsTheSaveMessage) {
     SaveConfiguration();
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].title, QStringLiteral("ConfigMSbrSave"));
-    EXPECT_EQ(boxes.shown[0].text,
-              QStringLiteral("Error Saving Configuration File.\n") + user() + QStringLiteral("\n") + QString::number(EEXIST));
+    EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Error Saving Configuration File.\n") + user() +
+                                       QStringLiteral("\n") + QString::number(EEXIST));
     EXPECT_FALSE(QDir(dir.filePath("lab/QLXBoxCfg")).exists());
 }
 

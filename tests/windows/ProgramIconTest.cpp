@@ -1,9 +1,9 @@
 // The program icon at every size the desktop is given: one drawing, scaled.
 #include "qlxbox/windows/ProgramIcon.h"
 
+#include <gtest/gtest.h>
 #include <QPainter>
 #include <cstdlib>
-#include <gtest/gtest.h>
 
 namespace qlxbox {
 namespace {
@@ -30,7 +30,7 @@ TEST(ProgramIcon, EveryDesktopSizeShowsTheSameDrawing) {
         SCOPED_TRACE(size);
         const QImage image = ProgramIconImage(size);
         ASSERT_EQ(image.size(), QSize(size, size));
-        EXPECT_EQ(At(image, 1, 1).alpha(), 0);                    // outside the picture
+        EXPECT_EQ(At(image, 1, 1).alpha(), 0);  // outside the picture
         const int tolerance = size < 32 ? 48 : 0;
         EXPECT_TRUE(Near(At(image, 16.5, 9.5), QColor(255, 252, 236), tolerance));  // the meter's face
         EXPECT_TRUE(Near(At(image, 22.5, 11), QColor(24, 40, 72), tolerance));      // the needle's pivot

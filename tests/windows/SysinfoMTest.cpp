@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/core/SharedTypes.h"
 
 #include <QDir>
 #include <QFile>
