@@ -4,9 +4,9 @@
 // that is dropped changes nothing, and a taken one changes only its own setting.
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/link/QLXPktM.h"
-#include "qlxbox/shell/Numbers.h"
-#include "qlxbox/shell/SharedTypes.h"
-#include "qlxbox/shell/StringM.h"
+#include "qlxbox/core/Numbers.h"
+#include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/core/StringM.h"
 #include "tests/fuzz/StandIns.h"
 
 #include <QByteArray>

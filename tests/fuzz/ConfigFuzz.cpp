@@ -2,8 +2,7 @@
 // setting in its range, and load, save, load and save again give identical bytes.
 #include "qlxbox/config/ConfigM.h"
 #include "qlxbox/commands/AdvisorM.h"
-#include "qlxbox/shell/ProgramWindows.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "tests/fuzz/StandIns.h"
 
 #include <QByteArray>
@@ -43,6 +42,9 @@ void StartFresh() {
     gGate = {};
     gIdentity.AppFolder = ProgramFolder();
     gIdentity.AppName = QStringLiteral("QLXBox");
+    // As start-up connects it; no window is loaded, so none has a place to keep.
+    gConfigPeers = {};
+    gConfigPeers.SetDdeMode = SetDdeMode;
 }
 
 void WriteFile(const QByteArray& bytes) {

@@ -2,9 +2,9 @@
 // anywhere never change a value, what the writer writes reads back within half a last
 // digit and writes again the same, shortest texts and hexadecimal texts read back exactly,
 // and integer conversion rounds halves to even or raises overflow.
-#include "qlxbox/shell/Numbers.h"
-#include "qlxbox/shell/RunTimeError.h"
-#include "qlxbox/shell/StringM.h"
+#include "qlxbox/core/Numbers.h"
+#include "qlxbox/core/RunTimeError.h"
+#include "qlxbox/core/StringM.h"
 
 #include <QString>
 #include <array>

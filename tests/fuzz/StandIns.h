@@ -1,6 +1,5 @@
-// What the fuzzed modules call upward, outside the sources a fuzz target compiles: the
-// parameter window and the USB port. A target records what it is asked to send and never
-// needs a window; it also answers every message box itself.
+// What the fuzzed modules call outside the sources a fuzz target compiles: the USB port,
+// which records what it is asked to send, and the message boxes, answered by the target.
 #pragma once
 
 #include "platform/desktop/MessageBox.h"

@@ -1,0 +1,87 @@
+#include "qlxbox/windows/DevInfoF.h"
+
+#include "platform/desktop/Twips.h"
+#include "qlxbox/link/DevInfoM.h"
+#include "qlxbox/windows/ProgramWindows.h"
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QPlainTextEdit>
+#include <algorithm>
+
+namespace qlxbox {
+
+namespace {
+constexpr double OuterWidth = 5190;
+constexpr double OuterHeight = 6135;
+constexpr double Margin = 120;
+}  // namespace
+
+DevInfoF::DevInfoF(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("DevInfoF"));
+    setWindowTitle(QStringLiteral("QLXBox - USB Device Information"));
+
+    txtboxDInfo = new QPlainTextEdit(this);
+    txtboxDInfo->setObjectName(QStringLiteral("txtboxDInfo"));
+    txtboxDInfo->setReadOnly(true);
+    txtboxDInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    txtboxDInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QFont font(QStringLiteral("Courier New"));
+    font.setPointSizeF(9.75);
+    font.setBold(true);
+    // Where Courier New is not installed the labels still line up in another fixed-pitch face.
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    txtboxDInfo->setFont(font);
+    txtboxDInfo->setGeometry(platform::TwipsRect(Margin, Margin, 4935, 5895));
+
+    // Until a window manager reports the frame, the outer size is the client size.
+    resize(platform::TwipsToPixelsX(OuterWidth), platform::TwipsToPixelsY(OuterHeight));
+}
+
+void DevInfoF::ShowReport(const QString& report) {
+    QString lines = report;
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    txtboxDInfo->setPlainText(lines);
+}
+
+void DevInfoF::PlaceTextBox() {
+    const int left = platform::TwipsToPixelsX(Margin);
+    const int top = platform::TwipsToPixelsY(Margin);
+    txtboxDInfo->setGeometry(left, top, std::max(0, width() - 2 * left), std::max(0, height() - 2 * top));
+}
+
+void DevInfoF::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    PlaceTextBox();
+}
+
+void DevInfoF::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (outerSizeApplied_) return;
+    outerSizeApplied_ = true;
+    const QSize frame = frameGeometry().size() - geometry().size();
+    resize(platform::TwipsToPixelsX(OuterWidth) - frame.width(), platform::TwipsToPixelsY(OuterHeight) - frame.height());
+}
+
+void DevInfoF::closeEvent(QCloseEvent* event) {
+    HideOnUserClose(*this, *event);
+}
+
+void BuildDeviceReport() {
+    auto& window = static_cast<DevInfoF&>(LoadDevInfoF());
+    window.ShowReport(DeviceReportText());
+}
+
+QWidget& LoadDevInfoF() {
+    if (!gWindows.DevInfo) gWindows.DevInfo = new DevInfoF();
+    return *gWindows.DevInfo;
+}
+
+}  // namespace qlxbox
+
+// The window's meta-object lives here, so that linking the report does not pull in the
+// meta-objects of every other window of the library.
+#include "moc_DevInfoF.cpp"

@@ -1,0 +1,36 @@
+// The device report window "QLXBox - USB Device Information": one read-only, fixed-pitch
+// text box that fills the window less a 120-twip margin. The user's close only hides it.
+#pragma once
+
+#include <QSize>
+#include <QWidget>
+
+class QPlainTextEdit;
+
+namespace qlxbox {
+
+class DevInfoF : public QWidget {
+    Q_OBJECT
+public:
+    explicit DevInfoF(QWidget* parent = nullptr);
+
+    // Replaces the text box's text with a report whose lines end in CR LF (shown as lines).
+    void ShowReport(const QString& report);
+
+    QPlainTextEdit* txtboxDInfo = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void PlaceTextBox();
+    bool outerSizeApplied_ = false;
+};
+
+// Scans and puts the report into DevInfoF's txtboxDInfo, loading the window hidden first
+// when it is not loaded.
+void BuildDeviceReport();
+
+}  // namespace qlxbox
