@@ -4,7 +4,6 @@
 
 #include "platform/desktop/MessageBox.h"
 
-#include <QList>
 #include <QStringList>
 #include <cstdint>
 #include <vector>

@@ -82,7 +82,6 @@ TEST_F(EndpointLoad, ManyClientsAreAllAnsweredAndTheLastCommandIsOnTheWire) {
     // (Under AddressSanitizer freed memory waits in its quarantine, so resident size says nothing.)
     EXPECT_LT(residentAfter - residentBefore, 1024) << "kB, from " << residentBefore;
 #endif
-    std::printf("32 x 2000 requests in %.2f s, resident %lld -> %lld kB\n", load.seconds, residentBefore, residentAfter);
 
     // Once the pump has applied what it took, the last word on the wire is the setting
     // that QLXBox keeps, and saves.
