@@ -47,6 +47,8 @@ LinkResult ServerQuit() { return {linkerror::ServerQuit, QStringLiteral("Foreign
 EndpointClient::EndpointClient(const QString& service, const QString& topic, int timeoutMs)
     : path_(EndpointPath(service, topic)), timeoutMs_(timeoutMs) {}
 
+EndpointClient::EndpointClient(const SocketPath& socket, int timeoutMs) : path_(socket.path), timeoutMs_(timeoutMs) {}
+
 EndpointClient::~EndpointClient() = default;
 
 bool EndpointClient::IsConnected() const {
@@ -74,6 +76,13 @@ void EndpointClient::ReadAnswers(QString* answer) {
 }
 
 LinkResult EndpointClient::Execute(const QString& text) {
+    QString answer;
+    const LinkResult result = Request(text, &answer);
+    if (result.ok() && answer != QLatin1String("OK")) return Refused();
+    return result;
+}
+
+LinkResult EndpointClient::Request(const QString& text, QString* answerOut) {
     if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
         return Refused();
     if (socket_) ReadAnswers(nullptr);
@@ -93,7 +102,10 @@ LinkResult EndpointClient::Execute(const QString& text) {
         answered = unanswered_ == 0;
         return answered || socket.state() != QLocalSocket::ConnectedState;
     });
-    if (answered) return answer == QLatin1String("OK") ? LinkResult{} : Refused();
+    if (answered) {
+        if (answerOut) *answerOut = answer;
+        return {};
+    }
     if (socket.state() != QLocalSocket::ConnectedState) return ServerQuit();
     return Timeout();
 }

@@ -2,6 +2,7 @@
 
 #include "platform/endpoint/EndpointServer.h"
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/commands/QueryM.h"
 #include "qlxbox/shell/ProgramWindows.h"
 #include "qlxbox/windows/QLXBoxF.h"
 
@@ -39,6 +40,7 @@ void StartDdeEndpoint() {
     delete Server();
     Server() = new platform::EndpointServer([](const QString& text) { SubmitParameterCommand(text); },
                                             &RaiseMainWindow, QCoreApplication::instance());
+    Server()->setAnswerHandler(&AnswerQuery);
     if (!Server()->listen(Service, Topic)) {
         // The program still works from its window; scripts cannot reach it, so say why.
         QTextStream(stderr) << "QLXBox: automation endpoint not available: " << Server()->errorString() << '\n';

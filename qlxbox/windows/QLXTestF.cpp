@@ -5,6 +5,7 @@
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/QLXPktM.h"
+#include "qlxbox/link/USBPortM.h"
 #include "qlxbox/shell/Numbers.h"
 #include "qlxbox/shell/ProgramWindows.h"
 #include "qlxbox/shell/RunTimeError.h"
@@ -180,6 +181,7 @@ void QLXTestF::PlayPass() {
             FT_DWORD written = 0;
             gLink.LastStatus = static_cast<std::int32_t>(
                 D2xx().Write(gLink.Handle, gFrame.Buffer.data(), static_cast<FT_DWORD>(gFrame.Count), &written));
+            if (gLink.LastStatus == 0 && written == static_cast<FT_DWORD>(gFrame.Count)) NoteFrameWritten(gEncodedFrom);
         }
     }
 }

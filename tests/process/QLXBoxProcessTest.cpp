@@ -217,4 +217,60 @@ TEST_F(QLXBoxProcess, StopDuringAWaitingCommandSavesItsValue) {
     EXPECT_TRUE(cfg.readAll().contains("VdVolts = -2.500\r\n"));
 }
 
+// Queries are answered at once from the last frame written, also while another
+// connection's Wait-mode command is held in the pump's send.
+TEST_F(QLXBoxProcess, QueriesAnswerAtOnceWhileAWaitModeCommandWaits) {
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(waitForDacWords(5).size(), 5u);
+    EXPECT_EQ(request("State?"), "IgRange = 0; IdRange = 0; VdVolts = 0.000; Busy = 0\n");
+
+    setFaults("txstuck");
+    QLocalSocket waiting;
+    waiting.connectToServer(socketPath_);
+    ASSERT_TRUE(waiting.waitForConnected(5000));
+    waiting.write("VdVolts = -2.5\n");
+    waiting.flush();
+    ASSERT_TRUE(waitForLogLine([](const QJsonObject& o) {
+        return o.value("op").toString() == "getstatus" && o.value("tx").toInt() > 0;
+    }));
+    // The frame is written and its send still drains: the box holds it, the gate is busy.
+    EXPECT_EQ(request("busy?"), "Busy = 1\n");
+    EXPECT_EQ(request("  VdVolts ?"), "VdVolts = -2.500\n");
+    EXPECT_EQ(request("Bogus?"), "ERR unknown query\n");
+    EXPECT_EQ(request("IgRange?"), "IgRange = 0\n") << "the connection stays open after an unknown query";
+    EXPECT_TRUE(waiting.bytesAvailable() == 0 && !waiting.waitForReadyRead(0));
+
+    setFaults("");
+    QByteArray answer;
+    while (!answer.endsWith('\n') && waiting.waitForReadyRead(10000)) answer += waiting.readAll();
+    EXPECT_EQ(answer, "OK\n");
+    EXPECT_EQ(request("State?"), "IgRange = 0; IdRange = 0; VdVolts = -2.500; Busy = 0\n");
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(QLXBoxProcess, NoWaitCommandShowsInQueriesOnceThePumpSentIt) {
+    QFile cfg(configPath());
+    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+    cfg.write("[QLXBOX]\r\nIgRange = 2\r\nIdRange = 1\r\nVdVolts = 0.5\r\n[ADVISOR]\r\nDDE_Mode = 1\r\n");
+    cfg.close();
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(waitForDacWords(3).empty());
+    QByteArray state;
+    for (int i = 0; i < 100 && (state = request("State?")) != "IgRange = 2; IdRange = 1; VdVolts = 0.500; Busy = 0\n"; ++i)
+        QThread::msleep(20);
+    ASSERT_EQ(state, "IgRange = 2; IdRange = 1; VdVolts = 0.500; Busy = 0\n");
+
+    EXPECT_EQ(request("VdVolts = 1.5"), "OK\n");
+    QByteArray volts = request("VdVolts?");
+    EXPECT_TRUE(volts == "VdVolts = 0.500\n" || volts == "VdVolts = 1.500\n") << volts.toStdString();
+    for (int i = 0; i < 100 && volts != "VdVolts = 1.500\n"; ++i) {
+        QThread::msleep(10);
+        volts = request("VdVolts?");
+    }
+    EXPECT_EQ(volts, "VdVolts = 1.500\n");
+    EXPECT_EQ(stop(), 0);
+}
+
 }  // namespace
