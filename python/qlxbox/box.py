@@ -298,6 +298,11 @@ class Box:
     def _set_and_confirm(self, setting: str, value_text: str, held: Callable[[State], bool]) -> None:
         command = f"{setting} = {value_text}"
         deadline = time.monotonic() + self.confirm_timeout
+        # A command that meets a busy box is dropped; the last one's send may still drain.
+        state = self.state()
+        while state.busy and time.monotonic() < deadline:
+            time.sleep(self.poll_interval)
+            state = self.state()
         self.send(command)
         while True:
             state = self.state()

@@ -27,11 +27,15 @@ from conftest import QLXBoxProcess, wait_for
 
 def hold_busy(qlxbox: QLXBoxProcess) -> socket.socket:
     """Another client's command that keeps the pump in its send (the queue never drains)."""
+    def held_polls() -> int:
+        return sum(1 for e in qlxbox.log() if e.get("op") == "getstatus" and e.get("tx", 0) > 0)
+
+    before = held_polls()
     qlxbox.set_faults("txstuck")
     other = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     other.connect(qlxbox.socket_path)
     other.sendall(b"IgRange = 1\n")
-    assert wait_for(lambda: any(e.get("op") == "getstatus" and e.get("tx", 0) > 0 for e in qlxbox.log()))
+    assert wait_for(lambda: held_polls() > before)
     assert qlxbox.request("Busy?") == "Busy = 1"
     return other
 
@@ -85,13 +89,27 @@ def test_a_dropped_command_is_sent_again(qlxbox: QLXBoxProcess) -> None:
         release(qlxbox, other)
         assert box.state() == State(ig_range=1, id_range=0, vd_volts=0.0, busy=False)
 
-        # The setter sees it dropped once the box is free, and sends it again.
-        other = hold_busy(qlxbox)
-        threading.Timer(0.3, qlxbox.set_faults, args=("",)).start()
+        # Another client's command slips in between the setter's look at the gate and its
+        # command: the setter sees its command dropped once the box is free, and sends it again.
+        sent = []
+        holds = []
+        original = box.send
+
+        def send_after_another_client(line: str) -> str:
+            if "=" in line:
+                sent.append(line)
+                if len(sent) == 1:
+                    holds.append(hold_busy(qlxbox))
+                    threading.Timer(0.3, qlxbox.set_faults, args=("",)).start()
+            return original(line)
+
+        box.send = send_after_another_client
         box.vd_volts = 2.0
+        assert sent == ["VdVolts = 2.0", "VdVolts = 2.0"]
         assert box.vd_volts == 2.0
         assert qlxbox.dac_words()[-1]["code"] == 2848
-        other.close()
+        for other in holds:
+            other.close()
 
 
 def test_a_setting_the_box_never_takes_raises_naming_it(qlxbox_nowait: QLXBoxProcess) -> None:
