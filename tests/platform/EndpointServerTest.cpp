@@ -268,7 +268,7 @@ TEST_F(EndpointServerTest, AnsweredLinesReplaceOkAndSkipTheCommandHandler) {
     listen();
     {
         Client client(path());
-        client.send(QByteArray("a\nb?\r\nc\n\0ACTIVATE\n", 20));
+        client.send(QByteArray("a\nb?\r\nc\n\0ACTIVATE\n", 19));
         client.shutdownSending();
         ASSERT_TRUE(client.waitForEof());
         EXPECT_EQ(client.received(), "OK\nanswer to b?\nOK\nOK\n");
