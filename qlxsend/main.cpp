@@ -123,9 +123,12 @@ public:
 private:
     QString Explain(const platform::LinkResult& result) const {
         switch (result.error) {
-        case platform::linkerror::NoResponder: return QStringLiteral("QLXBox is not running: nothing answers at %1").arg(path_);
-        case platform::linkerror::ServerQuit: return QStringLiteral("QLXBox closed the connection at %1 before answering").arg(path_);
-        case platform::linkerror::Timeout: return QStringLiteral("no answer from QLXBox at %1 within 5 seconds").arg(path_);
+        case platform::linkerror::NoResponder:
+            return QStringLiteral("QLXBox is not running: nothing answers at %1").arg(path_);
+        case platform::linkerror::ServerQuit:
+            return QStringLiteral("QLXBox closed the connection at %1 before answering").arg(path_);
+        case platform::linkerror::Timeout:
+            return QStringLiteral("no answer from QLXBox at %1 within 5 seconds").arg(path_);
         default: return QStringLiteral("%1 (%2, %3)").arg(result.description).arg(result.error).arg(path_);
         }
     }

@@ -1,9 +1,9 @@
 #include "qlxbox/commands/QueryM.h"
 
+#include "qlxbox/core/Numbers.h"
+#include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/core/StringM.h"
 #include "qlxbox/link/USBPortM.h"
-#include "qlxbox/shell/Numbers.h"
-#include "qlxbox/shell/SharedTypes.h"
-#include "qlxbox/shell/StringM.h"
 
 namespace qlxbox {
 

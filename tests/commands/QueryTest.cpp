@@ -49,34 +49,36 @@ TEST_P(QueryTable, AnswersFromTheLastFrameWithoutTouchingTheGate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Queries, QueryTable,
-    ::testing::Values(
-        QueryCase{"IgRange?", "IgRange = 1"}, QueryCase{"igrange ?", "IgRange = 1"},
-        QueryCase{"   IGRANGE   ?   ", "IgRange = 1"}, QueryCase{"IdRange?", "IdRange = 0"},
-        QueryCase{"VdVolts?", "VdVolts = 1.250"}, QueryCase{"vdvolts?", "VdVolts = 1.250"},
-        QueryCase{"Busy?", "Busy = 0"}, QueryCase{"BUSY ?", "Busy = 0"},
-        QueryCase{"State?", "IgRange = 1; IdRange = 0; VdVolts = 1.250; Busy = 0"},
-        QueryCase{" state ? ", "IgRange = 1; IdRange = 0; VdVolts = 1.250; Busy = 0"},
-        QueryCase{"Ig Range?", "ERR unknown query"}, QueryCase{"?", "ERR unknown query"},
-        QueryCase{"IgRange??", "ERR unknown query"}, QueryCase{"DacZero?", "ERR unknown query"},
-        QueryCase{"IgRange\t?", "ERR unknown query"}, QueryCase{"\tIgRange?", "ERR unknown query"},
-        QueryCase{"\xC4\xB1gRange?", "ERR unknown query"},
-        // Every line with "=" is a command, even one that ends in "?".
-        QueryCase{"IgRange = ?", nullptr}, QueryCase{"IgRange = 2?", nullptr}, QueryCase{"=?", nullptr},
-        QueryCase{"IgRange", nullptr}, QueryCase{"IgRange?\t", nullptr}, QueryCase{"IgRange? x", nullptr},
-        QueryCase{"", nullptr}));
+    ::testing::Values(QueryCase{"IgRange?", "IgRange = 1"}, QueryCase{"igrange ?", "IgRange = 1"},
+                      QueryCase{"   IGRANGE   ?   ", "IgRange = 1"}, QueryCase{"IdRange?", "IdRange = 0"},
+                      QueryCase{"VdVolts?", "VdVolts = 1.250"}, QueryCase{"vdvolts?", "VdVolts = 1.250"},
+                      QueryCase{"Busy?", "Busy = 0"}, QueryCase{"BUSY ?", "Busy = 0"},
+                      QueryCase{"State?", "IgRange = 1; IdRange = 0; VdVolts = 1.250; Busy = 0"},
+                      QueryCase{" state ? ", "IgRange = 1; IdRange = 0; VdVolts = 1.250; Busy = 0"},
+                      QueryCase{"Ig Range?", "ERR unknown query"}, QueryCase{"?", "ERR unknown query"},
+                      QueryCase{"IgRange??", "ERR unknown query"}, QueryCase{"DacZero?", "ERR unknown query"},
+                      QueryCase{"IgRange\t?", "ERR unknown query"}, QueryCase{"\tIgRange?", "ERR unknown query"},
+                      QueryCase{"\xC4\xB1gRange?", "ERR unknown query"},
+                      // Every line with "=" is a command, even one that ends in "?".
+                      QueryCase{"IgRange = ?", nullptr}, QueryCase{"IgRange = 2?", nullptr}, QueryCase{"=?", nullptr},
+                      QueryCase{"IgRange", nullptr}, QueryCase{"IgRange?\t", nullptr}, QueryCase{"IgRange? x", nullptr},
+                      QueryCase{"", nullptr}));
 
 TEST_F(CommandRoad, PendingCommandShowsOnlyOnceItsFrameIsWritten) {
     SendFrameWith({1, 0, 0.5, 0});
     SubmitParameterCommand(QStringLiteral("IgRange = 2"));
-    EXPECT_EQ(AnswerQuery(QStringLiteral("State?")), QStringLiteral("IgRange = 1; IdRange = 0; VdVolts = 0.500; Busy = 1"));
+    EXPECT_EQ(AnswerQuery(QStringLiteral("State?")),
+              QStringLiteral("IgRange = 1; IdRange = 0; VdVolts = 0.500; Busy = 1"));
 
     CommandPumpTick();
-    EXPECT_EQ(AnswerQuery(QStringLiteral("State?")), QStringLiteral("IgRange = 2; IdRange = 0; VdVolts = 0.500; Busy = 0"));
+    EXPECT_EQ(AnswerQuery(QStringLiteral("State?")),
+              QStringLiteral("IgRange = 2; IdRange = 0; VdVolts = 0.500; Busy = 0"));
 }
 
 TEST_F(CommandRoad, BeforeTheFirstFrameTheSettingsInForceAreGiven) {
     gSettings = {2, 1, -1.2345, 0};
-    EXPECT_EQ(AnswerQuery(QStringLiteral("State?")), QStringLiteral("IgRange = 2; IdRange = 1; VdVolts = -1.235; Busy = 0"));
+    EXPECT_EQ(AnswerQuery(QStringLiteral("State?")),
+              QStringLiteral("IgRange = 2; IdRange = 1; VdVolts = -1.235; Busy = 0"));
 }
 
 struct FailedWriteCase {

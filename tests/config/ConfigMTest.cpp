@@ -6,8 +6,8 @@
 #include "platform/desktop/WindowFrame.h"
 #include "platform/files/AtomicFile.h"
 #include "qlxbox/commands/AdvisorM.h"
-#include "qlxbox/shell/ProgramWindows.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/windows/ProgramWindows.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "tests/support/ScriptedMessageBoxes.h"
 

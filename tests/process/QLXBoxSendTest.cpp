@@ -82,7 +82,9 @@ TEST_F(QLXBoxSend, ErrAnswersAndUnsendableLinesExitWithOneAndTheRestIsStillSent)
         {"unknown query", {"Bogus?", "IdRange?"}, {}, "ERR unknown query\nIdRange = 0\n"},
         {"line too long", {QString(5000, QLatin1Char('x')), "IgRange?"}, {}, "ERR line too long\nIgRange = 0\n"},
         {"line break in an argument", {"IgRange = 1\nIdRange = 1", "IgRange?"}, {}, "IgRange = 0\n"},
-        {"unknown query from standard input", {"-"}, "State?\nNope?\n",
+        {"unknown query from standard input",
+         {"-"},
+         "State?\nNope?\n",
          "IgRange = 0; IdRange = 0; VdVolts = 0.000; Busy = 0\nERR unknown query\n"},
     };
     for (const ErrorCase& c : cases) {
@@ -112,7 +114,8 @@ TEST_F(QLXBoxSend, QLXBoxNotRunningExitsWithTwoNamingThePath) {
 TEST_F(QLXBoxSend, HelpAndWrongArguments) {
     SendRun run = send({"--help"});
     EXPECT_EQ(run.exitCode, 0);
-    for (const char* needle : {"--socket PATH", "-q", "standard input", "0  every line", "1  a line", "2  QLXBox cannot be reached"})
+    for (const char* needle :
+         {"--socket PATH", "-q", "standard input", "0  every line", "1  a line", "2  QLXBox cannot be reached"})
         EXPECT_TRUE(run.out.contains(needle)) << needle;
 
     const QList<QStringList> wrong = {{}, {"--socket"}, {"-x", "State?"}};
