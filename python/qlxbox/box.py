@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import math
 import os
+import select
 import socket
 import stat
 import struct
@@ -199,13 +200,16 @@ class Box:
         """Sends one request line and returns QLXBox's answer without its LF.
 
         ``OK`` for a command (which does not mean it was applied: see the setters),
-        the value for a query. ``ERR`` answers raise.
+        the value for a query. ``ERR`` answers raise. A connection that QLXBox closed
+        while it was idle (it ended or restarted) is opened anew first.
         """
         if "\n" in line or "\r" in line:
             raise ValueError("a request line may not hold a line break")
         data = line.encode("utf-8")
         if len(data) > MAX_LINE_BYTES:
             raise LineTooLongError(f"line too long: {len(data)} bytes, QLXBox takes at most {MAX_LINE_BYTES}; not sent")
+        if self._closed_by_qlxbox():
+            self.close()  # QLXBox ended or dropped the idle connection; nothing was lost
         self.connect()
         assert self._sock is not None and self._answers is not None
         try:
@@ -229,6 +233,20 @@ class Box:
         if answer.startswith("ERR"):
             raise QLXBoxError(f"QLXBox answered {answer!r} to {line!r}")
         return answer
+
+    def _closed_by_qlxbox(self) -> bool:
+        # Every answer has been read, so a readable socket here can only mean its end.
+        if self._sock is None:
+            return False
+        ready, _, _ = select.select([self._sock], [], [], 0)
+        if not ready:
+            return False
+        try:
+            return self._sock.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
+        except BlockingIOError:
+            return False
+        except OSError:
+            return True
 
     def query(self, name: str) -> str:
         """Asks for one value (``IgRange``, ``IdRange``, ``VdVolts``, ``Busy`` or

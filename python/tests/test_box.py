@@ -138,11 +138,13 @@ def test_errors_a_person_can_act_on(qlxbox_nowait: QLXBoxProcess) -> None:
             box.send("VdVolts = 1\nIgRange = 2")
         assert box.state().vd_volts == 0.0
 
+        # QLXBox ends between two requests: the next one says it is not running, and once
+        # it runs again the same Box goes on.
         assert qlxbox_nowait.stop() == 0
-        with pytest.raises((ConnectionLostError, NotRunningError)):
-            box.state()
         with pytest.raises(NotRunningError, match=qlxbox_nowait.socket_path):
             box.state()
+        qlxbox_nowait.start()
+        assert box.query("IdRange") == "IdRange = 0"
 
 
 def test_qlxbox_not_running(scratch: Path, monkeypatch) -> None:
@@ -194,5 +196,31 @@ def test_access_refused(scratch: Path, monkeypatch) -> None:
             Box().connect()
         with pytest.raises(AccessRefusedError, match=f"runs as uid {os.getuid()}, not as you"):
             Box(str(folder / "QLXBoxF")).connect()
+    finally:
+        listener.close()
+
+
+def test_no_answer_and_a_hang_up_are_connection_lost(scratch: Path) -> None:
+    path = str(scratch / "silent.sock")
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    listener.listen(8)
+    try:
+        with Box(path, timeout=0.2) as box:
+            with pytest.raises(ConnectionLostError, match="no answer .* within 0.2 s"):
+                box.query("State")
+
+        def hang_up() -> None:
+            peer, _ = listener.accept()
+            peer.recv(100)
+            peer.close()
+
+        with Box(path) as box:
+            listener.accept()[0].close()  # the silent box's connection, still queued
+            closer = threading.Thread(target=hang_up)
+            closer.start()
+            with pytest.raises(ConnectionLostError, match="closed the connection before answering"):
+                box.query("State")
+            closer.join(5)
     finally:
         listener.close()
