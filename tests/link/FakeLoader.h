@@ -21,9 +21,14 @@ inline const std::vector<std::string> kSymbols = {
 // address per symbol so that the bound table can be checked entry by entry.
 class FakeLoader final : public platform::SharedLibraryLoader {
 public:
-    FakeLoader() { platform::SetLibraryLoader(this); }
+    // The vendor library is asked for by name, so Auto's second try does not come into it.
+    FakeLoader() {
+        platform::SetLibraryLoader(this);
+        qlxbox::SetUsbDriver(qlxbox::UsbDriver::D2xx);
+    }
     ~FakeLoader() override {
         platform::SetLibraryLoader(nullptr);
+        qlxbox::SetUsbDriver(qlxbox::UsbDriver::Auto);
         qlxbox::InstallD2xxCalls(nullptr);  // forget a table bound to this loader
     }
 
@@ -34,7 +39,7 @@ public:
     }
     void* Symbol(void* handle, const char* name) override {
         EXPECT_EQ(handle, &libraryHandle);
-        if (missing.count(name)) return nullptr;
+        if (missing.count(name) || name == std::string("FT_GetLibraryVersion")) return nullptr;
         return Address(name);
     }
     void Unload(void* handle) override { unloaded.push_back(handle); }
