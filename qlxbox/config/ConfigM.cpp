@@ -5,6 +5,7 @@
 #include "platform/desktop/WindowFrame.h"
 #include "platform/files/AtomicFile.h"
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/shell/Numbers.h"
 #include "qlxbox/shell/ProgramWindows.h"
 #include "qlxbox/shell/RunTimeError.h"
@@ -191,6 +192,8 @@ void ReadUsbLine(const QString& line) {
         gLink.PortNumber = ToInt16(ValueNumber(line));
     else if (HasKey(line, "USB_SERIAL_NUMBER"))
         gLink.SerialNumber = TrimSpaces(ValueText(line));
+    else if (HasKey(line, "USB_DRIVER"))
+        SetUsbDriver(UsbDriverFromName(TrimSpaces(ValueText(line))));
 }
 
 void ReadAdvisorLine(const QString& line) {
@@ -276,6 +279,7 @@ void WriteUsbSection(platform::AtomicFile& file) {
     WriteLine(file, QStringLiteral("[USB]"));
     WriteLine(file, QStringLiteral("USB_PORT_NUMBER   = ") + Integer(gLink.PortNumber));
     WriteLine(file, QStringLiteral("USB_SERIAL_NUMBER = ") + gLink.SerialNumber);
+    WriteLine(file, QStringLiteral("USB_DRIVER        = ") + UsbDriverName(UsbDriverChoice()));
     WriteLine(file, QString());
 }
 

@@ -6,6 +6,7 @@
 #include "platform/desktop/WindowFrame.h"
 #include "platform/files/AtomicFile.h"
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/shell/ProgramWindows.h"
 #include "qlxbox/shell/SharedTypes.h"
 #include "qlxbox/windows/QLXBoxF.h"
@@ -41,6 +42,7 @@ const char kExample[] =
     "[USB]\r\n"
     "USB_PORT_NUMBER   = 0\r\n"
     "USB_SERIAL_NUMBER = QLXBox Control\r\n"
+    "USB_DRIVER        = auto\r\n"
     "\r\n"
     "[ADVISOR]\r\n"
     "DDE_Mode = 0\r\n"
@@ -75,6 +77,7 @@ protected:
         gSettings = InstrumentSettings{};
         gLink = DeviceLink{};
         gGate = CommandGate{};
+        SetUsbDriver(UsbDriver::Auto);
     }
 
     QString path() const { return dir.path() + QStringLiteral("/QLXBoxCfg/QLXBox.cfg"); }
@@ -208,6 +211,45 @@ TEST_F(ConfigTest, UsbAndAdvisorLines) {
         EXPECT_EQ(main->Menu_Configure_DDE_Wait->isChecked(), c.ddeMode == DdeWait);
         EXPECT_EQ(main->Menu_Configure_DDE_NoWait->isChecked(), c.ddeMode == DdeNoWait);
     }
+}
+
+TEST_F(ConfigTest, TheDriverChoiceIsReadAndWrittenBack) {
+    struct Case {
+        const char* file;
+        UsbDriver driver;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"[USB]\r\nUSB_DRIVER = libftdi\r\n", UsbDriver::Libftdi, "libftdi"},
+        {"[USB]\r\nusb_driver=D2XX\r\n", UsbDriver::D2xx, "d2xx"},
+        {"[USB]\r\nUSB_DRIVER =   libFTDI  \r\n", UsbDriver::Libftdi, "libftdi"},
+        {"[USB]\r\nUSB_DRIVER = auto\r\n", UsbDriver::Auto, "auto"},
+        // Unknown, empty or partial values read as auto.
+        {"[USB]\r\nUSB_DRIVER = ftdi\r\n", UsbDriver::Auto, "auto"},
+        {"[USB]\r\nUSB_DRIVER =\r\n", UsbDriver::Auto, "auto"},
+        {"[USB]\r\nUSB_DRIVER = libftdi1\r\n", UsbDriver::Auto, "auto"},
+        {"[USB]\r\nUSB_DRIVER = d2xx\r\nUSB_DRIVER = nonsense\r\n", UsbDriver::Auto, "auto"},
+        // Only in its own section.
+        {"[ADVISOR]\r\nUSB_DRIVER = d2xx\r\n", UsbDriver::Auto, "auto"},
+        // The other USB keys are not taken for it, nor it for them.
+        {"[USB]\r\nUSB_DRIVER = d2xx\r\nUSB_PORT_NUMBER = 4\r\nUSB_SERIAL_NUMBER = X\r\n", UsbDriver::D2xx,
+         "d2xx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ResetState();
+        SetUsbDriver(UsbDriver::Libftdi);
+        SetUsbDriver(UsbDriver::Auto);
+        load(c.file);
+        EXPECT_EQ(UsbDriverChoice(), c.driver);
+        SaveConfiguration();
+        EXPECT_TRUE(readFile().contains(QByteArray("\r\nUSB_DRIVER        = ") + c.written + "\r\n\r\n[ADVISOR]"))
+            << readFile().toStdString();
+    }
+    load("[USB]\r\nUSB_DRIVER = d2xx\r\nUSB_PORT_NUMBER = 4\r\nUSB_SERIAL_NUMBER = X\r\n");
+    EXPECT_EQ(gLink.PortNumber, 4);
+    EXPECT_EQ(gLink.SerialNumber, QStringLiteral("X"));
+    ResetState();
 }
 
 TEST_F(ConfigTest, OverflowStopsReadingButKeepsEarlierLines) {
@@ -376,7 +418,8 @@ TEST_F(ConfigTest, WrittenNumberForms) {
         const QByteArray settings = QByteArray("\r\n[QLXBOX]\r\nIgRange = 0\r\nIdRange = 2\r\nVdVolts = ") +
                                     c.vdText + "\r\nDacZero = " + c.dacText +
                                     "\r\n\r\n[USB]\r\nUSB_PORT_NUMBER   = -12\r\n"
-                                    "USB_SERIAL_NUMBER =  odd = name \r\n\r\n"
+                                    "USB_SERIAL_NUMBER =  odd = name \r\n"
+                                    "USB_DRIVER        = auto\r\n\r\n"
                                     "[ADVISOR]\r\nDDE_Mode = 1\r\n\r\n";
         EXPECT_TRUE(text.endsWith(settings)) << text.toStdString();
     }
