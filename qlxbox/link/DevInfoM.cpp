@@ -1,12 +1,9 @@
 #include "qlxbox/link/DevInfoM.h"
 
-#include "qlxbox/link/DevInfoF.h"
 #include "qlxbox/link/FT_D2XXM.h"
-#include "qlxbox/shell/ProgramWindows.h"
-#include "qlxbox/shell/RunTimeError.h"
-#include "qlxbox/shell/StringM.h"
+#include "qlxbox/core/RunTimeError.h"
+#include "qlxbox/core/StringM.h"
 
-#include <QPlainTextEdit>
 #include <cstdint>
 #include <cstring>
 
@@ -91,10 +88,5 @@ QString DeviceReportText() {
 }
 
 QString DriverLine() { return QStringLiteral("Driver: ") + DriverInUse() + CrLf; }
-
-void BuildDeviceReport() {
-    auto& window = static_cast<DevInfoF&>(LoadDevInfoF());
-    window.ShowReport(DriverLine() + DeviceReportText());
-}
 
 }  // namespace qlxbox

@@ -15,8 +15,4 @@ QString DeviceReportText();
 // The report's first line: "Driver: " and the library in use with its version.
 QString DriverLine();
 
-// Scans and puts the driver line and the report into DevInfoF's txtboxDInfo, loading the window hidden first
-// when it is not loaded.
-void BuildDeviceReport();
-
 }  // namespace qlxbox

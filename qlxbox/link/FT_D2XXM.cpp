@@ -7,7 +7,7 @@
 
 #include "platform/d2xx/LibFtdiD2xx.h"
 #include "platform/d2xx/SharedLibrary.h"
-#include "qlxbox/shell/RunTimeError.h"
+#include "qlxbox/core/RunTimeError.h"
 
 #include <stdexcept>
 

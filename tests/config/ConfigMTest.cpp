@@ -7,8 +7,8 @@
 #include "platform/files/AtomicFile.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/link/FT_D2XXM.h"
-#include "qlxbox/shell/ProgramWindows.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/windows/ProgramWindows.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "tests/support/ScriptedMessageBoxes.h"
 

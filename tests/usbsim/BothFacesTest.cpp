@@ -8,9 +8,9 @@
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/link/USBPortM.h"
-#include "qlxbox/shell/ProgramWindows.h"
-#include "qlxbox/shell/RunTimeError.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/windows/ProgramWindows.h"
+#include "qlxbox/core/RunTimeError.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "qlxbox/windows/QLXTestF.h"
 
