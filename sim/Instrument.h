@@ -14,8 +14,8 @@ FT_STATUS FT_SetFlowControl(FT_HANDLE handle, std::uint16_t flowControl, std::ui
 FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite, FT_DWORD* bytesWritten);
 FT_STATUS FT_GetStatus(FT_HANDLE handle, FT_DWORD* rxQueue, FT_DWORD* txQueue, FT_DWORD* eventStatus);
 FT_STATUS FT_CreateDeviceInfoList(FT_DWORD* deviceCount);
-FT_STATUS FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD* flags, FT_DWORD* type, FT_DWORD* id,
-                                 FT_DWORD* locationId, void* serialNumber, void* description, FT_HANDLE* handle);
+FT_STATUS FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD* flags, FT_DWORD* type, FT_DWORD* id, FT_DWORD* locationId,
+                                 void* serialNumber, void* description, FT_HANDLE* handle);
 }
 
 namespace qlxsim {

@@ -160,9 +160,13 @@ QLXSIM_EXPORT int ftdi_setflowctrl(Context* c, int flowControl) {
 QLXSIM_EXPORT int ftdi_set_bitmode(Context* c, unsigned char bitmask, unsigned char mode) {
     if (!c || !c->handle) return Fail(c, -2, "USB device unavailable");
     if (const char* log = std::getenv("QLXSIM_LOG"); log && *log) {
-        qlxsim::AppendLine(log, qlxsim::JsonLine("bitmode")
-                                    .Add("handle", static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(c->handle)))
-                                    .Add("mask", bitmask).Add("mode", mode).Add("status", 0).Finish());
+        qlxsim::AppendLine(log,
+                           qlxsim::JsonLine("bitmode")
+                               .Add("handle", static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(c->handle)))
+                               .Add("mask", bitmask)
+                               .Add("mode", mode)
+                               .Add("status", 0)
+                               .Finish());
     }
     return 0;
 }

@@ -9,16 +9,16 @@
 
 namespace libftdi {
 
-struct Context;        // struct ftdi_context
-struct UsbDevice;      // struct libusb_device
-struct UsbHandle;      // struct libusb_device_handle
+struct Context;    // struct ftdi_context
+struct UsbDevice;  // struct libusb_device
+struct UsbHandle;  // struct libusb_device_handle
 
-struct DeviceList {    // struct ftdi_device_list
+struct DeviceList {  // struct ftdi_device_list
     DeviceList* next;
     UsbDevice* dev;
 };
 
-struct VersionInfo {   // struct ftdi_version_info
+struct VersionInfo {  // struct ftdi_version_info
     int major;
     int minor;
     int micro;
@@ -29,7 +29,7 @@ struct VersionInfo {   // struct ftdi_version_info
 constexpr int FtdiVendor = 0x0403;
 constexpr unsigned char BitmodeReset = 0x00;  // plain FIFO / serial mode, bit-bang off
 constexpr int DisableFlowControl = 0x0;
-constexpr int UsbErrorAccess = -3;            // LIBUSB_ERROR_ACCESS
+constexpr int UsbErrorAccess = -3;  // LIBUSB_ERROR_ACCESS
 
 extern "C" {
 using NewFn = Context* (*)();
@@ -37,8 +37,8 @@ using FreeFn = void (*)(Context*);
 using GetLibraryVersionFn = VersionInfo (*)();
 using UsbFindAllFn = int (*)(Context*, DeviceList**, int vendor, int product);
 using ListFreeFn = void (*)(DeviceList**);
-using UsbGetStringsFn = int (*)(Context*, UsbDevice*, char* manufacturer, int manufacturerLength,
-                                char* description, int descriptionLength, char* serial, int serialLength);
+using UsbGetStringsFn = int (*)(Context*, UsbDevice*, char* manufacturer, int manufacturerLength, char* description,
+                                int descriptionLength, char* serial, int serialLength);
 using UsbOpenDevFn = int (*)(Context*, UsbDevice*);
 using UsbCloseFn = int (*)(Context*);
 using UsbResetFn = int (*)(Context*);

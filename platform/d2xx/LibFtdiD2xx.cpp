@@ -115,8 +115,8 @@ QString FailureText(libftdi::Context* context, int result, libftdi::UsbDevice* d
 
 // The device's description and serial from its USB strings; false with note set when
 // they could not be read.
-bool ReadStrings(libftdi::Context* context, libftdi::UsbDevice* dev, std::string& description,
-                 std::string& serial, QString& note) {
+bool ReadStrings(libftdi::Context* context, libftdi::UsbDevice* dev, std::string& description, std::string& serial,
+                 QString& note) {
     char descriptionText[TextBufferSize] = {};
     char serialText[TextBufferSize] = {};
     const int result = gCalls.UsbGetStrings(context, dev, nullptr, 0, descriptionText, sizeof descriptionText,
@@ -135,12 +135,12 @@ bool ReadStrings(libftdi::Context* context, libftdi::UsbDevice* dev, std::string
 // The chip type the vendor library names for a product ID; high-speed chips flag it.
 FT_DWORD TypeOf(FT_DWORD id) {
     switch (id & 0xFFFF) {
-        case 0x6001: return 5;  // FT232R
-        case 0x6010: return 6;  // FT2232H
-        case 0x6011: return 7;  // FT4232H
-        case 0x6014: return 8;  // FT232H
-        case 0x6015: return 9;  // FT-X series
-        default: return 3;      // unknown
+    case 0x6001: return 5;  // FT232R
+    case 0x6010: return 6;  // FT2232H
+    case 0x6011: return 7;  // FT4232H
+    case 0x6014: return 8;  // FT232H
+    case 0x6015: return 9;  // FT-X series
+    default: return 3;      // unknown
     }
 }
 
@@ -313,8 +313,8 @@ void CopyText(void* buffer, FT_DWORD size, const std::string& text) {
     std::memcpy(buffer, text.data(), std::min<std::size_t>(text.size(), size));
 }
 
-FT_STATUS GetDeviceInfoDetail(FT_DWORD index, FT_DWORD* flags, FT_DWORD* type, FT_DWORD* id,
-                              FT_DWORD* locationId, void* serialNumber, void* description, FT_HANDLE* handle) {
+FT_STATUS GetDeviceInfoDetail(FT_DWORD index, FT_DWORD* flags, FT_DWORD* type, FT_DWORD* id, FT_DWORD* locationId,
+                              void* serialNumber, void* description, FT_HANDLE* handle) {
     if (index >= gListed.size()) return FT_DEVICE_NOT_FOUND;
     const Listed& entry = gListed[index];
     OpenBox* open = nullptr;
@@ -376,7 +376,8 @@ bool ResolveLibFtdi(SharedLibraryLoader& loader, void* handle, libftdi::Calls& c
            Resolve(loader, handle, "ftdi_get_error_string", c.GetErrorString) &&
            Resolve(loader, handle, "libusb_get_bus_number", c.UsbGetBusNumber) &&
            Resolve(loader, handle, "libusb_get_port_numbers", c.UsbGetPortNumbers) &&
-           Resolve(loader, handle, "libusb_open", c.UsbOpen) && Resolve(loader, handle, "libusb_close", c.UsbCloseHandle);
+           Resolve(loader, handle, "libusb_open", c.UsbOpen) &&
+           Resolve(loader, handle, "libusb_close", c.UsbCloseHandle);
 }
 
 bool LibFtdiComplete(const libftdi::Calls& c) {

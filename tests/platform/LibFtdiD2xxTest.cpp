@@ -128,7 +128,9 @@ int UsbClose(libftdi::Context* c) {
 }
 int Reset(libftdi::Context* c) { return OnDevice(c, "reset", 0, "FTDI reset failed"); }
 int Latency(libftdi::Context* c, unsigned char ms) { return OnDevice(c, "latency", ms, "unable to set latency timer"); }
-int ReadChunk(libftdi::Context* c, unsigned int n) { return OnDevice(c, "readchunk", n, "out of memory for readbuffer"); }
+int ReadChunk(libftdi::Context* c, unsigned int n) {
+    return OnDevice(c, "readchunk", n, "out of memory for readbuffer");
+}
 int WriteChunk(libftdi::Context* c, unsigned int n) { return OnDevice(c, "writechunk", n, "ftdi context invalid"); }
 int Flow(libftdi::Context* c, int flow) { return OnDevice(c, "flow", flow, "set flow control failed"); }
 int Bitmode(libftdi::Context* c, unsigned char mask, unsigned char mode) {
@@ -221,12 +223,12 @@ TEST_F(LibFtdiD2xx, TheTableIsCompleteAndResolvedByLibftdiNames) {
     EXPECT_FALSE(platform::LibFtdiComplete(gap));
     EXPECT_EQ(platform::LibFtdiLibraryName(), QStringLiteral("libftdi1.so.2"));
     EXPECT_EQ(platform::LibFtdiVersion(), QStringLiteral("1.5"));
-    for (auto* entry : {reinterpret_cast<void*>(t.Open), reinterpret_cast<void*>(t.OpenEx),
-                        reinterpret_cast<void*>(t.Close), reinterpret_cast<void*>(t.ResetDevice),
-                        reinterpret_cast<void*>(t.SetLatencyTimer), reinterpret_cast<void*>(t.SetUSBParameters),
-                        reinterpret_cast<void*>(t.SetFlowControl), reinterpret_cast<void*>(t.Write),
-                        reinterpret_cast<void*>(t.GetStatus), reinterpret_cast<void*>(t.CreateDeviceInfoList),
-                        reinterpret_cast<void*>(t.GetDeviceInfoDetail)})
+    for (auto* entry :
+         {reinterpret_cast<void*>(t.Open), reinterpret_cast<void*>(t.OpenEx), reinterpret_cast<void*>(t.Close),
+          reinterpret_cast<void*>(t.ResetDevice), reinterpret_cast<void*>(t.SetLatencyTimer),
+          reinterpret_cast<void*>(t.SetUSBParameters), reinterpret_cast<void*>(t.SetFlowControl),
+          reinterpret_cast<void*>(t.Write), reinterpret_cast<void*>(t.GetStatus),
+          reinterpret_cast<void*>(t.CreateDeviceInfoList), reinterpret_cast<void*>(t.GetDeviceInfoDetail)})
         EXPECT_NE(entry, nullptr);
 }
 
@@ -287,7 +289,8 @@ TEST_F(LibFtdiD2xx, AnOpenBoxIsFlaggedWithItsHandleInTheListing) {
 }
 
 TEST_F(LibFtdiD2xx, OpeningBySerialOrIndexReachesThatBoxInPlainFifoMode) {
-    fake.devices = {{0x6001, 1, {2}, "Box", "QLXBox Control 2"}, {0x6001, 1, {3}, "Box", "QLXBox Control"},
+    fake.devices = {{0x6001, 1, {2}, "Box", "QLXBox Control 2"},
+                    {0x6001, 1, {3}, "Box", "QLXBox Control"},
                     {0x6014, 1, {4}, "Box", "QLXBox"}};
     FT_HANDLE h = OpenBySerial("QLXBox Control");
     ASSERT_NE(h, nullptr);
@@ -374,8 +377,7 @@ TEST_F(LibFtdiD2xx, NegativeReturnsBecomeTheStatusesThePortExpects) {
         {"no box", [](FakeFtdi& f) { f.devices.clear(); }, openEx, FT_DEVICE_NOT_FOUND, ""},
         {"no box by index", [](FakeFtdi& f) { f.devices.clear(); }, open0, FT_DEVICE_NOT_FOUND, ""},
         {"listing fails", fail("find_all", -5), openEx, FT_OTHER_ERROR, "libusb_get_device_list() failed"},
-        {"listing fails for the report", fail("find_all", -5), list, FT_OTHER_ERROR,
-         "libusb_get_device_list() failed"},
+        {"listing fails for the report", fail("find_all", -5), list, FT_OTHER_ERROR, "libusb_get_device_list() failed"},
         {"no context", [](FakeFtdi& f) { f.newFails = true; }, open0, FT_OTHER_ERROR, "ftdi_new() failed"},
         {"claim fails", fail("open_dev", -5), open0, FT_DEVICE_NOT_OPENED, "unable to claim usb device"},
         {"access denied", [](FakeFtdi& f) { f.devices[0].denied = true; }, open0, FT_DEVICE_NOT_OPENED,
@@ -385,15 +387,13 @@ TEST_F(LibFtdiD2xx, NegativeReturnsBecomeTheStatusesThePortExpects) {
         {"bit mode fails", fail("bitmode", -1), open0, FT_IO_ERROR, "unable to configure bitbang mode"},
         {"reset fails", fail("reset", -1), [](const D2xxCalls& t, FT_HANDLE h) { return t.ResetDevice(h); },
          FT_IO_ERROR, "FTDI reset failed"},
-        {"latency fails", fail("latency", -2),
-         [](const D2xxCalls& t, FT_HANDLE h) { return t.SetLatencyTimer(h, 2); }, FT_IO_ERROR,
-         "unable to set latency timer"},
+        {"latency fails", fail("latency", -2), [](const D2xxCalls& t, FT_HANDLE h) { return t.SetLatencyTimer(h, 2); },
+         FT_IO_ERROR, "unable to set latency timer"},
         {"chunk size fails", fail("readchunk", -1),
          [](const D2xxCalls& t, FT_HANDLE h) { return t.SetUSBParameters(h, 65536, 65536); }, FT_OTHER_ERROR,
          "out of memory for readbuffer"},
-        {"flow fails", fail("flow", -1),
-         [](const D2xxCalls& t, FT_HANDLE h) { return t.SetFlowControl(h, 0, 0, 0); }, FT_IO_ERROR,
-         "set flow control failed"},
+        {"flow fails", fail("flow", -1), [](const D2xxCalls& t, FT_HANDLE h) { return t.SetFlowControl(h, 0, 0, 0); },
+         FT_IO_ERROR, "set flow control failed"},
         {"write fails (unplugged)", fail("write", -1),
          [](const D2xxCalls& t, FT_HANDLE h) {
              unsigned char b[2] = {0x15, 0x35};

@@ -4,16 +4,17 @@
 // device report. Both faces write the same log, so one reader checks both.
 #include "platform/d2xx/SharedLibrary.h"
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/core/RunTimeError.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/DevInfoM.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/link/USBPortM.h"
 #include "qlxbox/windows/ProgramWindows.h"
-#include "qlxbox/core/RunTimeError.h"
-#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "qlxbox/windows/QLXTestF.h"
 
+#include <gtest/gtest.h>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -22,7 +23,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -160,7 +160,8 @@ TEST_P(BothFaces, TheExerciserStreamsEverySampleOfAPass) {
     const std::vector<QJsonObject> dac = Log("dac");
     ASSERT_GE(dac.size(), static_cast<std::size_t>(SweepLength));
     for (int k = 0; k < SweepLength; ++k) {
-        const int expected = static_cast<int>(std::nearbyint(square[static_cast<std::size_t>(k)] / 0.0025 + 2048)) & 0xFFF;
+        const int expected =
+            static_cast<int>(std::nearbyint(square[static_cast<std::size_t>(k)] / 0.0025 + 2048)) & 0xFFF;
         ASSERT_EQ(Int(dac[static_cast<std::size_t>(k)], "code"), expected) << k;
     }
     for (const QJsonObject& w : Log("write")) ASSERT_EQ(Int(w, "status"), 0);
@@ -221,12 +222,13 @@ class LibftdiFace : public BothFaces {};
 TEST_P(LibftdiFace, ThreeBoxesAreToldApartBySerialAndLocation) {
     setenv("QLXSIM_DEVICES", "QLX-0001|QLXBox Control;QLX-0002|QLXBox Control;QLX-0003|QLXBox Control", 1);
     const std::string r = DeviceReportText().toStdString();
-    for (const char* block : {"  Dev #1\r\n    Flags        = 0\r\n    Type         = 5\r\n    ID           = 0x04036001\r\n"
-                              "    LocId        = 0x01010000\r\n    SerialNumber = QLX-0001\r\n",
-                              "  Dev #2\r\n    Flags        = 0\r\n    Type         = 5\r\n    ID           = 0x04036001\r\n"
-                              "    LocId        = 0x01020000\r\n    SerialNumber = QLX-0002\r\n",
-                              "  Dev #3\r\n    Flags        = 0\r\n    Type         = 5\r\n    ID           = 0x04036001\r\n"
-                              "    LocId        = 0x01030000\r\n    SerialNumber = QLX-0003\r\n"})
+    for (const char* block :
+         {"  Dev #1\r\n    Flags        = 0\r\n    Type         = 5\r\n    ID           = 0x04036001\r\n"
+          "    LocId        = 0x01010000\r\n    SerialNumber = QLX-0001\r\n",
+          "  Dev #2\r\n    Flags        = 0\r\n    Type         = 5\r\n    ID           = 0x04036001\r\n"
+          "    LocId        = 0x01020000\r\n    SerialNumber = QLX-0002\r\n",
+          "  Dev #3\r\n    Flags        = 0\r\n    Type         = 5\r\n    ID           = 0x04036001\r\n"
+          "    LocId        = 0x01030000\r\n    SerialNumber = QLX-0003\r\n"})
         EXPECT_NE(r.find(block), std::string::npos) << block << "\n" << r;
 
     // Each serial opens its own box, which the report then flags as open.
@@ -245,8 +247,10 @@ TEST_P(LibftdiFace, ThreeBoxesAreToldApartBySerialAndLocation) {
         EXPECT_EQ(SendFrame(1, 1, 0.5), 0);
         EXPECT_EQ(Log("write").size(), 1u);
         const std::string listed = DeviceReportText().toStdString();
-        const std::string mine = std::string("    Flags        = 1\r\n    Type         = 5\r\n    ID           = 0x04036001\r\n"
-                                             "    LocId        = 0x010") + std::to_string(indexes[i] + 1) + "0000\r\n";
+        const std::string mine = std::string(
+                                     "    Flags        = 1\r\n    Type         = 5\r\n    ID           = 0x04036001\r\n"
+                                     "    LocId        = 0x010") +
+                                 std::to_string(indexes[i] + 1) + "0000\r\n";
         EXPECT_NE(listed.find(mine), std::string::npos) << listed;
         CloseDeviceLink();
     }
@@ -301,7 +305,9 @@ public:
             return {platform::LoadOutcome::NotFound, nullptr, QStringLiteral("scripted")};
         return platform::SystemLibraryLoader().Load(fileName);
     }
-    void* Symbol(void* handle, const char* name) override { return platform::SystemLibraryLoader().Symbol(handle, name); }
+    void* Symbol(void* handle, const char* name) override {
+        return platform::SystemLibraryLoader().Symbol(handle, name);
+    }
     void Unload(void* handle) override { platform::SystemLibraryLoader().Unload(handle); }
 
     std::vector<QString> tried;
@@ -314,7 +320,8 @@ TEST(AutoDriver, TakesLibftdiWhenTheVendorLibraryDoesNotLoad) {
         WithoutVendorLibrary loader;
         InstallD2xxCalls(nullptr);
         EXPECT_EQ(DriverInUse(), QStringLiteral("libftdi1 1.5"));
-        EXPECT_EQ(loader.tried, (std::vector<QString>{QStringLiteral("libftd2xx.so"), QStringLiteral("libftdi1.so.2")}));
+        EXPECT_EQ(loader.tried,
+                  (std::vector<QString>{QStringLiteral("libftd2xx.so"), QStringLiteral("libftdi1.so.2")}));
     }
     {
         WithoutVendorLibrary loader;
@@ -331,7 +338,8 @@ TEST(AutoDriver, TakesLibftdiWhenTheVendorLibraryDoesNotLoad) {
         gLink = {};
         gLink.SerialNumber = QStringLiteral("QLXBox Control");
         EXPECT_THROW(OpenDeviceLink(), RunTimeError);
-        EXPECT_EQ(DeviceReportText().toStdString(), " Number of FTDI devices detected: 0\r\n Supported devices follow:\r\n");
+        EXPECT_EQ(DeviceReportText().toStdString(),
+                  " Number of FTDI devices detected: 0\r\n Supported devices follow:\r\n");
     }
     // With both on the search path, Auto takes the vendor's.
     InstallD2xxCalls(nullptr);
