@@ -39,7 +39,8 @@ public:
     }
     void* Symbol(void* handle, const char* name) override {
         EXPECT_EQ(handle, &libraryHandle);
-        if (missing.count(name) || name == std::string("FT_GetLibraryVersion")) return nullptr;
+        if (name == std::string("FT_GetLibraryVersion")) return reinterpret_cast<void*>(version);
+        if (missing.count(name)) return nullptr;
         return Address(name);
     }
     void Unload(void* handle) override { unloaded.push_back(handle); }
@@ -52,6 +53,8 @@ public:
     }
 
     platform::LoadOutcome outcome = platform::LoadOutcome::Loaded;
+    // FT_GetLibraryVersion, which only the report asks for; none unless set.
+    FT_STATUS (*version)(FT_DWORD*) = nullptr;
     std::set<std::string> missing;
     std::vector<QString> loaded;
     std::vector<void*> unloaded;
