@@ -4,6 +4,7 @@
 #include "platform/desktop/Twips.h"
 #include "platform/desktop/WindowFrame.h"
 #include "platform/files/AtomicFile.h"
+#include "qlxbox/config/ConfigPlace.h"
 #include "qlxbox/core/Numbers.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
@@ -92,10 +93,7 @@ QWidget* HelpWindow() { return PeerWindow(gConfigPeers.HelpWindow); }
 
 }  // namespace
 
-QString ConfigurationPath() {
-    return gIdentity.AppFolder + gIdentity.AppName + QStringLiteral("Cfg/") + gIdentity.AppName +
-           QStringLiteral(".cfg");
-}
+QString ConfigurationPath() { return ChooseConfigurationPath(); }
 
 void LoadConfiguration() {
     QFile file(ConfigurationPath());
@@ -204,8 +202,8 @@ void ReadAdvisorLine(const QString& line) {
 
 void SaveConfiguration() {
     platform::AtomicFile file(ConfigurationPath());
-    int error = 0;
-    if (file.open()) {
+    int error = PrepareConfigurationFolder(file.path());
+    if (error == 0 && file.open()) {
         try {
             WriteWindowsSection(file);
             WriteSettingsSection(file);
@@ -216,7 +214,7 @@ void SaveConfiguration() {
         } catch (const RunTimeError& e) {
             error = e.Number;
         }
-    } else {
+    } else if (error == 0) {
         error = file.error();
     }
     if (error == 0) return;
@@ -224,7 +222,7 @@ void SaveConfiguration() {
 
     platform::MessageBoxRequest box;
     box.title = QStringLiteral("ConfigMSbrSave");
-    box.text = QStringLiteral("Error Saving Configuration File.") + QLatin1Char('\n') + ConfigurationPath() +
+    box.text = QStringLiteral("Error Saving Configuration File.") + QLatin1Char('\n') + file.path() +
                QLatin1Char('\n') + QString::number(error);
     box.icon = platform::MsgIcon::Error;
     box.buttons = platform::MsgButtons::Ok;
