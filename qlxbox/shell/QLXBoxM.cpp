@@ -16,6 +16,7 @@
 #include "qlxbox/shell/StringM.h"
 #include "qlxbox/windows/HelpM.h"
 #include "qlxbox/windows/QLXBoxF.h"
+#include "qlxbox/windows/QLXTestF.h"
 
 #include <QCoreApplication>
 #include <memory>
@@ -67,6 +68,8 @@ void InitializeProgram() {
 }
 
 void ShutdownProgram() {
+    // A run under way ends first: its samples are not the user's setting.
+    if (auto* exerciser = qobject_cast<QLXTestF*>(gWindows.Test.data())) exerciser->EndRunNow();
     SaveConfiguration();
     CloseDeviceLink();
     for (QWidget* companion : {gWindows.Vrsion.data(), gWindows.SysInfo.data(), gWindows.DevInfo.data(),
