@@ -43,14 +43,15 @@ double ClampToScreen(double value, double screen) {
     return screen > 500 ? screen - 500 : 0;
 }
 
-// Lines end at CR LF or at a CR alone; a line feed on its own is part of the line.
+// Lines end at CR LF, at a CR alone or at a LF alone (files edited by hand on Linux).
 QStringList SplitLines(const QString& text) {
     QStringList lines;
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i) != QLatin1Char('\r')) continue;
+        const QChar c = text.at(i);
+        if (c != QLatin1Char('\r') && c != QLatin1Char('\n')) continue;
         lines.append(text.mid(start, i - start));
-        if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) ++i;
+        if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) ++i;
         start = i + 1;
     }
     if (start < text.size()) lines.append(text.mid(start));
@@ -103,7 +104,7 @@ void LoadConfiguration() {
     const bool readFailed = file.error() != QFileDevice::NoError;
     file.close();
     // After a read error only the lines that arrived whole are used.
-    if (readFailed) bytes.truncate(bytes.lastIndexOf('\r') + 1);
+    if (readFailed) bytes.truncate(std::max(bytes.lastIndexOf('\r'), bytes.lastIndexOf('\n')) + 1);
 
     Section section = Section::None;
     try {

@@ -160,8 +160,8 @@ TEST_F(ConfigTest, HeadersSelectTheirSection) {
         {"[QLXBOX]\r\n\r\n|------| = 1\r\nIgRange = 1", 1, 0, 0},
         {"[QLXBOX]\rIgRange = 1\rIdRange = 2\r", 1, 2, 0},
         {"[QLXBOX]\r\r\nIgRange = 1\r\n", 1, 0, 0},
-        // A line feed alone does not end a line: this is one header line.
-        {"[QLXBOX]\nIgRange = 1\n", 0, 0, 0},
+        // A line feed alone ends a line too.
+        {"[QLXBOX]\nIgRange = 1\n", 1, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -451,4 +451,34 @@ TEST_F(ConfigTest, SuccessfulSaveShowsNothing) {
     EXPECT_TRUE(readFile().endsWith("[ADVISOR]\r\nDDE_Mode = 0\r\n\r\n"));
 }
 
+
+// Files written by hand on Linux end their lines with LF alone; CR LF and CR alone stay.
+TEST_F(ConfigTest, EveryLineEndEndsALine) {
+    struct Case {
+        const char* name;
+        const char* end;
+    };
+    const Case cases[] = {{"CR LF", "\r\n"}, {"LF", "\n"}, {"CR", "\r"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetState();
+        QByteArray text;
+        for (const char* line : {"[QLXBOX]", "IgRange = 1", "IdRange = 2", "VdVolts = -1.25", "", "[USB]",
+                                 "USB_SERIAL_NUMBER = Bench 7", "[ADVISOR]", "DDE_Mode = 1"})
+            text += QByteArray(line) + c.end;
+        load(text);
+        EXPECT_EQ(gSettings.IgRange, 1);
+        EXPECT_EQ(gSettings.IdRange, 2);
+        EXPECT_DOUBLE_EQ(gSettings.VdVolts, -1.25);
+        EXPECT_EQ(gLink.SerialNumber, "Bench 7");
+        EXPECT_EQ(gGate.DdeMode, DdeNoWait);
+    }
+    // Mixed in one file, and LF CR as two line ends with an empty line between them.
+    ResetState();
+    load("[QLXBOX]\nIgRange = 1\r\nIdRange = 2\rVdVolts = 2.5\n\r[USB]\r\nUSB_PORT_NUMBER = 3");
+    EXPECT_EQ(gSettings.IgRange, 1);
+    EXPECT_EQ(gSettings.IdRange, 2);
+    EXPECT_DOUBLE_EQ(gSettings.VdVolts, 2.5);
+    EXPECT_EQ(gLink.PortNumber, 3);
+}
 }  // namespace
