@@ -4,6 +4,7 @@
 #include "platform/desktop/Twips.h"
 #include "platform/desktop/WindowFrame.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/ReadAccess.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/shell/Numbers.h"
 #include "qlxbox/shell/ProgramWindows.h"
@@ -90,6 +91,10 @@ QString WholeNumber(double value) {
 
 QWidget* MainWindow() { return gWindows.Main.data(); }
 
+// Why the file that start-up found could not be read (an errno), 0 when it was read or
+// was not there. Such a file is never replaced: it holds settings this run never saw.
+int gUnreadableAtLoad = 0;
+
 }  // namespace
 
 QString ConfigurationPath() {
@@ -99,7 +104,11 @@ QString ConfigurationPath() {
 
 void LoadConfiguration() {
     QFile file(ConfigurationPath());
-    if (!file.open(QIODevice::ReadOnly)) return;
+    gUnreadableAtLoad = 0;
+    if (!file.open(QIODevice::ReadOnly)) {
+        gUnreadableAtLoad = platform::ReadAccessError(ConfigurationPath());
+        return;
+    }
     QByteArray bytes = file.readAll();
     const bool readFailed = file.error() != QFileDevice::NoError;
     file.close();
@@ -200,8 +209,9 @@ void ReadAdvisorLine(const QString& line) {
 
 void SaveConfiguration() {
     platform::AtomicFile file(ConfigurationPath());
-    int error = 0;
-    if (file.open()) {
+    // A file that is there but cannot be read is kept as it is; the message says why.
+    int error = gUnreadableAtLoad != 0 ? gUnreadableAtLoad : platform::ReadAccessError(ConfigurationPath());
+    if (error == 0 && file.open()) {
         try {
             WriteWindowsSection(file);
             WriteSettingsSection(file);
@@ -212,7 +222,7 @@ void SaveConfiguration() {
         } catch (const RunTimeError& e) {
             error = e.Number;
         }
-    } else {
+    } else if (error == 0) {
         error = file.error();
     }
     if (error == 0) return;

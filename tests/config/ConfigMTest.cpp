@@ -10,6 +10,7 @@
 #include "qlxbox/shell/SharedTypes.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "tests/support/ScriptedMessageBoxes.h"
+#include "tests/support/Unprivileged.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,9 +18,12 @@
 #include <QTemporaryDir>
 #include <QWidget>
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qlxbox;
 
@@ -481,4 +485,62 @@ TEST_F(ConfigTest, EveryLineEndEndsALine) {
     EXPECT_DOUBLE_EQ(gSettings.VdVolts, 2.5);
     EXPECT_EQ(gLink.PortNumber, 3);
 }
+
+// A file that exists but cannot be read is never replaced: start-up keeps the defaults,
+// and the exit shows why it does not save, leaving the file and its mode as they were.
+// Runs in a child that drops to an unprivileged account, since root reads every file.
+TEST_F(ConfigTest, UnreadableFileIsNeverReplaced) {
+    testsupport::Account user;
+    if (!testsupport::UnprivilegedAccount(&user)) GTEST_SKIP() << "no unprivileged account to run as";
+    struct Case {
+        const char* name;
+        bool ownedByOther;  // the file belongs to root, mode 0600; else to the user, mode 000
+    };
+    const Case cases[] = {{"mode 000", false}, {"another user's file", true}};
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.ownedByOther && ::geteuid() != 0) continue;  // only root can give a file away
+        writeFile(kExample);
+        const QByteArray folder = QFile::encodeName(dir.path());
+        const QByteArray cfgFolder = folder + "/QLXBoxCfg";
+        const QByteArray file = QFile::encodeName(path());
+        ASSERT_EQ(::chmod(folder.constData(), 0755), 0);
+        ASSERT_EQ(::chown(cfgFolder.constData(), user.uid, user.gid), 0);
+        ASSERT_EQ(::chown(file.constData(), c.ownedByOther ? ::geteuid() : user.uid,
+                          c.ownedByOther ? ::getegid() : user.gid), 0);
+        ASSERT_EQ(::chmod(file.constData(), c.ownedByOther ? 0600 : 0000), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(file.constData(), &before), 0);
+        const auto run = [&] {
+            if (!testsupport::BecomeAccount(user)) {
+                std::fprintf(stderr, "cannot drop privileges\n");
+                ::_exit(2);
+            }
+            gSettings = InstrumentSettings{1, 1, 1.0, 0};
+            LoadConfiguration();
+            const bool untouched = gSettings.IgRange == 1 && gSettings.VdVolts == 1.0;
+            testsupport::ScriptedMessageBoxes boxes;
+            boxes.answer(platform::MsgAnswer::Ok);
+            SaveConfiguration();
+            const QString text = boxes.shown.size() == 1 ? boxes.shown[0].title + QLatin1Char('|') + boxes.shown[0].text
+                                                          : QStringLiteral("no message");
+            struct stat after {};
+            const bool same = ::stat(file.constData(), &after) == 0 && after.st_ino == before.st_ino &&
+                              after.st_mode == before.st_mode && after.st_size == before.st_size;
+            const int entries = static_cast<int>(
+                QDir(QFile::decodeName(cfgFolder)).entryList(QDir::Files | QDir::Hidden).size());
+            std::fprintf(stderr, "defaults %s box [%s] file %s entries %d\n", untouched ? "kept" : "changed",
+                         text.toUtf8().replace('\n', '|').constData(), same ? "as it was" : "replaced", entries);
+            std::fflush(stderr);
+            ::_exit(0);
+        };
+        // The child runs in a folder of its own, so only the path's end is known here.
+        const std::string expected = "defaults kept box \\[ConfigMSbrSave\\|Error Saving Configuration File.\\|"
+                                     "/[^|]*/QLXBoxCfg/QLXBox\\.cfg\\|" + std::to_string(EACCES) +
+                                     "\\] file as it was entries 1";
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), expected);
+    }
+}
+
 }  // namespace

@@ -1,0 +1,21 @@
+#include "platform/files/ReadAccess.h"
+
+#include "platform/files/AtomicFile.h"
+
+#include <QFile>
+#include <cerrno>
+#include <fcntl.h>
+
+namespace platform {
+
+int ReadAccessError(const QString& path) {
+    const int fd = Files().Open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    if (fd >= 0) {
+        Files().Close(fd);
+        return 0;
+    }
+    const int error = errno;
+    return error == ENOENT ? 0 : error;
+}
+
+}  // namespace platform
