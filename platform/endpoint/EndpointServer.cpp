@@ -1,5 +1,6 @@
 #include "platform/endpoint/EndpointServer.h"
 
+#include "platform/endpoint/EndpointClient.h"
 #include "platform/endpoint/EndpointPath.h"
 
 #include <QEventLoop>
@@ -32,33 +33,6 @@ QString SystemText(const char* what, const QString& path) {
     return QStringLiteral("%1 %2: %3").arg(QLatin1String(what), path, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-enum class FolderCheck { Ours, Refused, Error };
-
-// The folder must be a real directory (not a symlink) owned by our effective uid. With
-// fixMode its mode is set to 0700 when it is ours.
-FolderCheck CheckFolder(const QByteArray& folder, bool fixMode, QString* why) {
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const bool refused = errno == ELOOP || errno == ENOTDIR;
-        if (why) *why = SystemText(refused ? "refusing folder" : "cannot open folder", QFile::decodeName(folder));
-        return refused ? FolderCheck::Refused : FolderCheck::Error;
-    }
-    FolderCheck result = FolderCheck::Ours;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        if (why) *why = SystemText("cannot stat folder", QFile::decodeName(folder));
-        result = FolderCheck::Error;
-    } else if (st.st_uid != ::geteuid()) {
-        if (why) *why = QStringLiteral("refusing folder %1: owned by uid %2").arg(QFile::decodeName(folder)).arg(st.st_uid);
-        result = FolderCheck::Refused;
-    } else if (fixMode && (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
-        if (why) *why = SystemText("cannot set mode of folder", QFile::decodeName(folder));
-        result = FolderCheck::Error;
-    }
-    ::close(fd);
-    return result;
-}
-
 bool FillAddress(const QByteArray& path, sockaddr_un* address) {
     std::memset(address, 0, sizeof *address);
     address->sun_family = AF_UNIX;
@@ -85,13 +59,6 @@ Probe ProbeSocket(const sockaddr_un& address) {
 }
 
 }  // namespace
-
-bool PeerHasUid(int fd, uid_t uid) {
-    struct ucred credentials {};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
-    return size == sizeof credentials && credentials.uid == uid;
-}
 
 QByteArray ActivationRequest() { return kActivationText + '\n'; }
 
@@ -291,7 +258,7 @@ bool EndpointServer::listen(const QString& service, const QString& topic) {
     if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
         return fail(ListenError::SystemError, SystemText("cannot create folder", QFile::decodeName(folder)));
     QString why;
-    switch (CheckFolder(folder, true, &why)) {
+    switch (CheckEndpointFolder(QFile::decodeName(folder), true, &why)) {
     case FolderCheck::Ours: break;
     case FolderCheck::Refused: return fail(ListenError::FolderRefused, why);
     case FolderCheck::Error: return fail(ListenError::SystemError, why);
@@ -398,42 +365,9 @@ void EndpointServer::connectionFinished(EndpointConnection* connection) {
 }
 
 bool RequestActivation(const QString& service, const QString& topic, int timeoutMs) {
-    if (CheckFolder(QFile::encodeName(EndpointFolder(service)), false, nullptr) != FolderCheck::Ours) return false;
-
-    QLocalSocket socket;
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    bool done = false;
-    bool answered = false;
-    QByteArray reply;
-    const auto stop = [&] {
-        done = true;
-        loop.quit();
-    };
-    QObject::connect(&socket, &QLocalSocket::connected, &loop, [&] {
-        if (!PeerHasUid(static_cast<int>(socket.socketDescriptor()), ::geteuid())) {
-            stop();
-            return;
-        }
-        socket.write(ActivationRequest());
-    });
-    QObject::connect(&socket, &QLocalSocket::readyRead, &loop, [&] {
-        reply += socket.read(64);
-        const qsizetype lf = reply.indexOf('\n');
-        if (lf >= 0 || reply.size() > 16) {
-            answered = reply.left(lf + 1) == kOk;
-            stop();
-        }
-    });
-    QObject::connect(&socket, &QLocalSocket::disconnected, &loop, stop);
-    QObject::connect(&socket, &QLocalSocket::errorOccurred, &loop, stop);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, stop);
-    deadline.start(timeoutMs);
-    socket.connectToServer(EndpointPath(service, topic));
-    if (!done && socket.state() != QLocalSocket::UnconnectedState) loop.exec();
-    socket.abort();
-    return answered;
+    // The client checks folder and peer as every client does.
+    EndpointClient client(service, topic, timeoutMs);
+    return client.Execute(QString::fromLatin1(kActivationText)).ok();
 }
 
 }  // namespace platform

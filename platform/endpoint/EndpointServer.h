@@ -18,6 +18,8 @@
 //   last LF at end of input are not a request and are discarded.
 #pragma once
 
+#include "platform/endpoint/EndpointPath.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -31,9 +33,6 @@ class QTimer;
 namespace platform {
 
 class EndpointConnection;
-
-// True when the process at the other end of the connected local socket fd runs as uid.
-bool PeerHasUid(int fd, uid_t uid);
 
 // The activation request as sent on the wire, LF included.
 QByteArray ActivationRequest();
