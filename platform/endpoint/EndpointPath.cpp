@@ -16,11 +16,19 @@ QString SystemText(const char* what, const QString& path) {
     return QStringLiteral("%1 %2: %3").arg(QLatin1String(what), path, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
+// A runtime folder that another user may write in lets that user swap our folder for one
+// of theirs; such a folder, like one that is not ours, is not used.
+bool RuntimeFolderIsOursAlone(const QByteArray& runtime) {
+    struct stat st {};
+    return runtime.startsWith('/') && ::stat(runtime.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
 QString EndpointFolder(const QString& service) {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty()) return runtime + QLatin1Char('/') + service;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (RuntimeFolderIsOursAlone(runtime)) return QFile::decodeName(runtime) + QLatin1Char('/') + service;
     return QStringLiteral("/tmp/") + service + QLatin1Char('-') + QString::number(::getuid());
 }
 

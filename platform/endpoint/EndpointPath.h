@@ -1,5 +1,6 @@
 // Where the local automation endpoint lives: service is a folder, topic the socket in it.
-// $XDG_RUNTIME_DIR/<service>/<topic>, or /tmp/<service>-<uid>/<topic> without XDG_RUNTIME_DIR.
+// $XDG_RUNTIME_DIR/<service>/<topic> when that runtime folder is ours and nobody else may
+// write in it; otherwise (or without XDG_RUNTIME_DIR) /tmp/<service>-<uid>/<topic>.
 // Server and clients trust the place only after the same checks of folder and peer.
 #pragma once
 

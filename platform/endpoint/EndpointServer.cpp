@@ -58,6 +58,13 @@ Probe ProbeSocket(const sockaddr_un& address) {
     return result;
 }
 
+// Removes the file at path only when it is still the one identified by id.
+void UnlinkIfStill(const QByteArray& path, const EndpointServer::FileId& id) {
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0 && st.st_dev == id.device && st.st_ino == id.inode)
+        ::unlink(path.constData());
+}
+
 }  // namespace
 
 QByteArray ActivationRequest() { return kActivationText + '\n'; }
@@ -272,12 +279,27 @@ bool EndpointServer::listen(const QString& service, const QString& topic) {
 
     // The lock decides between two servers starting at once; the probe below also spots
     // a live server that holds no lock.
+    // A server that ends removes its lock file, so the file locked here must still be the
+    // one at the path; otherwise the lock was taken on a removed file, and is taken again.
     const QByteArray lockName = encoded + ".lock";
-    lockFd_ = ::open(lockName.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (lockFd_ < 0) return fail(ListenError::SystemError, SystemText("cannot open", QFile::decodeName(lockName)));
-    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return fail(ListenError::InUse, QStringLiteral("%1 is served by another instance").arg(path));
-        return fail(ListenError::SystemError, SystemText("cannot lock", QFile::decodeName(lockName)));
+    for (int attempt = 0; lockPath_.isEmpty(); ++attempt) {
+        lockFd_ = ::open(lockName.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (lockFd_ < 0) return fail(ListenError::SystemError, SystemText("cannot open", QFile::decodeName(lockName)));
+        if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) return fail(ListenError::InUse, QStringLiteral("%1 is served by another instance").arg(path));
+            return fail(ListenError::SystemError, SystemText("cannot lock", QFile::decodeName(lockName)));
+        }
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(lockFd_, &held) == 0 && ::lstat(lockName.constData(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            lockPath_ = lockName;
+            lockId_ = {held.st_dev, held.st_ino};
+        } else {
+            ::close(lockFd_);
+            lockFd_ = -1;
+            if (attempt == 20) return fail(ListenError::SystemError, QStringLiteral("%1 keeps changing").arg(QFile::decodeName(lockName)));
+        }
     }
 
     struct stat st {};
@@ -304,6 +326,9 @@ bool EndpointServer::listen(const QString& service, const QString& topic) {
     }
     path_ = path;
     listenFd_ = fd;
+    // What is removed at the end: this very file, not whatever has its name by then.
+    if (::lstat(encoded.constData(), &st) != 0) return fail(ListenError::SystemError, SystemText("cannot stat", path));
+    socketId_ = {st.st_dev, st.st_ino};
     // bind() creates the file by the umask; the folder is 0700 already, so nobody else
     // can reach it before this.
     if (::chmod(encoded.constData(), 0600) != 0) return fail(ListenError::SystemError, SystemText("cannot set mode of", path));
@@ -322,14 +347,17 @@ void EndpointServer::close() {
         acceptNotifier_ = nullptr;
     }
     if (listenFd_ >= 0) {
-        ::unlink(QFile::encodeName(path_).constData());
+        UnlinkIfStill(QFile::encodeName(path_), socketId_);
         ::close(listenFd_);
         listenFd_ = -1;
     }
     if (lockFd_ >= 0) {
+        // Removed while still held, so no other server can have locked this file.
+        if (!lockPath_.isEmpty()) UnlinkIfStill(lockPath_, lockId_);
         ::close(lockFd_);
         lockFd_ = -1;
     }
+    lockPath_.clear();
     path_.clear();
     const QList<EndpointConnection*> connections = std::exchange(live_, {});
     for (EndpointConnection* connection : connections) {

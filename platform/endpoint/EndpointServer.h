@@ -60,7 +60,8 @@ public:
     // Serves service/topic (EndpointPath) from now on. False with error() set when it
     // cannot; a live server elsewhere is never taken over.
     bool listen(const QString& service, const QString& topic);
-    // Stops serving, drops every connection and removes the socket file.
+    // Stops serving, drops every connection and removes the socket file and the lock file,
+    // each only if it is still the one this server made.
     void close();
 
     bool isListening() const { return listenFd_ >= 0; }
@@ -68,6 +69,11 @@ public:
     QString errorString() const { return errorString_; }
     QString socketPath() const { return path_; }
     int connectionCount() const { return static_cast<int>(live_.size()); }
+
+    struct FileId {
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
 
     // Connections from any other uid are closed unread. Our effective uid by default.
     void setAllowedPeerUid(uid_t uid) { allowedUid_ = uid; }
@@ -84,6 +90,9 @@ private:
     uid_t allowedUid_;
     int listenFd_ = -1;
     int lockFd_ = -1;
+    QByteArray lockPath_;  // set while the lock is held
+    FileId lockId_;
+    FileId socketId_;
     QSocketNotifier* acceptNotifier_ = nullptr;
     QTimer* acceptRetry_ = nullptr;
     QList<EndpointConnection*> live_;

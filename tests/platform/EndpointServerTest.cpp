@@ -624,4 +624,68 @@ TEST_F(EndpointServerTest, RequestActivationNeedsAnAnswer) {
     EXPECT_EQ(activations_, 0);
 }
 
+
+// XDG_RUNTIME_DIR is used only when it is ours and nobody else may write in it; otherwise
+// another user could rename our folder and plant a socket there.
+TEST_F(EndpointServerTest, RuntimeFolderIsUsedOnlyWhenItIsOursAlone) {
+    const QByteArray runtime = QFile::encodeName(runtime_.path());
+    const QString fallback = QStringLiteral("/tmp/QLXBox-") + QString::number(::getuid());
+    struct Case {
+        const char* name;
+        std::function<bool()> make;  // false: not possible as this user
+        bool used;
+    };
+    const Case cases[] = {
+        {"mode 0700", [&] { return ::chmod(runtime.constData(), 0700) == 0; }, true},
+        {"mode 0755", [&] { return ::chmod(runtime.constData(), 0755) == 0; }, true},
+        {"world-writable", [&] { return ::chmod(runtime.constData(), 0777) == 0; }, false},
+        {"world-writable, sticky", [&] { return ::chmod(runtime.constData(), 01777) == 0; }, false},
+        {"group-writable", [&] { return ::chmod(runtime.constData(), 0770) == 0; }, false},
+        {"another user's",
+         [&] {
+             return ::geteuid() == 0 && ::chmod(runtime.constData(), 0700) == 0 &&
+                    ::chown(runtime.constData(), ::geteuid() + 1, ::getegid()) == 0;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.make()) continue;
+        EXPECT_EQ(folder().toStdString(),
+                  (c.used ? runtime_.path() + QStringLiteral("/QLXBox") : fallback).toStdString());
+        EXPECT_EQ(path().toStdString(), (folder() + QStringLiteral("/QLXBoxF")).toStdString());
+    }
+    ASSERT_EQ(::chown(runtime.constData(), ::geteuid(), ::getegid()), 0);
+    ASSERT_EQ(::chmod(runtime.constData(), 0700), 0);
+    qputenv("XDG_RUNTIME_DIR", "relative/run");
+    EXPECT_EQ(folder().toStdString(), fallback.toStdString()) << "a relative XDG_RUNTIME_DIR is not used";
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.filePath("missing")));
+    EXPECT_EQ(folder().toStdString(), fallback.toStdString());
+}
+
+// At the end only the socket and the lock that this server made are removed: a socket
+// that someone put at the path meanwhile stays.
+TEST_F(EndpointServerTest, CloseRemovesOnlyTheSocketAndLockItMade) {
+    listen();
+    const QString lock = path() + QStringLiteral(".lock");
+    ASSERT_TRUE(QFile::exists(lock));
+    server_->close();
+    EXPECT_FALSE(QFile::exists(path()));
+    EXPECT_FALSE(QFile::exists(lock));
+
+    listen();
+    ASSERT_TRUE(QFile::rename(folder(), folder() + QStringLiteral(".moved")));
+    ASSERT_EQ(::mkdir(QFile::encodeName(folder()).constData(), 0700), 0);
+    const int planted = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un address = AddressOf(path());
+    ASSERT_EQ(::bind(planted, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    QFile plantedLock(lock);
+    ASSERT_TRUE(plantedLock.open(QIODevice::WriteOnly));
+    plantedLock.close();
+    server_->close();
+    EXPECT_TRUE(QFile::exists(path())) << "a socket this server did not make was removed";
+    EXPECT_TRUE(QFile::exists(lock)) << "a lock this server did not make was removed";
+    ::close(planted);
+}
+
 }  // namespace
