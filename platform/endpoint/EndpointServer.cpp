@@ -3,6 +3,7 @@
 #include "platform/endpoint/EndpointClient.h"
 #include "platform/endpoint/EndpointPath.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QList>
@@ -11,9 +12,11 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,6 +31,20 @@ const QByteArray kActivationText("\0ACTIVATE", 9);
 const QByteArray kOk("OK\n");
 const QByteArray kTooLong("ERR line too long\n");
 constexpr int kAcceptRetryMs = 200;
+
+qint64 NowMs() {
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer c;
+        c.start();
+        return c;
+    }();
+    return clock.elapsed();
+}
+
+bool ConnectionWaiting(int listenFd) {
+    pollfd entry{listenFd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN);
+}
 
 QString SystemText(const char* what, const QString& path) {
     return QStringLiteral("%1 %2: %3").arg(QLatin1String(what), path, QString::fromLocal8Bit(std::strerror(errno)));
@@ -84,6 +101,11 @@ public:
     ~EndpointConnection() override { closeSocket(); }
 
     bool inHandler() const { return inHandler_; }
+    // Milliseconds since the client last had a line taken or an answer sent; never idle
+    // while its handler runs.
+    qint64 idleMs(qint64 now) const { return inHandler_ || fd_ < 0 ? 0 : now - lastActivity_; }
+    // Closed by the server to make room, or for having been idle too long.
+    void drop() { finish(); }
 
     // The server is going away: drop the client at once, without telling the server.
     void detach() {
@@ -158,6 +180,7 @@ private:
             }
             QByteArray line = input_.left(lf);
             input_.remove(0, lf + 1);
+            lastActivity_ = NowMs();
             if (line.endsWith('\r')) line.chop(1);
             if (line.size() > EndpointServer::MaxLineBytes) {
                 refuseLine();
@@ -208,6 +231,7 @@ private:
                                      MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 output_.remove(0, n);
+                lastActivity_ = NowMs();
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -235,16 +259,26 @@ private:
     bool inHandler_ = false;
     bool inputEnded_ = false;
     bool closing_ = false;
+    qint64 lastActivity_ = NowMs();
 };
 
 EndpointServer::EndpointServer(CommandHandler onCommand, ActivateHandler onActivate, QObject* parent)
     : QObject(parent), onCommand_(std::move(onCommand)), onActivate_(std::move(onActivate)),
-      allowedUid_(::geteuid()), acceptRetry_(new QTimer(this)) {
+      allowedUid_(::geteuid()), acceptRetry_(new QTimer(this)), idleSweep_(new QTimer(this)) {
     acceptRetry_->setSingleShot(true);
     acceptRetry_->setInterval(kAcceptRetryMs);
     connect(acceptRetry_, &QTimer::timeout, this, [this] {
         if (acceptNotifier_) acceptNotifier_->setEnabled(true);
     });
+    setIdleTimeoutMs(IdleTimeoutMs);
+    connect(idleSweep_, &QTimer::timeout, this, [this] { closeIdleConnections(); });
+}
+
+void EndpointServer::setIdleTimeoutMs(int ms) {
+    idleTimeoutMs_ = ms;
+    // Checked a few times per period, so a connection goes within a quarter of it (at most
+    // a second) after its time.
+    idleSweep_->setInterval(std::clamp(ms / 4, 1, 1000));
 }
 
 EndpointServer::~EndpointServer() { close(); }
@@ -359,6 +393,7 @@ void EndpointServer::close() {
     }
     lockPath_.clear();
     path_.clear();
+    idleSweep_->stop();
     const QList<EndpointConnection*> connections = std::exchange(live_, {});
     for (EndpointConnection* connection : connections) {
         const bool busy = connection->inHandler();
@@ -368,7 +403,16 @@ void EndpointServer::close() {
 }
 
 void EndpointServer::acceptPending() {
-    while (live_.size() < MaxConnections) {
+    for (;;) {
+        if (live_.size() >= MaxConnections) {
+            if (!ConnectionWaiting(listenFd_)) return;
+            if (!evictIdlest()) {
+                // Every connection is busy or was active just now: look again shortly.
+                acceptNotifier_->setEnabled(false);
+                acceptRetry_->start();
+                return;
+            }
+        }
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -383,8 +427,26 @@ void EndpointServer::acceptPending() {
             continue;
         }
         live_.append(new EndpointConnection(this, fd));
+        if (!idleSweep_->isActive()) idleSweep_->start();
     }
-    acceptNotifier_->setEnabled(false);  // connectionFinished() takes up accepting again
+}
+
+bool EndpointServer::evictIdlest() {
+    const qint64 now = NowMs();
+    EndpointConnection* idlest = nullptr;
+    for (EndpointConnection* connection : live_)
+        if (!idlest || connection->idleMs(now) > idlest->idleMs(now)) idlest = connection;
+    if (!idlest || idlest->idleMs(now) < MinIdleToEvictMs) return false;
+    idlest->drop();
+    return true;
+}
+
+void EndpointServer::closeIdleConnections() {
+    const qint64 now = NowMs();
+    const QList<EndpointConnection*> connections = live_;
+    for (EndpointConnection* connection : connections)
+        if (live_.contains(connection) && connection->idleMs(now) >= idleTimeoutMs_) connection->drop();
+    if (live_.isEmpty()) idleSweep_->stop();
 }
 
 void EndpointServer::connectionFinished(EndpointConnection* connection) {
@@ -392,10 +454,11 @@ void EndpointServer::connectionFinished(EndpointConnection* connection) {
     if (acceptNotifier_ && !acceptRetry_->isActive()) acceptNotifier_->setEnabled(true);
 }
 
-bool RequestActivation(const QString& service, const QString& topic, int timeoutMs) {
-    // The client checks folder and peer as every client does.
+Activation RequestActivation(const QString& service, const QString& topic, int timeoutMs) {
     EndpointClient client(service, topic, timeoutMs);
-    return client.Execute(QString::fromLatin1(kActivationText)).ok();
+    const LinkResult result = client.Execute(QString::fromLatin1(kActivationText));
+    if (result.ok()) return Activation::Activated;
+    return result.error == linkerror::NoResponder ? Activation::NoInstance : Activation::NoAnswer;
 }
 
 }  // namespace platform

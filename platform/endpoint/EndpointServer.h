@@ -51,7 +51,14 @@ public:
     };
 
     static constexpr int MaxLineBytes = 4096;
-    static constexpr int MaxConnections = 64;           // more wait in the kernel's backlog
+    // Far more than one user's scripts open at once. At the cap a new client is still taken
+    // in: the connection idle longest (at least MinIdleToEvictMs) is closed for it; while
+    // every connection is busy, new clients wait in the kernel's backlog.
+    static constexpr int MaxConnections = 256;
+    static constexpr int MinIdleToEvictMs = 1000;
+    // A connection that sends no complete line (and reads no answer) for this long is
+    // closed; one that keeps sending commands never is.
+    static constexpr int IdleTimeoutMs = 60000;
     static constexpr qsizetype MaxPendingOutput = 65536;  // stop reading a client that does not read
 
     EndpointServer(CommandHandler onCommand, ActivateHandler onActivate, QObject* parent = nullptr);
@@ -77,12 +84,16 @@ public:
 
     // Connections from any other uid are closed unread. Our effective uid by default.
     void setAllowedPeerUid(uid_t uid) { allowedUid_ = uid; }
+    // IdleTimeoutMs unless set (tests).
+    void setIdleTimeoutMs(int ms);
 
 private:
     friend class EndpointConnection;
 
     bool fail(ListenError error, const QString& text);
     void acceptPending();
+    bool evictIdlest();
+    void closeIdleConnections();
     void connectionFinished(EndpointConnection* connection);
 
     CommandHandler onCommand_;
@@ -95,15 +106,22 @@ private:
     FileId socketId_;
     QSocketNotifier* acceptNotifier_ = nullptr;
     QTimer* acceptRetry_ = nullptr;
+    QTimer* idleSweep_ = nullptr;
+    int idleTimeoutMs_ = IdleTimeoutMs;
     QList<EndpointConnection*> live_;
     QString path_;
     ListenError error_ = ListenError::None;
     QString errorString_;
 };
 
-// For a second instance: asks the server at service/topic to raise its window. True only
-// when a live server of our own uid answered "OK" within timeoutMs; waits in a local
-// event loop.
-bool RequestActivation(const QString& service, const QString& topic, int timeoutMs);
+enum class Activation {
+    NoInstance,  // nothing of ours listens there
+    Activated,   // a live server of our own uid answered "OK"
+    NoAnswer,    // something of ours listens but gave no "OK" within the time: cannot tell
+};
+
+// For a second instance: asks the server at service/topic to raise its window, waiting
+// up to timeoutMs in a local event loop. Folder and peer are checked as by every client.
+Activation RequestActivation(const QString& service, const QString& topic, int timeoutMs);
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QRandomGenerator>
@@ -523,7 +524,7 @@ TEST_F(EndpointServerTest, RefusedFolders) {
         EXPECT_EQ(server_->error(), EndpointServer::ListenError::FolderRefused);
         EXPECT_FALSE(server_->isListening());
         EXPECT_FALSE(QFile::exists(elsewhere.filePath(kTopic)));
-        EXPECT_FALSE(platform::RequestActivation(kService, kTopic, 200));
+        EXPECT_EQ(platform::RequestActivation(kService, kTopic, 200), platform::Activation::NoInstance);
     }
 }
 
@@ -593,17 +594,18 @@ TEST_F(EndpointServerTest, ClientOfAnotherUidIsClosedUnread) {
 }
 
 TEST_F(EndpointServerTest, RequestActivationReachesALiveServer) {
-    EXPECT_FALSE(platform::RequestActivation(kService, kTopic, 500)) << "no server yet";
+    EXPECT_EQ(platform::RequestActivation(kService, kTopic, 500), platform::Activation::NoInstance) << "no server yet";
     listen();
-    EXPECT_TRUE(platform::RequestActivation(kService, kTopic, 2000));
+    EXPECT_EQ(platform::RequestActivation(kService, kTopic, 2000), platform::Activation::Activated);
     EXPECT_EQ(activations_, 1);
     EXPECT_TRUE(commands_.isEmpty());
     server_->close();
-    EXPECT_FALSE(platform::RequestActivation(kService, kTopic, 500));
+    EXPECT_EQ(platform::RequestActivation(kService, kTopic, 500), platform::Activation::NoInstance);
     EXPECT_EQ(activations_, 1);
 }
 
-// A listener that never answers does not hold a second instance up for long.
+// A listener of ours that never answers does not hold a second instance up for long, and
+// is no proof that nothing runs.
 TEST_F(EndpointServerTest, RequestActivationGivesUpOnASilentListener) {
     ASSERT_EQ(::mkdir(QFile::encodeName(folder()).constData(), 0700), 0);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -611,16 +613,17 @@ TEST_F(EndpointServerTest, RequestActivationGivesUpOnASilentListener) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(fd, 4), 0);
     QDeadlineTimer limit(5000);
-    EXPECT_FALSE(platform::RequestActivation(kService, kTopic, 300));
+    EXPECT_EQ(platform::RequestActivation(kService, kTopic, 300), platform::Activation::NoAnswer);
     EXPECT_FALSE(limit.hasExpired());
     ::close(fd);
 }
 
-// A server that hangs up without answering is no live instance.
+// A server of ours that hangs up without answering was not activated, and cannot be told
+// from a running instance either.
 TEST_F(EndpointServerTest, RequestActivationNeedsAnAnswer) {
     server_->setAllowedPeerUid(::geteuid() + 1);  // closes the connection unanswered
     listen();
-    EXPECT_FALSE(platform::RequestActivation(kService, kTopic, 2000));
+    EXPECT_EQ(platform::RequestActivation(kService, kTopic, 2000), platform::Activation::NoAnswer);
     EXPECT_EQ(activations_, 0);
 }
 
@@ -686,6 +689,85 @@ TEST_F(EndpointServerTest, CloseRemovesOnlyTheSocketAndLockItMade) {
     EXPECT_TRUE(QFile::exists(path())) << "a socket this server did not make was removed";
     EXPECT_TRUE(QFile::exists(lock)) << "a lock this server did not make was removed";
     ::close(planted);
+}
+
+
+// Connections that hold their slot and say nothing (or half a line) at the cap: a new
+// client is still taken in and answered, and the one idle longest makes room for it.
+TEST_F(EndpointServerTest, IdleConnectionsAtTheCapDoNotShutOutANewClient) {
+    listen();
+    std::vector<std::unique_ptr<Client>> holders;
+    const auto hold = [&](int i) {
+        holders.push_back(std::make_unique<Client>(path()));
+        ASSERT_TRUE(holders.back()->connected());
+        if (i % 2) holders.back()->send("VdVolts = ");  // half a line, never ended
+    };
+    hold(0);
+    QTest::qWait(50);  // the first is idle longest
+    for (int i = 1; i < EndpointServer::MaxConnections; ++i) {
+        hold(i);
+        if (HasFatalFailure()) return;
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_->connectionCount() == EndpointServer::MaxConnections; }, 5000));
+    QTest::qWait(EndpointServer::MinIdleToEvictMs + 50);
+
+    Client newcomer(path());
+    ASSERT_TRUE(newcomer.connected());
+    newcomer.send("IgRange = 1\n");
+    ASSERT_TRUE(newcomer.waitForReceived(3, 3000)) << "a new client was shut out";
+    EXPECT_EQ(newcomer.received(), "OK\n");
+    EXPECT_EQ(commands_, QStringList({"IgRange = 1"}));
+    EXPECT_LE(server_->connectionCount(), EndpointServer::MaxConnections);
+    EXPECT_TRUE(holders[0]->waitForEof(1000)) << "the connection idle longest stays";
+    EXPECT_FALSE(holders[1]->poll()) << "a connection other than the idlest was closed";
+}
+
+// At the cap, connections that have just been opened are not closed for newcomers: those
+// wait their turn instead.
+TEST_F(EndpointServerTest, FreshConnectionsAtTheCapAreNotEvicted) {
+    listen();
+    std::vector<std::unique_ptr<Client>> holders;
+    for (int i = 0; i < EndpointServer::MaxConnections; ++i) {
+        holders.push_back(std::make_unique<Client>(path()));
+        ASSERT_TRUE(holders.back()->connected());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_->connectionCount() == EndpointServer::MaxConnections; }, 5000));
+    Client newcomer(path());
+    ASSERT_TRUE(newcomer.connected());
+    newcomer.send("IgRange = 1\n");
+    QTest::qWait(EndpointServer::MinIdleToEvictMs / 2);
+    EXPECT_FALSE(newcomer.poll());
+    EXPECT_TRUE(newcomer.received().isEmpty()) << "served before any connection was idle";
+    for (auto& holder : holders) EXPECT_FALSE(holder->poll());
+    ASSERT_TRUE(newcomer.waitForReceived(3, 3000));
+    EXPECT_EQ(newcomer.received(), "OK\n");
+}
+
+// A connection that sends no complete line is closed after the idle time; one that keeps
+// sending commands stays open however long it runs.
+TEST_F(EndpointServerTest, ConnectionsWithoutACompleteLineAreClosedAfterTheIdleTime) {
+    EXPECT_EQ(EndpointServer::IdleTimeoutMs, 60000);
+    server_->setIdleTimeoutMs(300);
+    listen();
+    Client silent(path());
+    Client halfLine(path());
+    Client busy(path());
+    halfLine.send("VdVolts = 1");
+    QElapsedTimer clock;
+    clock.start();
+    int sent = 0;
+    while (clock.elapsed() < 1200) {
+        busy.send("IgRange = 1\n");
+        ++sent;
+        halfLine.trySend(" ", 1);  // bytes, but never a whole line
+        QTest::qWait(100);
+    }
+    EXPECT_TRUE(silent.poll()) << "a silent connection held its slot";
+    EXPECT_TRUE(halfLine.poll()) << "a connection holding half a line held its slot";
+    EXPECT_TRUE(busy.waitForReceived(3 * sent));
+    EXPECT_FALSE(busy.poll()) << "a connection that keeps sending was closed";
+    EXPECT_EQ(busy.received(), QByteArray("OK\n").repeated(sent));
+    EXPECT_EQ(server_->connectionCount(), 1);
 }
 
 }  // namespace
