@@ -30,11 +30,20 @@ platform::WindowList& DesktopWindows() {
     return *list;
 }
 
+// Set once the configuration has been read: from then on a stop saves what the user set;
+// before, a save would write the defaults over a file that has not been read yet.
+bool gConfigurationRead = false;
+
 // A logout, a service manager or a terminal stops the program the way its close box does,
-// so the configuration is saved.
+// so the configuration is saved. Installed before the endpoint exists, so that a stop at
+// any later moment removes the socket and its lock.
 void CloseOnTerminationSignals() {
     auto* stopSignals = new platform::TerminationSignals(QCoreApplication::instance());
     QObject::connect(stopSignals, &platform::TerminationSignals::received, [] {
+        if (!gConfigurationRead) {
+            StopDdeEndpoint();
+            EndProgram(0);
+        }
         if (gWindows.Main) gWindows.Main->close();
     });
 }
@@ -57,13 +66,12 @@ void InitializeProgram() {
     LoadSysInfoF().hide();
     LoadVrsionF().hide();
     StartCommandPump();
+    CloseOnTerminationSignals();
     StartDdeEndpoint();
     BuildDeviceReport();
     SetupDocumentation();
     LoadConfiguration();
-    // Only from here on does a stop request save what the user set; earlier, a save would
-    // write the defaults over a configuration that has not been read yet.
-    CloseOnTerminationSignals();
+    gConfigurationRead = true;
     ConnectInstrument();
 }
 
