@@ -2,6 +2,7 @@
 // hostile input, and who may own and reach the socket.
 #include "platform/endpoint/EndpointPath.h"
 #include "platform/endpoint/EndpointServer.h"
+#include "tests/support/Sanitizers.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -18,7 +19,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 #include <ostream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -768,6 +771,42 @@ TEST_F(EndpointServerTest, ConnectionsWithoutACompleteLineAreClosedAfterTheIdleT
     EXPECT_FALSE(busy.poll()) << "a connection that keeps sending was closed";
     EXPECT_EQ(busy.received(), QByteArray("OK\n").repeated(sent));
     EXPECT_EQ(server_->connectionCount(), 1);
+}
+
+
+// Out of file descriptors, the server neither spins nor drops the waiting client: it
+// tries again a little later and serves it once descriptors are free.
+TEST_F(EndpointServerTest, OutOfDescriptorsTheClientWaitsAndIsServedLater) {
+    if (testsupport::kSanitized) GTEST_SKIP() << testsupport::kNeedsDescriptorsReason;
+    listen();
+    Client waiting(path());
+    ASSERT_TRUE(waiting.connected());
+    waiting.send("IdRange = 2\n");
+
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    // A low soft limit keeps the number of descriptors to fill small.
+    std::vector<int> fillers;
+    int probe = ::dup(0);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+    rlimit low = original;
+    low.rlim_cur = static_cast<rlim_t>(probe) + 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
+    const int fillError = errno;
+
+    QTest::qWait(500);  // accept fails with EMFILE meanwhile
+    const bool answeredWhileFull = waiting.poll() || !waiting.received().isEmpty();
+    for (const int fd : fillers) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    EXPECT_EQ(fillError, EMFILE);
+    EXPECT_FALSE(answeredWhileFull) << "the case did not arise: the server had descriptors";
+    EXPECT_TRUE(commands_.isEmpty());
+
+    ASSERT_TRUE(waiting.waitForReceived(3, 3000)) << "the waiting client was never served";
+    EXPECT_EQ(waiting.received(), "OK\n");
+    EXPECT_EQ(commands_, QStringList({"IdRange = 2"}));
 }
 
 }  // namespace
