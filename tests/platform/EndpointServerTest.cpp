@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -735,10 +736,16 @@ TEST_F(EndpointServerTest, FreshConnectionsAtTheCapAreNotEvicted) {
         ASSERT_TRUE(holders.back()->connected());
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return server_->connectionCount() == EndpointServer::MaxConnections; }, 5000));
+    // Each holder has a line taken now, so none has been idle for long, however slow the
+    // set-up was.
+    QElapsedTimer sinceActive;
+    sinceActive.start();
+    for (auto& holder : holders) holder->send("IdRange = 0\n");
+    for (auto& holder : holders) ASSERT_TRUE(holder->waitForReceived(3));
     Client newcomer(path());
     ASSERT_TRUE(newcomer.connected());
     newcomer.send("IgRange = 1\n");
-    QTest::qWait(EndpointServer::MinIdleToEvictMs / 2);
+    QTest::qWait(static_cast<int>(std::max<qint64>(0, EndpointServer::MinIdleToEvictMs / 2 - sinceActive.elapsed())));
     EXPECT_FALSE(newcomer.poll());
     EXPECT_TRUE(newcomer.received().isEmpty()) << "served before any connection was idle";
     for (auto& holder : holders) EXPECT_FALSE(holder->poll());
