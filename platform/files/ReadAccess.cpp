@@ -14,8 +14,9 @@ int ReadAccessError(const QString& path) {
         Files().Close(fd);
         return 0;
     }
+    // A missing file, or a missing folder on its way (ENOTDIR: a file stands there).
     const int error = errno;
-    return error == ENOENT ? 0 : error;
+    return error == ENOENT || error == ENOTDIR ? 0 : error;
 }
 
 }  // namespace platform

@@ -6,7 +6,7 @@
 
 namespace platform {
 
-// 0 when the file can be opened for reading or is not there at all; otherwise the errno
+// 0 when the file can be opened for reading or is not there at all (nor its folder); otherwise the errno
 // of the failed open (EACCES for a file of mode 000 or of another user).
 int ReadAccessError(const QString& path);
 

@@ -5,6 +5,7 @@
 #include "platform/desktop/WindowFrame.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/ReadAccess.h"
+#include "qlxbox/config/ConfigPlace.h"
 #include "qlxbox/core/Numbers.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
@@ -97,10 +98,7 @@ int gUnreadableAtLoad = 0;
 
 }  // namespace
 
-QString ConfigurationPath() {
-    return gIdentity.AppFolder + gIdentity.AppName + QStringLiteral("Cfg/") + gIdentity.AppName +
-           QStringLiteral(".cfg");
-}
+QString ConfigurationPath() { return ChooseConfigurationPath(); }
 
 void LoadConfiguration() {
     QFile file(ConfigurationPath());
@@ -212,7 +210,8 @@ void ReadAdvisorLine(const QString& line) {
 void SaveConfiguration() {
     platform::AtomicFile file(ConfigurationPath());
     // A file that is there but cannot be read is kept as it is; the message says why.
-    int error = gUnreadableAtLoad != 0 ? gUnreadableAtLoad : platform::ReadAccessError(ConfigurationPath());
+    int error = gUnreadableAtLoad != 0 ? gUnreadableAtLoad : platform::ReadAccessError(file.path());
+    if (error == 0) error = PrepareConfigurationFolder(file.path());
     if (error == 0 && file.open()) {
         try {
             WriteWindowsSection(file);
@@ -232,7 +231,7 @@ void SaveConfiguration() {
 
     platform::MessageBoxRequest box;
     box.title = QStringLiteral("ConfigMSbrSave");
-    box.text = QStringLiteral("Error Saving Configuration File.") + QLatin1Char('\n') + ConfigurationPath() +
+    box.text = QStringLiteral("Error Saving Configuration File.") + QLatin1Char('\n') + file.path() +
                QLatin1Char('\n') + QString::number(error);
     box.icon = platform::MsgIcon::Error;
     box.buttons = platform::MsgButtons::Ok;
