@@ -71,11 +71,26 @@ class State:
     busy: bool
 
 
+def _runtime_folder_is_ours_alone(runtime: str) -> bool:
+    # Another user who may write in it could swap QLXBox's folder for one of theirs.
+    if not runtime.startswith("/"):
+        return False
+    try:
+        info = os.stat(runtime)
+    except OSError:
+        return False
+    return stat.S_ISDIR(info.st_mode) and info.st_uid == os.geteuid() and not info.st_mode & (stat.S_IWGRP | stat.S_IWOTH)
+
+
 def default_endpoint_path() -> str:
-    """Where QLXBox serves: ``$XDG_RUNTIME_DIR/QLXBox/QLXBoxF``, or
-    ``/tmp/QLXBox-<uid>/QLXBoxF`` without XDG_RUNTIME_DIR."""
+    """Where QLXBox serves, found as QLXBox finds it: ``$XDG_RUNTIME_DIR/QLXBox/QLXBoxF``
+    when that folder is this user's and nobody else may write in it, otherwise
+    ``/tmp/QLXBox-<uid>/QLXBoxF``."""
     runtime = os.environ.get("XDG_RUNTIME_DIR", "")
-    folder = os.path.join(runtime, _SERVICE) if runtime else f"/tmp/{_SERVICE}-{os.getuid()}"
+    if _runtime_folder_is_ours_alone(runtime):
+        folder = os.path.join(runtime, _SERVICE)
+    else:
+        folder = f"/tmp/{_SERVICE}-{os.getuid()}"
     return os.path.join(folder, _TOPIC)
 
 
@@ -89,9 +104,9 @@ def _check_folder(folder: str) -> None:
         raise AccessRefusedError(f"access refused: {folder} is not a directory")
     if info.st_uid != os.geteuid():
         raise AccessRefusedError(f"access refused: {folder} belongs to uid {info.st_uid}, not to you (uid {os.geteuid()})")
-    if stat.S_IMODE(info.st_mode) & 0o077:
+    if stat.S_IMODE(info.st_mode) != 0o700:
         raise AccessRefusedError(
-            f"access refused: {folder} has mode {stat.S_IMODE(info.st_mode):04o}; others may reach the socket (0700 wanted)"
+            f"access refused: {folder} has mode {stat.S_IMODE(info.st_mode):04o}, not 0700; others may have put the socket there"
         )
 
 

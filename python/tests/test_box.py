@@ -151,8 +151,18 @@ def test_qlxbox_not_running(scratch: Path, monkeypatch) -> None:
     monkeypatch.setenv("XDG_RUNTIME_DIR", str(scratch))
     with pytest.raises(NotRunningError, match=str(scratch / "QLXBox" / "QLXBoxF")):
         Box().connect()
-    monkeypatch.delenv("XDG_RUNTIME_DIR")
-    assert qlxbox.default_endpoint_path() == f"/tmp/QLXBox-{os.getuid()}/QLXBoxF"
+    # Without XDG_RUNTIME_DIR, or with one that is relative or that others may write in,
+    # QLXBox serves in /tmp, and so the client looks there.
+    fallback = f"/tmp/QLXBox-{os.getuid()}/QLXBoxF"
+    shared = scratch / "shared"
+    shared.mkdir()
+    shared.chmod(0o775)
+    for runtime in (None, "run", str(shared)):
+        if runtime is None:
+            monkeypatch.delenv("XDG_RUNTIME_DIR")
+        else:
+            monkeypatch.setenv("XDG_RUNTIME_DIR", runtime)
+        assert qlxbox.default_endpoint_path() == fallback, runtime
 
     # A socket file left behind with nothing listening.
     stale = str(scratch / "stale.sock")
@@ -173,8 +183,8 @@ def test_access_refused(scratch: Path, monkeypatch) -> None:
     listener.bind(str(folder / "QLXBoxF"))
     listener.listen(8)
     try:
-        folder.chmod(0o755)
-        with pytest.raises(AccessRefusedError, match="access refused: .* mode 0755"):
+        folder.chmod(0o750)
+        with pytest.raises(AccessRefusedError, match="access refused: .* mode 0750, not 0700"):
             Box().connect()
         folder.chmod(0o700)
         with Box():
