@@ -202,6 +202,7 @@ def test_access_refused(scratch: Path, monkeypatch) -> None:
         # As seen by a user whose uid is not the folder's nor the listening process's.
         other_uid = os.geteuid() + 1
         monkeypatch.setattr(qlxbox.box.os, "geteuid", lambda: other_uid)
+        monkeypatch.setattr(qlxbox.box, "_runtime_folder_is_ours_alone", lambda runtime: True)
         with pytest.raises(AccessRefusedError, match=f"belongs to uid {os.getuid()}"):
             Box().connect()
         with pytest.raises(AccessRefusedError, match=f"runs as uid {os.getuid()}, not as you"):
