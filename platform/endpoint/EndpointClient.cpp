@@ -5,8 +5,10 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QLocalSocket>
+#include <QTextStream>
 #include <QTimer>
 #include <algorithm>
+#include <unistd.h>
 
 namespace platform {
 
@@ -42,10 +44,16 @@ LinkResult Refused() {
 LinkResult Timeout() { return {linkerror::Timeout, QStringLiteral("Timeout while waiting for DDE response")}; }
 LinkResult ServerQuit() { return {linkerror::ServerQuit, QStringLiteral("Foreign application quit")}; }
 
+void SayWhyNotTrusted(const QString& path, const QString& why) {
+    QTextStream(stderr) << "endpoint " << path << " not used: " << why << '\n';
+}
+
 }  // namespace
 
 EndpointClient::EndpointClient(const QString& service, const QString& topic, int timeoutMs)
-    : path_(EndpointPath(service, topic)), timeoutMs_(timeoutMs) {}
+    : folder_(EndpointFolder(service)), path_(EndpointPath(service, topic)), timeoutMs_(timeoutMs) {}
+
+EndpointClient::EndpointClient(const SocketPath& socket, int timeoutMs) : path_(socket.path), timeoutMs_(timeoutMs) {}
 
 EndpointClient::~EndpointClient() = default;
 
@@ -54,15 +62,32 @@ bool EndpointClient::IsConnected() const {
 }
 
 LinkResult EndpointClient::Connect() {
-    socket_ = std::make_unique<QLocalSocket>();
+    socket_.reset();
     unanswered_ = 0;
+    QString why;
+    // A socket named by path (a forward) lies where its user chose; only its peer is checked.
+    switch (folder_.isEmpty() ? FolderCheck::Ours : CheckEndpointFolder(folder_, false, &why)) {
+    case FolderCheck::Ours: break;
+    case FolderCheck::Refused: SayWhyNotTrusted(path_, why); return NoResponder();
+    case FolderCheck::Error: return NoResponder();  // no folder: nothing runs
+    }
+    socket_ = std::make_unique<QLocalSocket>();
     socket_->connectToServer(path_);
     QLocalSocket& socket = *socket_;
     WaitUntil(socket, QDeadlineTimer(timeoutMs_),
               [&socket] { return socket.state() != QLocalSocket::ConnectingState; });
-    if (IsConnected()) return {};
-    socket_.reset();
-    return NoResponder();
+    if (!IsConnected()) {
+        socket_.reset();
+        return NoResponder();
+    }
+    uid_t peer = 0;
+    if (!PeerUid(static_cast<int>(socket.socketDescriptor()), &peer) || peer != ::geteuid()) {
+        SayWhyNotTrusted(path_, QStringLiteral("served by uid %1, not ours").arg(peer));
+        socket_->abort();
+        socket_.reset();
+        return NoResponder();
+    }
+    return {};
 }
 
 void EndpointClient::ReadAnswers(QString* answer) {
@@ -74,6 +99,13 @@ void EndpointClient::ReadAnswers(QString* answer) {
 }
 
 LinkResult EndpointClient::Execute(const QString& text) {
+    QString answer;
+    const LinkResult result = Request(text, &answer);
+    if (result.ok() && answer != QLatin1String("OK")) return Refused();
+    return result;
+}
+
+LinkResult EndpointClient::Request(const QString& text, QString* answerOut) {
     if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
         return Refused();
     if (socket_) ReadAnswers(nullptr);
@@ -93,7 +125,10 @@ LinkResult EndpointClient::Execute(const QString& text) {
         answered = unanswered_ == 0;
         return answered || socket.state() != QLocalSocket::ConnectedState;
     });
-    if (answered) return answer == QLatin1String("OK") ? LinkResult{} : Refused();
+    if (answered) {
+        if (answerOut) *answerOut = answer;
+        return {};
+    }
     if (socket.state() != QLocalSocket::ConnectedState) return ServerQuit();
     return Timeout();
 }

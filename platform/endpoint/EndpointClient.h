@@ -35,15 +35,30 @@ struct LinkResult {
 class EndpointClient {
 public:
     EndpointClient(const QString& service, const QString& topic, int timeoutMs = DefaultLinkTimeoutMs);
+    // A conversation with the socket at path, such as a forwarded one. Its folder is not
+    // checked, the process behind it still must run as our uid.
+    struct SocketPath {
+        QString path;
+    };
+    explicit EndpointClient(const SocketPath& socket, int timeoutMs = DefaultLinkTimeoutMs);
     ~EndpointClient();
     EndpointClient(const EndpointClient&) = delete;
     EndpointClient& operator=(const EndpointClient&) = delete;
 
+    // Before anything is sent, the endpoint must be ours as the server makes it: the folder
+    // a real directory of our uid with mode 0700, the peer a process of our uid. Anything
+    // else fails as if nothing listened (NoResponder), with the reason on stderr.
+    //
     // Sends text as one request line and sleeps in a local event loop until the server
     // answers, the connection ends or timeoutMs passes (for the connect, then for the
     // answer). Window events keep flowing meanwhile. A text with a line break would be
     // taken as two requests, so it is refused before anything is sent.
     LinkResult Execute(const QString& text);
+    // The same, but any answer line counts as success and is given back in *answer
+    // (without its LF): for requests that are answered with a value.
+    LinkResult Request(const QString& text, QString* answer);
+
+    QString Path() const { return path_; }
 
     bool IsConnected() const;
     int TimeoutMs() const { return timeoutMs_; }
@@ -52,6 +67,7 @@ private:
     LinkResult Connect();
     void ReadAnswers(QString* answer);
 
+    QString folder_;
     QString path_;
     int timeoutMs_;
     std::unique_ptr<QLocalSocket> socket_;

@@ -5,6 +5,7 @@
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/QLXPktM.h"
+#include "qlxbox/link/USBPortM.h"
 #include "qlxbox/core/Numbers.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/RunTimeError.h"
@@ -180,6 +181,7 @@ void QLXTestF::PlayPass() {
             FT_DWORD written = 0;
             gLink.LastStatus = static_cast<std::int32_t>(
                 D2xx().Write(gLink.Handle, gFrame.Buffer.data(), static_cast<FT_DWORD>(gFrame.Count), &written));
+            if (gLink.LastStatus == 0 && written == static_cast<FT_DWORD>(gFrame.Count)) NoteFrameWritten(gEncodedFrom);
         }
     }
 }
@@ -187,12 +189,14 @@ void QLXTestF::PlayPass() {
 void QLXTestF::StartBtn_Click() {
     QPointer<QLXTestF> self(this);
     RunState = RunStates::Running;
+    ++runsUnderWay_;
     try {
         do {
             PlayPass();
             // The only moment in a run when clicks, ticks and commands are handled.
             QCoreApplication::processEvents();
             if (!self) return;
+            if (runsUnderWay_ == 0) return;  // ended by EndRunNow, restored already
         } while (RunState == RunStates::Running);
         RunState = RunStates::Idle;
     } catch (const RunTimeError& e) {
@@ -205,8 +209,20 @@ void QLXTestF::StartBtn_Click() {
         box.buttons = platform::MsgButtons::Ok;
         platform::ShowMessageBox(box);
     }
+    --runsUnderWay_;
+    RestoreUserVoltage();
+}
+
+void QLXTestF::RestoreUserVoltage() {
     gSettings.VdVolts = LeadingNumber(MainReadoutText());
     ApplyParameter(ParameterCode::VdVolts);
+}
+
+void QLXTestF::EndRunNow() {
+    if (runsUnderWay_ == 0) return;
+    runsUnderWay_ = 0;
+    RunState = RunStates::Idle;
+    RestoreUserVoltage();
 }
 
 void QLXTestF::closeEvent(QCloseEvent* event) {

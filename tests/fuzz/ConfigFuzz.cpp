@@ -1,8 +1,11 @@
 // The configuration reader and writer: whatever file a user leaves, reading it keeps every
-// setting in its range, and load, save, load and save again give identical bytes.
+// setting in its range, and load, save, load and save again give identical bytes; the
+// saved file with its CR LF line ends made LF or CR alone, as editors leave them, reads
+// the same.
 #include "qlxbox/config/ConfigM.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/link/FT_D2XXM.h"
 #include "tests/fuzz/StandIns.h"
 
 #include <QByteArray>
@@ -41,6 +44,7 @@ void StartFresh() {
     gSettings = {};
     gLink = {};
     gGate = {};
+    SetUsbDriver(UsbDriver::Auto);
     gIdentity.AppFolder = ProgramFolder();
     gIdentity.AppName = QStringLiteral("QLXBox");
     // As start-up connects it; no window is loaded, so none has a place to keep.
@@ -84,6 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const QByteArray saved = LoadAndSave(input);
     Require(LoadAndSave(saved) == saved, "load and save again give identical bytes", input);
+    for (const char* end : {"\n", "\r"}) {
+        QByteArray edited = saved;
+        Require(LoadAndSave(edited.replace("\r\n", end)) == saved, "any line end reads the same", input);
+    }
     Require(boxes.titles.isEmpty(), "no message", input);
     return 0;
 }

@@ -77,10 +77,9 @@ TEST_F(EndpointLoad, ManyClientsAreAllAnsweredAndTheLastCommandIsOnTheWire) {
 
     const LoadResult load = RunClients(path(), 32, 2000, 8, Command, 300000);
     ExpectAllAnswered(load);
-    const long long residentAfter = testsupport::ResidentKb(program_.pid());
 #ifndef __SANITIZE_ADDRESS__
     // (Under AddressSanitizer freed memory waits in its quarantine, so resident size says nothing.)
-    EXPECT_LT(residentAfter - residentBefore, 1024) << "kB, from " << residentBefore;
+    EXPECT_LT(testsupport::ResidentKb(program_.pid()) - residentBefore, 1024) << "kB, from " << residentBefore;
 #endif
 
     // Once the pump has applied what it took, the last word on the wire is the setting
@@ -136,7 +135,12 @@ TEST_F(EndpointLoad, BadClientsLeaveNormalClientsServed) {
                  }
                  junk.append('\n');
              }
-             EXPECT_EQ(SendAndHalfClose(path, junk), Answers(300));
+             // One answer per line: junk with no "=" that ends in "?" is an unknown query.
+             QList<QByteArray> answers = SendAndHalfClose(path, junk).split('\n');
+             EXPECT_EQ(answers.takeLast(), "");
+             EXPECT_EQ(answers.size(), 300);
+             for (const QByteArray& answer : answers)
+                 EXPECT_TRUE(answer == "OK" || answer == "ERR unknown query") << answer.toStdString();
          }},
         {"NUL bytes",
          [](const QString& path) {
