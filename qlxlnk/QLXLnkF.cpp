@@ -1,5 +1,6 @@
 #include "qlxlnk/QLXLnkF.h"
 
+#include "platform/desktop/InputLock.h"
 #include "platform/desktop/MessageBox.h"
 #include "platform/desktop/Twips.h"
 
@@ -148,6 +149,7 @@ QLXLnkF::QLXLnkF(QWidget* parent)
     // Qt's bars take no focus by default; this one takes it by click and Tab, so the
     // arrow keys can move it.
     VdScroll->setFocusPolicy(Qt::StrongFocus);
+    VdScrollLock = new platform::InputLock(VdScroll);
     VFrame = new VoltScale(VdFrame);
     Place(VFrame, 480, 680, 3255, 135);
     const QFont scaleFont = Font(kMonoFamilies, QFont::TypeWriter, 11.25);
@@ -234,17 +236,13 @@ void QLXLnkF::IdRange_Click(int index) {
 
 void QLXLnkF::VdScroll_Change() {
     if (VdScrollBusy) return;
-    const bool hadFocus = VdScroll->hasFocus();
-    VdScroll->setEnabled(false);
-    // Disabling the focused bar hands the focus on; it comes back afterwards unless the
-    // user put it somewhere else meanwhile, so arrow keys keep moving the bar.
-    QWidget* const focusAfterDisable = QApplication::focusWidget();
+    // The user cannot move it, and it keeps the focus.
+    VdScrollLock->setLocked(true);
     VdScrollBusy = true;
     VdVolts->setText(VoltsText(VdScroll->value()));
     SendLinkCommand(QStringLiteral("VdVolts = ") + VdVolts->text());
     VdScrollBusy = false;
-    VdScroll->setEnabled(true);
-    if (hadFocus && QApplication::focusWidget() == focusAfterDisable) VdScroll->setFocus();
+    VdScrollLock->setLocked(false);
 }
 
 void QLXLnkF::closeEvent(QCloseEvent* event) {

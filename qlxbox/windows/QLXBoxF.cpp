@@ -3,6 +3,7 @@
 // program when it unloads.
 #include "qlxbox/windows/QLXBoxF.h"
 
+#include "platform/desktop/InputLock.h"
 #include "platform/desktop/Twips.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/link/USBPortM.h"
@@ -185,6 +186,7 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     // Qt's bars take no focus by default; this one takes it by click and Tab, so the
     // arrow keys move it a hundredth of a volt.
     VdScroll->setFocusPolicy(Qt::StrongFocus);
+    VdScrollLock = new platform::InputLock(VdScroll);
     VFrame = new ScaleFrame(VdFrame);
     Place(VFrame, 480, 680, 3255, 135);
 
@@ -274,13 +276,14 @@ void QLXBoxF::IdRangeClick(int index) {
 
 void QLXBoxF::VdScrollChange() {
     if (VdScrollBusy) return;
-    VdScroll->setEnabled(false);
+    // The user cannot move it, and it keeps the focus.
+    VdScrollLock->setLocked(true);
     VdScrollBusy = true;
     const std::int16_t v = static_cast<std::int16_t>(VdScroll->value());
     const double volts = v * 0.01;
     SubmitParameterCommand(QStringLiteral("VdVolts = ") + FormatFixed(volts, 2));
     VdScrollBusy = false;
-    VdScroll->setEnabled(true);
+    VdScrollLock->setLocked(false);
 }
 
 void QLXBoxF::InitializeUsbDevices() {

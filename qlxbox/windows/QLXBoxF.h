@@ -15,6 +15,10 @@ class QRadioButton;
 class QScrollBar;
 class QTimer;
 
+namespace platform {
+class InputLock;
+}
+
 namespace qlxbox {
 
 // One line of the scale under the drain-voltage scroll bar, in twips inside VFrame.
@@ -47,6 +51,7 @@ public:
     QLabel* Label2 = nullptr;
     QGroupBox* VdFrame = nullptr;
     QScrollBar* VdScroll = nullptr;
+    platform::InputLock* VdScrollLock = nullptr;  // locked while its command is applied
     QWidget* VFrame = nullptr;
     QLabel* Label3 = nullptr;
     QLabel* Label4 = nullptr;

@@ -2,6 +2,7 @@
 // submit, its menus, the companion rule and its unload.
 #include "tests/support/CommandRoad.h"
 
+#include "platform/desktop/InputLock.h"
 #include "platform/desktop/Twips.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/shell/EXITM.h"
@@ -292,17 +293,25 @@ TEST_F(ParameterWindow, ScrollBarSubmitsHundredthsOfAVolt) {
     EXPECT_EQ(window->VdVolts->text(), QStringLiteral("5.00"));
 }
 
-TEST_F(ParameterWindow, ScrollBarStaysDisabledUntilItsWaitModeCommandIsApplied) {
+TEST_F(ParameterWindow, ScrollBarIsHeldUntilItsWaitModeCommandIsApplied) {
     WaitModeWithTimer();
-    bool enabledWhileWaiting = true;
+    bool heldWhileWaiting = false;
     bool busyWhileWaiting = false;
+    int valueAfterInput = 0;
     QTimer::singleShot(0, [&] {
-        enabledWhileWaiting = window->VdScroll->isEnabled();
+        heldWhileWaiting = window->VdScrollLock->locked();
         busyWhileWaiting = window->VdScrollBusy;
+        // Neither keys nor clicks move it meanwhile.
+        QTest::keyClick(window->VdScroll, Qt::Key_Right);
+        QTest::mouseClick(window->VdScroll, Qt::LeftButton, {},
+                          QPoint(window->VdScroll->width() - 2, window->VdScroll->height() / 2));
+        valueAfterInput = window->VdScroll->value();
     });
     window->VdScroll->setValue(-500);
-    EXPECT_FALSE(enabledWhileWaiting);
+    EXPECT_TRUE(heldWhileWaiting);
     EXPECT_TRUE(busyWhileWaiting);
+    EXPECT_EQ(valueAfterInput, -500);
+    EXPECT_FALSE(window->VdScrollLock->locked());
     EXPECT_TRUE(window->VdScroll->isEnabled());
     EXPECT_FALSE(window->VdScrollBusy);
     EXPECT_EQ(gGate.Busy, False);
