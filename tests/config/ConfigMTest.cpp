@@ -444,6 +444,44 @@ TEST_F(ConfigTest, FailedSaveKeepsThePreviousFileWhole) {
               QStringList{QStringLiteral("QLXBox.cfg")});
 }
 
+TEST_F(ConfigTest, AReadOnlyFileIsASaveFailureAndStaysAsItWas) {
+    writeFile(kExample);
+    ASSERT_TRUE(QFile::setPermissions(path(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    gSettings.IgRange = 0;
+    testsupport::ScriptedMessageBoxes boxes;
+    boxes.answer(platform::MsgAnswer::Ok);
+    SaveConfiguration();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].title, QStringLiteral("ConfigMSbrSave"));
+    EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Error Saving Configuration File.\n") + path() +
+                                       QStringLiteral("\n") + QString::number(EACCES));
+    EXPECT_EQ(readFile(), QByteArray(kExample));
+    EXPECT_FALSE(QFile::permissions(path()) & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther));
+    EXPECT_EQ(QDir(dir.path() + QStringLiteral("/QLXBoxCfg")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("QLXBox.cfg")});
+}
+
+TEST_F(ConfigTest, ASymlinkedFileIsSavedThroughTheLink) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("shared")));
+    const QString real = dir.path() + QStringLiteral("/shared/bench.cfg");
+    {
+        QFile f(real);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kExample);
+    }
+    ASSERT_TRUE(QFile::link(real, path()));
+    gSettings.IgRange = 0;
+    testsupport::ScriptedMessageBoxes boxes;
+    SaveConfiguration();
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(QFileInfo(path()).isSymLink());
+    QFile f(real);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray saved = f.readAll();
+    EXPECT_TRUE(saved.contains("\r\nIgRange = 0\r\n")) << saved.toStdString();
+    EXPECT_EQ(readFile(), saved);
+}
+
 TEST_F(ConfigTest, SuccessfulSaveShowsNothing) {
     testsupport::ScriptedMessageBoxes boxes;
     SaveConfiguration();
