@@ -6,9 +6,11 @@
 #include "platform/desktop/WindowFrame.h"
 #include "platform/files/AtomicFile.h"
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/link/USBPortM.h"
 #include "qlxbox/shell/ProgramWindows.h"
 #include "qlxbox/shell/SharedTypes.h"
 #include "qlxbox/windows/QLXBoxF.h"
+#include "tests/support/FakeD2xx.h"
 #include "tests/support/ScriptedMessageBoxes.h"
 
 #include <QApplication>
@@ -480,6 +482,18 @@ TEST_F(ConfigTest, ASymlinkedFileIsSavedThroughTheLink) {
     const QByteArray saved = f.readAll();
     EXPECT_TRUE(saved.contains("\r\nIgRange = 0\r\n")) << saved.toStdString();
     EXPECT_EQ(readFile(), saved);
+}
+
+TEST_F(ConfigTest, TheSerialNumberKeepsItsBytesFromTheFileToTheLibrary) {
+    load("[USB]\r\nUSB_SERIAL_NUMBER = Bo\xE9te \xFF\r\n");
+    testsupport::FakeD2xx fake;
+    ASSERT_EQ(OpenPort(), 0);
+    ASSERT_EQ(fake.ops().at(0), "OpenEx");
+    EXPECT_EQ(fake.calls[0].text, "Bo\xE9te \xFF");
+    ClosePort();
+
+    SaveConfiguration();
+    EXPECT_TRUE(readFile().contains("\r\nUSB_SERIAL_NUMBER = Bo\xE9te \xFF\r\n"));
 }
 
 TEST_F(ConfigTest, SuccessfulSaveShowsNothing) {
