@@ -101,4 +101,11 @@ void PlaceFrame(QWidget& window, const FramePlace& place) {
     Apply(window, asked);
 }
 
+FramePlace PendingPlace(const QWidget& window) {
+    const PendingFrame* pending = Pending(window);
+    return pending ? pending->place : FramePlace{};
+}
+
+bool NeverShown(const QWidget& window) { return !window.testAttribute(Qt::WA_WState_Created); }
+
 }  // namespace platform

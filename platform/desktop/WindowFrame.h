@@ -24,4 +24,12 @@ struct FramePlace {
 // soon as the frame appears.
 void PlaceFrame(QWidget& window, const FramePlace& place);
 
+// What PlaceFrame was asked for and has not yet made good because no frame has appeared;
+// empty parts were not asked for.
+FramePlace PendingPlace(const QWidget& window);
+
+// True until the window is first shown: it has no frame, and no place of its own beyond
+// what it was asked for (the window manager picks one when it first shows).
+bool NeverShown(const QWidget& window);
+
 }  // namespace platform

@@ -335,7 +335,7 @@ TEST_F(ConfigTest, WindowNotLoadedTakesAndGivesNoPlace) {
     place(*main, QPoint(70, 125));
     SaveConfiguration();
     EXPECT_TRUE(readFile().startsWith("[WINDOWS]\r\n|------| = Visible, Top, Left [, Height, Width]\r\n"
-                                      "QLXBoxF = 1, 1875, 1050\r\nQLXTestF = 0, "));
+                                      "QLXBoxF = 1, 1875, 1050\r\nQLXTestF = 0\r\n"));
     EXPECT_FALSE(readFile().contains("HelpF"));
 }
 
