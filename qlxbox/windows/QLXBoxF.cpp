@@ -133,6 +133,8 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
 
     TmrCallBack = new QTimer(this);
     TmrCallBack->setInterval(0);
+    // A coarse timer may fire up to 5% late; a command must reach the box within one period.
+    TmrCallBack->setTimerType(Qt::PreciseTimer);
     connect(TmrCallBack, &QTimer::timeout, this, [] { CommandPumpTick(); });
 
     auto* client = new QWidget(this);
