@@ -3,8 +3,9 @@
 // the median, the 99th percentile and the maximum over all iterations.
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/link/FT_D2XXM.h"
-#include "qlxbox/shell/ProgramWindows.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/shell/QLXBoxM.h"
+#include "qlxbox/windows/ProgramWindows.h"
+#include "qlxbox/core/SharedTypes.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -86,6 +87,7 @@ void BM_CommandToFrame(benchmark::State& state) {
     qlxbox::gLink.Handle = &device;
     qlxbox::gLink.SettleDelay = 2;
     qlxbox::gGate = {qlxbox::False, 0, qlxbox::DdeNoWait};
+    qlxbox::ConnectProgram();
     qlxbox::StartCommandPump();
     std::vector<double> samples;
     int step = 0;

@@ -4,13 +4,10 @@
 #include "platform/desktop/Twips.h"
 #include "platform/desktop/WindowFrame.h"
 #include "platform/files/AtomicFile.h"
-#include "qlxbox/commands/AdvisorM.h"
-#include "qlxbox/shell/Numbers.h"
-#include "qlxbox/shell/ProgramWindows.h"
-#include "qlxbox/shell/RunTimeError.h"
-#include "qlxbox/shell/SharedTypes.h"
-#include "qlxbox/shell/StringM.h"
-#include "qlxbox/windows/QLXBoxF.h"
+#include "qlxbox/core/Numbers.h"
+#include "qlxbox/core/RunTimeError.h"
+#include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/core/StringM.h"
 
 #include <QFile>
 #include <QStringList>
@@ -88,7 +85,10 @@ QString WholeNumber(double value) {
     return text == QLatin1String("-0") ? QStringLiteral("0") : text;
 }
 
-QWidget* MainWindow() { return gWindows.Main.data(); }
+QWidget* PeerWindow(QWidget* (*window)()) { return window ? window() : nullptr; }
+QWidget* MainWindow() { return PeerWindow(gConfigPeers.MainWindow); }
+QWidget* TestWindow() { return PeerWindow(gConfigPeers.TestWindow); }
+QWidget* HelpWindow() { return PeerWindow(gConfigPeers.HelpWindow); }
 
 }  // namespace
 
@@ -124,9 +124,9 @@ void ReadWindowsLine(const QString& line) {
     if (HasKey(line, "QLXBOXF"))
         ApplyWindowFields(line, MainWindow(), 2);
     else if (HasKey(line, "QLXTESTF"))
-        ApplyWindowFields(line, gWindows.Test.data(), 2);
+        ApplyWindowFields(line, TestWindow(), 2);
     else if (HasKey(line, "HELPF"))
-        ApplyWindowFields(line, gWindows.Help.data(), 4);
+        ApplyWindowFields(line, HelpWindow(), 4);
 }
 
 void ApplyWindowFields(const QString& line, QWidget* window, std::int32_t lastFieldIndex) {
@@ -195,7 +195,9 @@ void ReadUsbLine(const QString& line) {
 }
 
 void ReadAdvisorLine(const QString& line) {
-    if (HasKey(line, "DDE_MODE")) SetDdeMode(ToInt32(LeadingNumber(ValueText(line))));
+    if (!HasKey(line, "DDE_MODE")) return;
+    const std::int32_t mode = ToInt32(LeadingNumber(ValueText(line)));
+    if (gConfigPeers.SetDdeMode) gConfigPeers.SetDdeMode(mode);
 }
 
 void SaveConfiguration() {
@@ -231,8 +233,8 @@ void WriteWindowsSection(platform::AtomicFile& file) {
     WriteLine(file, QStringLiteral("[WINDOWS]"));
     WriteLine(file, QStringLiteral("|------| = Visible, Top, Left [, Height, Width]"));
     WriteWindowLine(file, QStringLiteral("QLXBoxF"), MainWindow(), 2);
-    WriteWindowLine(file, QStringLiteral("QLXTestF"), gWindows.Test.data(), 2);
-    WriteWindowLine(file, QStringLiteral("HelpF"), gWindows.Help.data(), 4);
+    WriteWindowLine(file, QStringLiteral("QLXTestF"), TestWindow(), 2);
+    WriteWindowLine(file, QStringLiteral("HelpF"), HelpWindow(), 4);
     WriteLine(file, QString());
 }
 

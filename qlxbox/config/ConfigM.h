@@ -13,6 +13,16 @@ class AtomicFile;
 
 namespace qlxbox {
 
+// What the file reaches above itself, connected by start-up: the three windows whose
+// places it keeps (null while not loaded) and the DDE mode it sets.
+struct ConfigPeers {
+    QWidget* (*MainWindow)() = nullptr;
+    QWidget* (*TestWindow)() = nullptr;
+    QWidget* (*HelpWindow)() = nullptr;
+    void (*SetDdeMode)(std::int32_t mode) = nullptr;
+};
+inline ConfigPeers gConfigPeers;
+
 // AppFolder + AppName + "Cfg/" + AppName + ".cfg".
 QString ConfigurationPath();
 

@@ -5,7 +5,7 @@
 
 #include "platform/desktop/EventWait.h"
 #include "qlxbox/link/FT_D2XXM.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/core/SharedTypes.h"
 
 namespace qlxbox {
 

@@ -2,11 +2,11 @@
 // at: <window>.png is the window itself, <window>-screen.png the whole screen with it.
 //   qlxbox_screenshots OUTDIR [WINDOW...]   (no WINDOW: every window listed below)
 // To add a window, add a line to Windows().
-#include "qlxbox/link/DevInfoM.h"
-#include "qlxbox/shell/ProgramWindows.h"
+#include "qlxbox/windows/DevInfoF.h"
+#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "qlxlnk/QLXLnkF.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/HelpM.h"
 #include "tests/support/Xvfb.h"
 

@@ -1,6 +1,6 @@
 // The system information window: frame, button, report layout, repaint and unloading.
 #include "platform/desktop/Twips.h"
-#include "qlxbox/shell/ProgramWindows.h"
+#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/SysInfoF.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 // The About window: centring arithmetic, layout in twips, colours, texts, icon and Ok.
 #include "platform/desktop/Twips.h"
-#include "qlxbox/shell/ProgramWindows.h"
+#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/ProgramIcon.h"
 #include "qlxbox/windows/VrsionF.h"
 #include "qlxbox/windows/WindowPlace.h"

@@ -2,8 +2,8 @@
 // manager: the place the file gave them, or their designed place and size.
 #include "platform/desktop/Twips.h"
 #include "qlxbox/config/ConfigM.h"
-#include "qlxbox/shell/ProgramWindows.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/windows/ProgramWindows.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/HelpF.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "qlxbox/windows/QLXTestF.h"
