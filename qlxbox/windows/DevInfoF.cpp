@@ -1,6 +1,7 @@
 #include "qlxbox/windows/DevInfoF.h"
 
 #include "platform/desktop/Twips.h"
+#include "platform/desktop/WindowState.h"
 #include "qlxbox/link/DevInfoM.h"
 #include "qlxbox/windows/ProgramWindows.h"
 
@@ -21,6 +22,8 @@ DevInfoF::DevInfoF(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("DevInfoF"));
+    // No minimize button: nothing would bring it back from there.
+    platform::KeepUnminimized(*this);
     setWindowTitle(QStringLiteral("QLXBox - USB Device Information"));
 
     txtboxDInfo = new QPlainTextEdit(this);

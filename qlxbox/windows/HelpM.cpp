@@ -1,5 +1,6 @@
 #include "qlxbox/windows/HelpM.h"
 
+#include "platform/desktop/WindowState.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/core/StringM.h"
@@ -97,10 +98,9 @@ void ShowDocumentation() {
     HelpF* help = qobject_cast<HelpF*>(&LoadHelpF());
     if (!help) return;
     if (help->HelpBrowser->source().isEmpty()) NavigateHome();
-    help->show();
-    // Already open behind another window, it comes to the front, as a shown form does.
-    help->raise();
-    help->activateWindow();
+    // Already open behind another window or minimized, it comes to the front, as a shown
+    // form does.
+    platform::ShowAndActivate(*help);
 }
 
 }  // namespace qlxbox

@@ -5,6 +5,7 @@
 
 #include "platform/desktop/InputLock.h"
 #include "platform/desktop/Twips.h"
+#include "platform/desktop/WindowState.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/link/USBPortM.h"
 #include "qlxbox/core/Numbers.h"
@@ -93,10 +94,7 @@ protected:
     }
 };
 
-void ShowWindow(QWidget& window) {
-    window.show();
-    window.raise();
-}
+void ShowWindow(QWidget& window) { platform::ShowAndActivate(window); }
 
 }  // namespace
 
@@ -340,7 +338,10 @@ void QLXBoxF::ShowCompanions() {
     const std::array<std::pair<QWidget*, std::int32_t>, 4> companions = {{
         {gWindows.Vrsion.data(), 1}, {gWindows.SysInfo.data(), 2}, {gWindows.Help.data(), 4}, {gWindows.Test.data(), 8}}};
     for (const auto& [window, bit] : companions)
-        if (window && (CompanionMask & bit)) window->show();
+        if (window && (CompanionMask & bit)) {
+            window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+            window->show();
+        }
 }
 
 void QLXBoxF::changeEvent(QEvent* event) {

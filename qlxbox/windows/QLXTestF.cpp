@@ -2,6 +2,7 @@
 
 #include "platform/desktop/MessageBox.h"
 #include "platform/desktop/Twips.h"
+#include "platform/desktop/WindowState.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/QLXPktM.h"
@@ -99,6 +100,8 @@ QLXTestF::QLXTestF(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("QLXTestF"));
+    // No minimize button: nothing would bring it back from there.
+    platform::KeepUnminimized(*this);
     setWindowTitle(QStringLiteral("QLXBox - Exercizer"));
     setWindowIcon(ProgramIcon());
     QPalette pal = palette();

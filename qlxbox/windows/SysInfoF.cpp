@@ -2,6 +2,7 @@
 #include "qlxbox/windows/SysInfoF.h"
 
 #include "platform/desktop/Twips.h"
+#include "platform/desktop/WindowState.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/WindowPlace.h"
 
@@ -42,8 +43,11 @@ std::vector<PrintedText> PrintReport(const SysInfoLines& lines, const QFontMetri
 }
 
 SysInfoF::SysInfoF(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("SysInfoF"));
+    // No minimize button: nothing would bring it back from there.
+    platform::KeepUnminimized(*this);
     setWindowTitle(QStringLiteral("Current System Information"));
     setFont(SansSerif(8.25));
     QPalette pal = palette();

@@ -408,6 +408,57 @@ TEST_F(ParameterWindow, CommandsShowTheirWindows) {
     window->hide();
 }
 
+TEST_F(ParameterWindow, CommandsBringAMinimizedWindowBackAndActivateIt) {
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::function<QWidget*()> shown;
+    };
+    window->show();
+    const Case cases[] = {
+        {"Test click area", [&] { QTest::mouseClick(window->Test, Qt::LeftButton); }, [] { return gWindows.Test.data(); }},
+        {"Scanned Device Information", [&] { window->Menu_Scanned_Device_Information->trigger(); },
+         [] { return gWindows.DevInfo.data(); }},
+        {"About", [&] { window->Menu_Help_About->trigger(); }, [] { return gWindows.Vrsion.data(); }},
+        {"System", [&] { window->Menu_Help_System->trigger(); }, [] { return gWindows.SysInfo.data(); }},
+        {"Documentation",
+         [&] {
+             window->Menu_Help_Documentation->setEnabled(true);
+             window->Menu_Help_Documentation->trigger();
+         },
+         [] { return gWindows.Help.data(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        QWidget* w = c.shown();
+        ASSERT_NE(w, nullptr);
+        // Minimized by the window manager's own menu, then asked for again at once.
+        w->setWindowState(w->windowState() | Qt::WindowMinimized);
+        ASSERT_TRUE(w->isMinimized());
+        window->activateWindow();
+        c.act();
+        EXPECT_FALSE(w->isMinimized());
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w));
+        w->hide();
+    }
+    window->hide();
+}
+
+TEST_F(ParameterWindow, RestoringTheMainWindowBringsMinimizedCompanionsBack) {
+    UsePlainCompanions();
+    window->show();
+    gWindows.Test->show();
+    gWindows.Test->setWindowState(Qt::WindowMinimized);
+    window->showMinimized();
+    EXPECT_EQ(window->CompanionMask, 8);
+    window->showNormal();
+    EXPECT_TRUE(gWindows.Test->isVisible());
+    EXPECT_FALSE(gWindows.Test->isMinimized());
+    window->hide();
+}
+
 TEST_F(ParameterWindow, InitializeUsbDevicesReopensTheLinkAndSendsNothing) {
     gLink.SerialNumber = QStringLiteral("QLXBox Control");
     window->Menu_Initialize_USB_Devices->trigger();
