@@ -43,8 +43,7 @@ std::vector<PrintedText> PrintReport(const SysInfoLines& lines, const QFontMetri
 }
 
 SysInfoF::SysInfoF(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint) {
+    : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("SysInfoF"));
     // No minimize button: nothing would bring it back from there.
     platform::KeepUnminimized(*this);
