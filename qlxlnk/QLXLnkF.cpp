@@ -2,6 +2,7 @@
 
 #include "platform/desktop/InputLock.h"
 #include "platform/desktop/MessageBox.h"
+#include "platform/desktop/ProgramIcon.h"
 #include "platform/desktop/Twips.h"
 
 #include <QAction>
@@ -94,6 +95,7 @@ QLXLnkF::QLXLnkF(QWidget* parent)
                               Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       EndProgram(EndProcess) {
     setWindowTitle(QStringLiteral("QLXLnk - Set Parameters"));
+    setWindowIcon(platform::ProgramIcon());
     QPalette colours = palette();
     colours.setColor(QPalette::Window, kBackground);
     setPalette(colours);

@@ -13,7 +13,7 @@
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/HelpM.h"
-#include "qlxbox/windows/ProgramIcon.h"
+#include "platform/desktop/ProgramIcon.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -115,7 +115,7 @@ const std::array<ScaleLine, 12> QLXBoxF::ScaleLines = {{
 
 QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(MainWindowTitle);
-    setWindowIcon(ProgramIcon());
+    setWindowIcon(platform::ProgramIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFont(Font(SansFamilies, 8.25, QFont::SansSerif));

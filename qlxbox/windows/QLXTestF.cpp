@@ -10,7 +10,7 @@
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
-#include "qlxbox/windows/ProgramIcon.h"
+#include "platform/desktop/ProgramIcon.h"
 #include "qlxbox/windows/QLXBoxF.h"
 
 #include <QApplication>
@@ -103,7 +103,7 @@ QLXTestF::QLXTestF(QWidget* parent)
     // No minimize button: nothing would bring it back from there.
     platform::KeepUnminimized(*this);
     setWindowTitle(QStringLiteral("QLXBox - Exercizer"));
-    setWindowIcon(ProgramIcon());
+    setWindowIcon(platform::ProgramIcon());
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Background);
     setPalette(pal);

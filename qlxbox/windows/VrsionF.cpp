@@ -3,7 +3,7 @@
 
 #include "platform/desktop/Twips.h"
 #include "qlxbox/windows/ProgramWindows.h"
-#include "qlxbox/windows/ProgramIcon.h"
+#include "platform/desktop/ProgramIcon.h"
 #include "qlxbox/windows/WindowPlace.h"
 
 #include <QCloseEvent>
@@ -68,7 +68,7 @@ VrsionF::VrsionF(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::FramelessWind
     QPalette picturePalette = Picture1->palette();
     picturePalette.setColor(QPalette::Window, PanelColour);
     Picture1->setPalette(picturePalette);
-    Picture1->setPixmap(ProgramIconPixmap());
+    Picture1->setPixmap(platform::ProgramIconPixmap());
 
     Ok = new QPushButton(QStringLiteral(" &Ok"), Client);
     Ok->setObjectName(QStringLiteral("Ok"));
@@ -79,7 +79,7 @@ VrsionF::VrsionF(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::FramelessWind
     Ok->setPalette(buttonPalette);
     connect(Ok, &QPushButton::clicked, this, &VrsionF::Ok_Click);
 
-    setWindowIcon(ProgramIcon());
+    setWindowIcon(platform::ProgramIcon());
 }
 
 void VrsionF::Ok_Click() { hide(); }

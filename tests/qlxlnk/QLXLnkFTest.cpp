@@ -3,6 +3,7 @@
 #include "qlxlnk/QLXLnkF.h"
 
 #include "platform/desktop/InputLock.h"
+#include "platform/desktop/ProgramIcon.h"
 #include "platform/desktop/Twips.h"
 #include "tests/qlxlnk/FakeLinkServer.h"
 #include "tests/support/ScriptedMessageBoxes.h"
@@ -50,6 +51,8 @@ protected:
 
 TEST_F(QLXLnkFTest, StartsWithRangesTwoVoltsZeroAndLinkOff) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("QLXLnk - Set Parameters"));
+    // The same program icon as QLXBox's windows.
+    EXPECT_EQ(window->windowIcon().pixmap(32).toImage(), platform::ProgramIcon().pixmap(32).toImage());
     EXPECT_TRUE(window->IgRange[2]->isChecked());
     EXPECT_TRUE(window->IdRange[2]->isChecked());
     EXPECT_EQ(window->VdScroll->value(), 0);

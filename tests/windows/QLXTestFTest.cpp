@@ -6,7 +6,7 @@
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/SharedTypes.h"
-#include "qlxbox/windows/ProgramIcon.h"
+#include "platform/desktop/ProgramIcon.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "tests/support/FakeD2xx.h"
 #include "tests/support/ScriptedMessageBoxes.h"
@@ -187,7 +187,7 @@ TEST(SweepIcons, PolylinePointsInThePicturesTwips) {
 
 TEST_F(ExerciserTest, WindowLayoutCaptionsAndTabOrder) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("QLXBox - Exercizer"));
-    EXPECT_EQ(window->windowIcon().pixmap(32).toImage(), ProgramIcon().pixmap(32).toImage());
+    EXPECT_EQ(window->windowIcon().pixmap(32).toImage(), platform::ProgramIcon().pixmap(32).toImage());
     EXPECT_EQ(window->size(), QSize(platform::TwipsToPixelsX(3615), platform::TwipsToPixelsY(3015)));
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
     EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
