@@ -1,6 +1,7 @@
 #include "qlxbox/windows/DevInfoF.h"
 
 #include "platform/desktop/Twips.h"
+#include "platform/desktop/WindowFrame.h"
 #include "platform/desktop/WindowState.h"
 #include "qlxbox/link/DevInfoM.h"
 #include "qlxbox/windows/ProgramWindows.h"
@@ -40,8 +41,9 @@ DevInfoF::DevInfoF(QWidget* parent)
     txtboxDInfo->setFont(font);
     txtboxDInfo->setGeometry(platform::TwipsRect(Margin, Margin, 4935, 5895));
 
-    // Until a window manager reports the frame, the outer size is the client size.
-    resize(platform::TwipsToPixelsX(OuterWidth), platform::TwipsToPixelsY(OuterHeight));
+    // The outer size, frame included: until a window manager draws the frame the client
+    // takes it, and the size is made good once the frame exists.
+    platform::PlaceFrame(*this, {{}, {}, platform::TwipsToPixelsX(OuterWidth), platform::TwipsToPixelsY(OuterHeight)});
 }
 
 void DevInfoF::ShowReport(const QString& report) {
@@ -59,14 +61,6 @@ void DevInfoF::PlaceTextBox() {
 void DevInfoF::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     PlaceTextBox();
-}
-
-void DevInfoF::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (outerSizeApplied_) return;
-    outerSizeApplied_ = true;
-    const QSize frame = frameGeometry().size() - geometry().size();
-    resize(platform::TwipsToPixelsX(OuterWidth) - frame.width(), platform::TwipsToPixelsY(OuterHeight) - frame.height());
 }
 
 void DevInfoF::closeEvent(QCloseEvent* event) {

@@ -2,6 +2,7 @@
 #include "qlxbox/windows/SysInfoF.h"
 
 #include "platform/desktop/Twips.h"
+#include "platform/desktop/WindowFrame.h"
 #include "platform/desktop/WindowState.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/WindowPlace.h"
@@ -64,6 +65,8 @@ SysInfoF::SysInfoF(QWidget* parent)
     connect(Command1, &QPushButton::clicked, this, &SysInfoF::Command1_Click);
 
     CentreOnScreen(*this);
+    // The frame's size is known only once a window manager has drawn it: centre again then.
+    platform::WhenFramed(*this, [this] { CentreOnScreen(*this); });
 }
 
 void SysInfoF::Command1_Click() {
@@ -80,17 +83,14 @@ void SysInfoF::paintEvent(QPaintEvent*) {
     for (const PrintedText& text : PrintReport(lines, fontMetrics())) painter.drawText(text.At, text.Text);
 }
 
-void SysInfoF::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    // The frame's size is known only once the window is on screen: centre once more with it.
-    if (!centredWithFrame_ && frameGeometry().size() != size()) {
-        centredWithFrame_ = true;
-        CentreOnScreen(*this);
-    }
-}
-
 void SysInfoF::closeEvent(QCloseEvent* event) {
-    HideOnUserClose(*this, *event);
+    // The user's close box does what Ok does; the program's own close at shut-down unloads.
+    if (event->spontaneous()) {
+        event->ignore();
+        Command1_Click();
+        return;
+    }
+    event->accept();
 }
 
 QWidget& LoadSysInfoF() {

@@ -131,17 +131,22 @@ TEST_F(SysInfoFTest, CentredWhenLoaded) {
     EXPECT_EQ(w.pos(), QPoint(TwipsToPixelsX(left), TwipsToPixelsY(top)));
 }
 
-TEST_F(SysInfoFTest, UserCloseHidesProgramCloseGoesThrough) {
-    QWidget& w = LoadSysInfoF();
-    w.show();
+TEST_F(SysInfoFTest, UserCloseUnloadsAsOkDoesProgramCloseGoesThrough) {
+    QPointer<QWidget> w = &LoadSysInfoF();
+    w->show();
     QCloseEvent user;
     QSpontaneKeyEvent::setSpontaneous(&user);
-    QApplication::instance()->notify(&w, &user);
+    QApplication::instance()->notify(w, &user);
     EXPECT_FALSE(user.isAccepted());
-    EXPECT_FALSE(w.isVisible());
-    EXPECT_EQ(gWindows.SysInfo.data(), &w);
-    w.show();
-    EXPECT_TRUE(w.close());
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(gWindows.SysInfo.isNull());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.isNull());
+    // The next showing is a fresh load.
+    QWidget& next = LoadSysInfoF();
+    EXPECT_EQ(gWindows.SysInfo.data(), &next);
+    next.show();
+    EXPECT_TRUE(next.close());
 }
 
 }  // namespace

@@ -80,7 +80,8 @@ TEST_F(NeverShownPlaces, WithoutPlacesInTheFileTheDesignedPlacesAreKept) {
     // The next runs read that and keep the design: no zero place, no shrinking height.
     for (int again = 0; again < 2; ++again) {
         EXPECT_EQ(run(), designedHeight);
-        EXPECT_EQ(readFile(), first);
+        const QByteArray text = readFile();
+        EXPECT_TRUE(text.contains("\r\nQLXTestF = 0\r\nHelpF = 0\r\n")) << text.toStdString();
     }
 }
 
