@@ -1,5 +1,6 @@
 #include "qlxbox/windows/DevInfoF.h"
 
+#include "platform/desktop/DesignFonts.h"
 #include "platform/desktop/Twips.h"
 #include "platform/desktop/WindowFrame.h"
 #include "platform/desktop/WindowState.h"
@@ -32,13 +33,8 @@ DevInfoF::DevInfoF(QWidget* parent)
     txtboxDInfo->setReadOnly(true);
     txtboxDInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     txtboxDInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    QFont font(QStringLiteral("Courier New"));
-    font.setPointSizeF(9.75);
-    font.setBold(true);
     // Where Courier New is not installed the labels still line up in another fixed-pitch face.
-    font.setStyleHint(QFont::TypeWriter);
-    font.setFixedPitch(true);
-    txtboxDInfo->setFont(font);
+    txtboxDInfo->setFont(platform::MonoFont(9.75));
     txtboxDInfo->setGeometry(platform::TwipsRect(Margin, Margin, 4935, 5895));
 
     // The outer size, frame included: until a window manager draws the frame the client

@@ -3,6 +3,7 @@
 // program when it unloads.
 #include "qlxbox/windows/QLXBoxF.h"
 
+#include "platform/desktop/DesignFonts.h"
 #include "platform/desktop/InputLock.h"
 #include "platform/desktop/Twips.h"
 #include "platform/desktop/WindowState.h"
@@ -35,25 +36,9 @@ namespace qlxbox {
 namespace {
 
 const QColor BackColour(216, 212, 200);  // &H00C8D4D8&
-const QStringList SansFamilies = {QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                                  QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-                                  QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica")};
-const QStringList MonoFamilies = {QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"),
-                                  QStringLiteral("Nimbus Mono PS"), QStringLiteral("Courier")};
 
 void Place(QWidget* widget, double left, double top, double width, double height) {
     widget->setGeometry(platform::TwipsRect(left, top, width, height));
-}
-
-// The design fonts first, then faces of the same widths, so that captions fit their
-// controls on machines without the Windows fonts.
-QFont Font(const QStringList& families, double points, QFont::StyleHint hint) {
-    QFont font(families.first());
-    font.setFamilies(families);
-    font.setStyleHint(hint);
-    font.setPointSizeF(points);
-    font.setBold(true);
-    return font;
 }
 
 QLabel* MakeLabel(QWidget* parent, const QString& caption, Qt::Alignment alignment) {
@@ -118,7 +103,7 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     setWindowIcon(platform::ProgramIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFont(Font(SansFamilies, 8.25, QFont::SansSerif));
+    setFont(platform::SansFont(8.25));
     QPalette colours = palette();
     for (QPalette::ColorRole role : {QPalette::Window, QPalette::Button})
         colours.setColor(role, BackColour);
@@ -188,7 +173,7 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     VFrame = new ScaleFrame(VdFrame);
     Place(VFrame, 480, 680, 3255, 135);
 
-    const QFont scaleFont = Font(MonoFamilies, 11.25, QFont::TypeWriter);
+    const QFont scaleFont = platform::MonoFont(11.25);
     Label3 = MakeLabel(VdFrame, QStringLiteral("-5"), Qt::AlignHCenter);
     Place(Label3, 360, 840, 375, 255);
     Label5 = MakeLabel(VdFrame, QStringLiteral("0"), Qt::AlignHCenter);
@@ -202,7 +187,7 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     VdVolts->setFrameStyle(QFrame::Box | QFrame::Plain);
     VdVolts->setLineWidth(1);
     VdVolts->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    VdVolts->setFont(Font(MonoFamilies, 12, QFont::TypeWriter));
+    VdVolts->setFont(platform::MonoFont(12));
 
     auto* test = new ClickArea(VdFrame);
     test->onClick = [] { ShowWindow(LoadQLXTestF()); };

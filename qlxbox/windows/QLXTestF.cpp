@@ -1,5 +1,6 @@
 #include "qlxbox/windows/QLXTestF.h"
 
+#include "platform/desktop/DesignFonts.h"
 #include "platform/desktop/MessageBox.h"
 #include "platform/desktop/Twips.h"
 #include "platform/desktop/WindowState.h"
@@ -108,11 +109,8 @@ QLXTestF::QLXTestF(QWidget* parent)
     pal.setColor(QPalette::Window, Background);
     setPalette(pal);
     setAutoFillBackground(true);
-    // The designer's default face; any sans serif of the same size stands in for it.
-    QFont face(QStringLiteral("MS Sans Serif"));
-    face.setStyleHint(QFont::SansSerif);
-    face.setPointSizeF(8.25);
-    setFont(face);
+    // The designer's default face, not bold, in the face the other windows draw in.
+    setFont(platform::SansFont(8.25, false));
     setFixedSize(platform::TwipsToPixelsX(3615), platform::TwipsToPixelsY(3015));
 
     TestFrm = new QGroupBox(QStringLiteral("  Drain Voltage Exercizer  "), this);

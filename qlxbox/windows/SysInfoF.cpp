@@ -1,6 +1,7 @@
 // The window "Current System Information".
 #include "qlxbox/windows/SysInfoF.h"
 
+#include "platform/desktop/DesignFonts.h"
 #include "platform/desktop/Twips.h"
 #include "platform/desktop/WindowFrame.h"
 #include "platform/desktop/WindowState.h"
@@ -18,13 +19,7 @@ namespace {
 constexpr int PrintZoneChars = 14;
 const QColor BackColour(212, 208, 200);
 
-QFont SansSerif(double points) {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSizeF(points);
-    font.setBold(true);
-    return font;
-}
+QFont SansSerif(double points) { return platform::SansFont(points); }
 }  // namespace
 
 std::vector<PrintedText> PrintReport(const SysInfoLines& lines, const QFontMetrics& metrics) {

@@ -1,6 +1,7 @@
 // The About window.
 #include "qlxbox/windows/VrsionF.h"
 
+#include "platform/desktop/DesignFonts.h"
 #include "platform/desktop/Twips.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "platform/desktop/ProgramIcon.h"
@@ -20,13 +21,7 @@ const QColor ButtonColour(212, 208, 200);  // &H00C8D0D4&
 // Without a title bar the window draws its own fixed dialog border, in pixels.
 constexpr int BorderPixels = 3;
 
-QFont SansSerif(double points) {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSizeF(points);
-    font.setBold(true);
-    return font;
-}
+QFont SansSerif(double points) { return platform::SansFont(points); }
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, double points, QRect twips, bool autoSize) {
     auto* label = new QLabel(text, parent);

@@ -2,6 +2,7 @@
 // send, the busy flags, and the Abort/Retry/Ignore handling of failed sends.
 #include "qlxlnk/QLXLnkF.h"
 
+#include "platform/desktop/DesignFonts.h"
 #include "platform/desktop/InputLock.h"
 #include "platform/desktop/ProgramIcon.h"
 #include "platform/desktop/Twips.h"
@@ -11,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -51,7 +53,9 @@ protected:
 
 TEST_F(QLXLnkFTest, StartsWithRangesTwoVoltsZeroAndLinkOff) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("QLXLnk - Set Parameters"));
-    // The same program icon as QLXBox's windows.
+    // QLXBox's windows' face and program icon.
+    EXPECT_EQ(QFontInfo(window->font()).family(), QFontInfo(platform::SansFont(8.25)).family());
+    EXPECT_EQ(QFontInfo(window->VdVolts->font()).family(), QFontInfo(platform::MonoFont(12)).family());
     EXPECT_EQ(window->windowIcon().pixmap(32).toImage(), platform::ProgramIcon().pixmap(32).toImage());
     EXPECT_TRUE(window->IgRange[2]->isChecked());
     EXPECT_TRUE(window->IdRange[2]->isChecked());
