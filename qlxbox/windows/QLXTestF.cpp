@@ -119,7 +119,10 @@ QLXTestF::QLXTestF(QWidget* parent)
 
     TestPicBox = new QLabel(TestFrm);
     TestPicBox->setObjectName(QStringLiteral("TestPicBox"));
-    TestPicBox->setAutoFillBackground(true);
+    // Its background is the frame's own: the picture is drawn clear, so that where the
+    // frame's top border runs behind the picture (fonts taller than the design's put it
+    // there), the border stays whole.
+    TestPicBox->setAutoFillBackground(false);
     Place(TestPicBox, PictureLeft, PictureTop, PictureWidth, PictureHeight);
 
     for (int i = 0; i < SweepCount; ++i) {
@@ -149,7 +152,7 @@ QLXTestF::QLXTestF(QWidget* parent)
     const qreal ratio = devicePixelRatioF();
     QPixmap picture(TestPicBox->size() * ratio);
     picture.setDevicePixelRatio(ratio);
-    picture.fill(Background);
+    picture.fill(Qt::transparent);
     TestPicBox->setPixmap(picture);
     for (int i = 0; i < SweepCount; ++i) {
         SweepTables[i] = BuildSweepTable(i);
