@@ -27,7 +27,7 @@ private:
     void PlaceTextBox();
 };
 
-// Scans and puts the report into DevInfoF's txtboxDInfo, loading the window hidden first
+// Scans and puts the driver line and the report into DevInfoF's txtboxDInfo, loading the window hidden first
 // when it is not loaded.
 void BuildDeviceReport();
 

@@ -11,6 +11,8 @@
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QPainter>
+#include <algorithm>
+#include <tuple>
 #include <QPushButton>
 
 namespace qlxbox {
@@ -52,7 +54,11 @@ SysInfoF::SysInfoF(QWidget* parent)
     setAutoFillBackground(true);
     // The 9195 x 2955 twips are the area inside the frame: with a title bar on top of
     // them, the bottom half of Command1 (which ends at 2775 twips) would be hidden.
-    setFixedSize(platform::TwipsToPixelsX(9195), platform::TwipsToPixelsY(2955));
+    // A stand-in face taller than the design's still shows every line of the report: two
+    // empty lines, the report, and the last line's descent.
+    const int reportHeight = static_cast<int>(2 + std::tuple_size<SysInfoLines>::value) * fontMetrics().height() +
+                             fontMetrics().descent();
+    setFixedSize(platform::TwipsToPixelsX(9195), std::max(platform::TwipsToPixelsY(2955), reportHeight));
 
     Command1 = new QPushButton(QStringLiteral("&Ok"), this);
     Command1->setObjectName(QStringLiteral("Command1"));

@@ -156,7 +156,7 @@ TEST_F(AtomicFileTest, TheFolderIsFlushedAfterTheRename) {
 }
 
 TEST_F(AtomicFileTest, AReadOnlyFileIsNotReplaced) {
-    for (const mode_t mode : {0444u, 0400u, 0440u}) {
+    for (const mode_t mode : {0444u, 0400u, 0440u, 0000u}) {
         SCOPED_TRACE(mode);
         writeOld("old\r\n");
         ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), mode), 0);
@@ -167,12 +167,13 @@ TEST_F(AtomicFileTest, AReadOnlyFileIsNotReplaced) {
             EXPECT_FALSE(file.write("new\r\n"));
             EXPECT_FALSE(file.commit());
         }
-        EXPECT_EQ(contents(), QByteArray("old\r\n"));
-        EXPECT_EQ(entries(), QStringList{QStringLiteral("settings.cfg")});
         struct stat info {};
         ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, mode);
+        // Readable again for the check, also when the test runs as a plain user.
         ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+        EXPECT_EQ(contents(), QByteArray("old\r\n"));
+        EXPECT_EQ(entries(), QStringList{QStringLiteral("settings.cfg")});
     }
 }
 
@@ -248,16 +249,26 @@ TEST_F(AtomicFileTest, CommitReplacesTheFileFromTheSameFolder) {
     EXPECT_EQ(entries(), QStringList{QStringLiteral("settings.cfg")});
 }
 
-TEST_F(AtomicFileTest, ReplacementKeepsTheAccessBitsOfTheOldFile) {
-    writeOld("old\r\n");
-    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
-    platform::AtomicFile file(target);
-    ASSERT_TRUE(file.open());
-    file.write("new\r\n");
-    ASSERT_TRUE(file.commit());
-    struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
+TEST_F(AtomicFileTest, ReplacementKeepsTheAccessBitsOfTheOldFileAndIsTheOwnersToReadAndWrite) {
+    struct Case {
+        mode_t old;
+        mode_t replacement;
+    };
+    // A file the owner could not read or write would lose the settings at every later run.
+    // A file without any write bit is read-only and is not replaced at all (below).
+    const Case cases[] = {{0640, 0640}, {0644, 0644}, {0600, 0600}, {0240, 0640}, {0200, 0600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.old);
+        writeOld("old\r\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), c.old), 0);
+        platform::AtomicFile file(target);
+        ASSERT_TRUE(file.open());
+        file.write("new\r\n");
+        ASSERT_TRUE(file.commit());
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.replacement);
+    }
 }
 
 TEST_F(AtomicFileTest, UncommittedSaveLeavesNoTrace) {

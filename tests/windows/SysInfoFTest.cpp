@@ -11,6 +11,7 @@
 #include <QSpontaneKeyEvent>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 namespace qlxbox {
 namespace {
@@ -49,7 +50,9 @@ TEST_F(SysInfoFTest, CaptionSizeColoursAndButton) {
     EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_EQ(w.minimumSize(), w.maximumSize());
-    EXPECT_EQ(w.size(), QSize(TwipsToPixelsX(9195), TwipsToPixelsY(2955)));
+    // The design's size, taller only where the face in use needs it for the report.
+    EXPECT_EQ(w.width(), TwipsToPixelsX(9195));
+    EXPECT_EQ(w.height(), std::max(TwipsToPixelsY(2955), 13 * w.fontMetrics().height() + w.fontMetrics().descent()));
     EXPECT_EQ(w.palette().color(QPalette::Window), QColor(212, 208, 200));
     EXPECT_TRUE(w.font().bold());
     EXPECT_DOUBLE_EQ(w.font().pointSizeF(), 8.25);
@@ -72,7 +75,7 @@ TEST_F(SysInfoFTest, ReportStartsTwoLinesDownInTheSecondAndThirdZones) {
     const QFontMetrics metrics = w.fontMetrics();
     const int zone = 14 * metrics.averageCharWidth();
     const std::vector<PrintedText> printed = PrintReport(lines, metrics);
-    ASSERT_EQ(printed.size(), 20u);
+    ASSERT_EQ(printed.size(), 22u);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const PrintedText& label = printed[2 * i];
         const PrintedText& value = printed[2 * i + 1];
@@ -84,6 +87,8 @@ TEST_F(SysInfoFTest, ReportStartsTwoLinesDownInTheSecondAndThirdZones) {
         EXPECT_EQ(label.At.y(), baseline) << i;
         EXPECT_EQ(value.At.y(), baseline) << i;
     }
+    // The configuration line, the last, still ends inside the window.
+    EXPECT_LE(printed.back().At.y() + metrics.descent(), w.height());
 }
 
 TEST_F(SysInfoFTest, ALabelPastItsZoneMovesTheValueOn) {
