@@ -2,7 +2,7 @@
 // (QLXSIM_DEVICES, QLXSIM_FAULT or the QLXSIM_CONTROL file, QLXSIM_LOG), so a test or a
 // running program changes them without reloading; only open handles carry state.
 #include "platform/d2xx/D2xxAbi.h"
-#include "sim/BoxLines.h"
+#include "wire/BoxLines.h"
 #include "sim/SimConfig.h"
 #include "sim/SimLog.h"
 
@@ -23,6 +23,8 @@ namespace qlxsim {
 namespace {
 
 using namespace d2xx;
+using qlxwire::BoxLines;
+using qlxwire::ConverterWord;
 
 constexpr std::size_t ControlFileLimit = 4096;
 constexpr FT_DWORD FlagOpened = 1;

@@ -126,6 +126,8 @@ void ReadWindowsLine(const QString& line) {
         ApplyWindowFields(line, gWindows.Test.data(), 2);
     else if (HasKey(line, "HELPF"))
         ApplyWindowFields(line, gWindows.Help.data(), 4);
+    else if (HasKey(line, "MONITORF"))
+        ApplyWindowFields(line, gWindows.Monitor.data(), 4);
 }
 
 void ApplyWindowFields(const QString& line, QWidget* window, std::int32_t lastFieldIndex) {
@@ -232,6 +234,7 @@ void WriteWindowsSection(platform::AtomicFile& file) {
     WriteWindowLine(file, QStringLiteral("QLXBoxF"), MainWindow(), 2);
     WriteWindowLine(file, QStringLiteral("QLXTestF"), gWindows.Test.data(), 2);
     WriteWindowLine(file, QStringLiteral("HelpF"), gWindows.Help.data(), 4);
+    WriteWindowLine(file, QStringLiteral("MonitorF"), gWindows.Monitor.data(), 4);
     WriteLine(file, QString());
 }
 

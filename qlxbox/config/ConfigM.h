@@ -1,5 +1,5 @@
 // The configuration file beside the executable: instrument settings, link parameters,
-// DDE mode and the places of three windows, read once at start-up, written at shut-down.
+// DDE mode and the places of four windows, read once at start-up, written at shut-down.
 #pragma once
 
 #include <QString>

@@ -55,6 +55,7 @@ void InitializeProgram() {
     LoadDevInfoF().hide();
     LoadSysInfoF().hide();
     LoadVrsionF().hide();
+    LoadMonitorF().hide();
     StartCommandPump();
     StartDdeEndpoint();
     BuildDeviceReport();
@@ -70,7 +71,7 @@ void ShutdownProgram() {
     SaveConfiguration();
     CloseDeviceLink();
     for (QWidget* companion : {gWindows.Vrsion.data(), gWindows.SysInfo.data(), gWindows.DevInfo.data(),
-                               gWindows.Test.data()}) {
+                               gWindows.Test.data(), gWindows.Monitor.data()}) {
         if (companion) companion->close();
     }
     CloseDocumentation();

@@ -3,7 +3,7 @@
 #include "platform/desktop/MessageBox.h"
 #include "platform/desktop/Twips.h"
 #include "qlxbox/commands/AdvisorM.h"
-#include "qlxbox/link/FT_D2XXM.h"
+#include "qlxbox/link/FrameTapM.h"
 #include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/shell/Numbers.h"
 #include "qlxbox/shell/ProgramWindows.h"
@@ -179,7 +179,7 @@ void QLXTestF::PlayPass() {
         if (gLink.Handle) {
             FT_DWORD written = 0;
             gLink.LastStatus = static_cast<std::int32_t>(
-                D2xx().Write(gLink.Handle, gFrame.Buffer.data(), static_cast<FT_DWORD>(gFrame.Count), &written));
+                WriteFrameBytes(gLink.Handle, gFrame.Buffer.data(), static_cast<FT_DWORD>(gFrame.Count), &written));
         }
     }
 }
