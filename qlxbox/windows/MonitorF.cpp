@@ -135,26 +135,38 @@ void MonitorPlot::paintEvent(QPaintEvent*) {
         p.fillRect(QRectF(axis + static_cast<double>(i) - 2, voltsTop, 5, 6), MarkColour);
     }
 
+    // Between frames the box holds what the last one set, so the traces hold it too.
     p.setPen(QPen(VoltsColour, 1));
+    int heldCode = -1;
     StepTrace(p, columns_, axis, [&](const MonitorColumn& c, double& low, double& high) {
-        if (!c.HasCode) return false;
-        low = codeY(c.MinCode);
-        high = codeY(c.MaxCode);
+        if (c.Frames > 0 && c.HasCode) {
+            low = codeY(c.MinCode);
+            high = codeY(c.MaxCode);
+            heldCode = c.LastCode;
+            return true;
+        }
+        if (heldCode < 0) return false;
+        low = high = codeY(heldCode);
         return true;
     });
     p.setPen(QPen(RangeColour, 1));
-    StepTrace(p, columns_, axis, [&](const MonitorColumn& c, double& low, double& high) {
-        if (c.Frames == 0) return false;
-        low = rangeY(igTop, c.MinIg);
-        high = rangeY(igTop, c.MaxIg);
-        return true;
-    });
-    StepTrace(p, columns_, axis, [&](const MonitorColumn& c, double& low, double& high) {
-        if (c.Frames == 0) return false;
-        low = rangeY(idTop, c.MinId);
-        high = rangeY(idTop, c.MaxId);
-        return true;
-    });
+    for (const bool ig : {true, false}) {
+        const int top = ig ? igTop : idTop;
+        bool seen = false;
+        int held = 0;
+        StepTrace(p, columns_, axis, [&](const MonitorColumn& c, double& low, double& high) {
+            if (c.Frames > 0) {
+                low = rangeY(top, ig ? c.MinIg : c.MinId);
+                high = rangeY(top, ig ? c.MaxIg : c.MaxId);
+                held = ig ? c.LastIg : c.LastId;
+                seen = true;
+                return true;
+            }
+            if (!seen) return false;
+            low = high = rangeY(top, held);
+            return true;
+        });
+    }
 }
 
 MonitorF::MonitorF(QWidget* parent)
@@ -233,7 +245,7 @@ void MonitorF::Refresh() {
     if (m.Frames() > 0) {
         FrameBytes->setText(HexText(m));
         CodeText->setText(m.Code() < 0 ? QStringLiteral("none latched")
-                                       : QStringLiteral("%1 (0x%2)").arg(m.Code()).arg(m.Code(), 3, 16, QLatin1Char('0')).toUpper());
+                                       : QStringLiteral("%1 (0x%2)").arg(m.Code()).arg(QStringLiteral("%1").arg(m.Code(), 3, 16, QLatin1Char('0')).toUpper()));
         VoltsText->setText(m.Code() < 0 ? QStringLiteral("-")
                                         : FormatFixed(qlxwire::CodeVolts(m.Code()), 4) + QStringLiteral(" V"));
         IgText->setText(QString::fromUtf8(IgRangeText(m.Ig())));

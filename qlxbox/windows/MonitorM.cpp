@@ -57,6 +57,9 @@ void MonitorModel::Record(const WrittenFrame& frame, std::int64_t nowMs) noexcep
     const auto id = static_cast<std::int8_t>(id_);
     const std::int64_t ms = nowMs - nowMs % BucketMilliseconds;
     Bucket& b = ring_[Slot(ms)];
+    b.LastCode = code;
+    b.LastIg = ig;
+    b.LastId = id;
     if (b.Ms != ms) {
         b.Ms = ms;
         b.Frames = 1;
@@ -122,6 +125,9 @@ void MonitorModel::Columns(std::int64_t nowMs, std::int64_t spanMs, std::vector<
             c.MaxId = std::max<int>(c.MaxId, b.MaxId);
         }
         c.Frames += b.Frames;
+        c.LastCode = b.LastCode;
+        c.LastIg = b.LastIg;
+        c.LastId = b.LastId;
         if (b.MinCode >= 0) {
             c.MinCode = c.HasCode ? std::min<int>(c.MinCode, b.MinCode) : b.MinCode;
             c.MaxCode = c.HasCode ? std::max<int>(c.MaxCode, b.MaxCode) : b.MaxCode;

@@ -23,6 +23,10 @@ struct MonitorColumn {
     int MaxIg = 0;
     int MinId = 0;
     int MaxId = 0;
+    // The state the last frame in it left, which the box holds until the next frame.
+    int LastCode = -1;
+    int LastIg = 0;
+    int LastId = 0;
     bool Mismatch = false;  // a frame in it left the converter on a code the encoder did not mean
 };
 
@@ -73,7 +77,8 @@ private:
         std::uint32_t Frames = 0;
         std::int16_t MinCode = -1;  // -1: no code latched yet
         std::int16_t MaxCode = -1;
-        std::int8_t MinIg = 0, MaxIg = 0, MinId = 0, MaxId = 0;
+        std::int16_t LastCode = -1;
+        std::int8_t MinIg = 0, MaxIg = 0, MinId = 0, MaxId = 0, LastIg = 0, LastId = 0;
         bool Mismatch = false;
     };
 

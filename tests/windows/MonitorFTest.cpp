@@ -102,7 +102,7 @@ TEST_F(MonitorWindow, ReadOutsShowTheLastFrameAsTheBoxTookIt) {
     EXPECT_EQ(monitor->FrameBytes->text(), QStringLiteral("15 35 25 65 05 45 05 45 05\n"
                                                           "45 05 45 05 45 05 45 05 45\n"
                                                           "05 45 05 45 05 45 05 45 55"));
-    EXPECT_EQ(monitor->CodeText->text(), QStringLiteral("2048 (0X800)"));
+    EXPECT_EQ(monitor->CodeText->text(), QStringLiteral("2048 (0x800)"));
     EXPECT_EQ(monitor->VoltsText->text(), QStringLiteral("0.0000 V"));
     EXPECT_EQ(monitor->IgText->text(), QString::fromUtf8("Ig 100 \xC2\xB5" "A/V"));
     EXPECT_EQ(monitor->IdText->text(), QString::fromUtf8("Id 1000 \xC2\xB5" "A/V"));
@@ -114,7 +114,7 @@ TEST_F(MonitorWindow, ReadOutsShowTheLastFrameAsTheBoxTookIt) {
     fake.shortBy = 7;
     write(1.25, 0, 1);
     monitor->Refresh();
-    EXPECT_EQ(monitor->CodeText->text(), QStringLiteral("1548 (0X60C)")) << "the cut word left the old code";
+    EXPECT_EQ(monitor->CodeText->text(), QStringLiteral("1548 (0x60C)")) << "the cut word left the old code";
     EXPECT_EQ(monitor->VoltsText->text(), QStringLiteral("-1.2500 V"));
     EXPECT_EQ(monitor->IgText->text(), QString::fromUtf8("Ig 1 \xC2\xB5" "A/V"));
     EXPECT_EQ(monitor->IdText->text(), QString::fromUtf8("Id 100 \xC2\xB5" "A/V"));

@@ -143,7 +143,7 @@ TEST_F(Monitor, MarksFramesThatLeaveTheBoxOnAnotherCode) {
 
 // Frames of the exerciser's tables, as a run writes them, one pass after another.
 struct Pass {
-    int minCode = 4096, maxCode = -1;
+    int minCode = 4096, maxCode = -1, lastCode = -1;
 };
 
 TEST_F(Monitor, DecimationKeepsEveryPassesMinimumAndMaximum) {
@@ -157,6 +157,7 @@ TEST_F(Monitor, DecimationKeepsEveryPassesMinimumAndMaximum) {
             const Recorded r = Encoded(p % 3, (p / 3) % 3, sine[static_cast<std::size_t>(k)] * scale);
             passes[static_cast<std::size_t>(p)].minCode = std::min(passes[static_cast<std::size_t>(p)].minCode, r.intended);
             passes[static_cast<std::size_t>(p)].maxCode = std::max(passes[static_cast<std::size_t>(p)].maxCode, r.intended);
+            passes[static_cast<std::size_t>(p)].lastCode = r.intended;
             model->Record(Written(r), 1000 + p * 10 + k / 100);
         }
     }
@@ -174,6 +175,10 @@ TEST_F(Monitor, DecimationKeepsEveryPassesMinimumAndMaximum) {
         EXPECT_EQ(c.MinIg, p % 3);
         EXPECT_EQ(c.MaxIg, p % 3);
         EXPECT_EQ(c.MinId, (p / 3) % 3);
+        // What the box holds after the pass, until the next frame.
+        EXPECT_EQ(c.LastCode, passes[static_cast<std::size_t>(p)].lastCode);
+        EXPECT_EQ(c.LastIg, p % 3);
+        EXPECT_EQ(c.LastId, (p / 3) % 3);
         EXPECT_FALSE(c.Mismatch);
     }
     // Fewer columns than passes (a narrow window, a long span): a column holds the
