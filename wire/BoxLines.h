@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace qlxwire {
@@ -37,48 +38,135 @@ public:
     // at least one clock. Inline: a frame is decoded at the rate the host writes it.
     std::optional<ConverterWord> Feed(std::uint8_t byte);
 
-    // Feeds bytes[0..count) and hands every word to onWord(const ConverterWord&).
+    // Feeds bytes[0..count) and hands every word to onWord(const ConverterWord&), exactly
+    // as Feed byte by byte would. Up to 32 bytes at a time are read as bit masks of the
+    // three converter lines, so the work goes with the clock edges, not with the bytes.
     template <typename OnWord>
     void FeedBytes(const std::uint8_t* bytes, std::size_t count, OnWord&& onWord) {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (const std::optional<ConverterWord> word = Feed(bytes[i])) onWord(*word);
+        while (count > 0) {
+            const unsigned n = count < 32 ? static_cast<unsigned>(count) : 32u;
+            FeedBlock(bytes, n, onWord);
+            bytes += n;
+            count -= n;
         }
     }
 
     std::uint8_t lines() const { return lines_; }
 
 private:
+    // Bytes [0, n) of a run, n <= 32, as little-endian 64-bit words, zero beyond n.
+    static void LoadRun(const std::uint8_t* bytes, unsigned n, std::uint64_t (&words)[4]) {
+        for (unsigned w = 0; w < 4; ++w) {
+            const unsigned at = 8 * w;
+            std::uint64_t x = 0;
+            if (at + 8 <= n) {
+                std::memcpy(&x, bytes + at, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+                x = __builtin_bswap64(x);
+#endif
+            } else {
+                for (unsigned j = at; j < n; ++j) x |= static_cast<std::uint64_t>(bytes[j]) << (8 * (j - at));
+            }
+            words[w] = x;
+        }
+    }
+
+    // One line of the run as a mask, bit i for byte i: bit 0 of every byte of a word,
+    // gathered into one byte by the multiplication.
+    static unsigned LineMask(const std::uint64_t (&words)[4], unsigned shift) {
+        unsigned mask = 0;
+        for (unsigned w = 0; w < 4; ++w) {
+            const std::uint64_t bits = (words[w] >> shift) & 0x0101010101010101ULL;
+            mask |= static_cast<unsigned>((bits * 0x0102040810204080ULL) >> 56) << (8 * w);
+        }
+        return mask;
+    }
+
+    // Shifts in the data bits of the rising clock edges in `edges`, earliest first.
+    void ShiftIn(unsigned edges, unsigned data) {
+        for (; edges; edges &= edges - 1) {
+            const unsigned at = static_cast<unsigned>(__builtin_ctz(edges));
+            shift_ = ((shift_ << 1) | ((data >> at) & 1u)) & 0xFFFu;
+            ++bits_;
+        }
+    }
+
+    template <typename OnWord>
+    void FeedBlock(const std::uint8_t* bytes, unsigned n, OnWord& onWord) {
+        const unsigned all = n == 32 ? ~0u : (1u << n) - 1u;
+        std::uint64_t words[4];
+        LoadRun(bytes, n, words);
+        const unsigned high = LineMask(words, 4);
+        const unsigned clock = LineMask(words, 6);
+        const unsigned data = LineMask(words, 5);
+        const unsigned highBefore = (high << 1) | ((lines_ & Select) >> 4);
+        const unsigned clockBefore = (clock << 1) | ((lines_ & Clock) >> 6);
+        const unsigned selected = ~high & all;
+        const unsigned selectedBefore = ~highBefore & all;
+        const unsigned rising = selected & clock & ~clockBefore;
+        const unsigned starts = selected & ~selectedBefore;
+        const unsigned ends = high & selectedBefore;
+
+        unsigned from = 0;  // the bytes from here on are not yet taken into the word
+        for (unsigned events = starts | ends; events; events &= events - 1) {
+            const unsigned at = static_cast<unsigned>(__builtin_ctz(events));
+            // Select changes only at events: before a start it was high, with no edges to take.
+            if (starts & (1u << at)) {
+                shift_ = 0;
+                bits_ = 0;
+                from = at;
+                continue;
+            }
+            ShiftIn(rising & ((1u << at) - 1u) & ~((1u << from) - 1u), data);
+            from = at + 1;
+            if (bits_ == 0) continue;
+            ConverterWord word;
+            word.code = static_cast<int>(shift_);
+            word.bits = static_cast<int>(bits_ < MaxCountedBits ? bits_ : MaxCountedBits);
+            word.latched = bits_ >= 12;
+            word.ig = RangeIndex(bytes[at] & IgMask);
+            word.id = RangeIndex((bytes[at] & IdMask) >> 2);
+            bits_ = 0;
+            onWord(static_cast<const ConverterWord&>(word));
+        }
+        ShiftIn(rising & (from < 32 ? ~((1u << from) - 1u) : 0u), data);
+        lines_ = bytes[n - 1];
+    }
+
+    // A word's clock count is reported up to this; 64 bits never overflow counting.
+    static constexpr std::uint64_t MaxCountedBits = 1000000;
+
     std::uint8_t lines_ = Select;  // idle: select high, clock and data low
     unsigned shift_ = 0;
-    int bits_ = 0;
+    std::uint64_t bits_ = 0;
 };
 
 // A 12-bit shift register clocked on rising edges of the clock line while select is
-// low, loaded into the output when select goes high again.
+// low, loaded into the output when select goes high again. Written without branches
+// but the one that ends a word: the host writes millions of bytes a second.
 inline std::optional<ConverterWord> BoxLines::Feed(std::uint8_t byte) {
-    const std::uint8_t previous = lines_;
+    const unsigned previous = lines_;
+    const unsigned now = byte;
     lines_ = byte;
-    const bool wasSelected = !(previous & Select);
-    if (!(byte & Select)) {
-        if (!wasSelected) {
-            shift_ = 0;
-            bits_ = 0;
-        }
-        if (!(previous & Clock) && (byte & Clock)) {
-            shift_ = ((shift_ << 1) | ((byte & Data) ? 1u : 0u)) & 0xFFFu;
-            if (bits_ < 1000000) ++bits_;
-        }
-        return std::nullopt;
-    }
-    if (wasSelected && bits_ > 0) {
+    const unsigned wasSelected = (~previous & Select) >> 4;
+    const unsigned selected = (~now & Select) >> 4;
+    const unsigned rising = ((~previous & now & Clock) >> 6) & selected;
+    // Select falling starts a new word.
+    const std::uint64_t keep = 0u - static_cast<std::uint64_t>(1u - (selected & ~wasSelected & 1u));
+    shift_ &= static_cast<unsigned>(keep);
+    bits_ &= keep;
+    const unsigned shifted = ((shift_ << 1) | ((now & Data) >> 5)) & 0xFFFu;
+    shift_ = rising ? shifted : shift_;
+    bits_ += rising;
+    if ((wasSelected & ~selected & 1u) && bits_ > 0) {
         ConverterWord word;
         word.code = static_cast<int>(shift_);
-        word.bits = bits_;
+        word.bits = static_cast<int>(bits_ < MaxCountedBits ? bits_ : MaxCountedBits);
         // Like a shift-register converter, it loads whatever the register holds once it
         // has been filled; a word cut short leaves the output where it was.
         word.latched = bits_ >= 12;
-        word.ig = RangeIndex(byte & IgMask);
-        word.id = RangeIndex((byte & IdMask) >> 2);
+        word.ig = RangeIndex(now & IgMask);
+        word.id = RangeIndex((now & IdMask) >> 2);
         bits_ = 0;
         return word;
     }

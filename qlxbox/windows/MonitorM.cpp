@@ -16,6 +16,20 @@ std::size_t Slot(std::int64_t ms) {
     return static_cast<std::size_t>(((ms / MonitorModel::BucketMilliseconds) % n + n) % n);
 }
 
+// The last frame's bytes, kept for the read-out: a frame is 27 bytes, and two
+// overlapping fixed-size copies cost less than a call.
+void CopyLast(const std::uint8_t* from, int n, std::uint8_t* to) {
+    const auto size = static_cast<std::size_t>(n);
+    if (n >= 16) {
+        std::memcpy(to, from, 16);
+        if (n > 32) std::memcpy(to + 16, from + 16, 16);
+        if (n > 48) std::memcpy(to + 32, from + 32, 16);
+        std::memcpy(to + size - 16, from + size - 16, 16);
+    } else {
+        for (std::size_t i = 0; i < size; ++i) to[i] = from[i];
+    }
+}
+
 }  // namespace
 
 MonitorModel::MonitorModel() : ring_(RingBuckets) {}
@@ -46,7 +60,7 @@ void MonitorModel::Record(const WrittenFrame& frame, std::int64_t nowMs) noexcep
     }
 
     lastCount_ = static_cast<int>(std::min<std::uint32_t>(frame.Count, ShownBytes));
-    if (lastCount_ > 0) std::memcpy(lastBytes_.data(), frame.Bytes, static_cast<std::size_t>(lastCount_));
+    CopyLast(frame.Bytes, lastCount_, lastBytes_.data());
     lastWritten_ = frame.Written;
     lastStatus_ = frame.Status;
     lastFrameMs_ = nowMs;
@@ -56,7 +70,12 @@ void MonitorModel::Record(const WrittenFrame& frame, std::int64_t nowMs) noexcep
     const auto ig = static_cast<std::int8_t>(ig_);
     const auto id = static_cast<std::int8_t>(id_);
     const std::int64_t ms = nowMs - nowMs % BucketMilliseconds;
-    Bucket& b = ring_[Slot(ms)];
+    // Thousands of frames fall into one bucket: its slot is looked up once.
+    if (ms != currentMs_) {
+        currentMs_ = ms;
+        current_ = &ring_[Slot(ms)];
+    }
+    Bucket& b = *current_;
     b.LastCode = code;
     b.LastIg = ig;
     b.LastId = id;
@@ -108,11 +127,19 @@ void MonitorModel::Columns(std::int64_t nowMs, std::int64_t spanMs, std::vector<
     const std::int64_t last = nowMs - nowMs % BucketMilliseconds;
     const std::int64_t buckets = spanMs / BucketMilliseconds;
     const auto columns = static_cast<std::int64_t>(out.size());
-    for (std::int64_t i = 0; i < buckets; ++i) {
+    // Slot and column advance step by step: no division per bucket.
+    std::size_t slot = Slot(last - (buckets - 1) * BucketMilliseconds);
+    std::int64_t column = 0, carry = 0;
+    for (std::int64_t i = 0; i < buckets; ++i, carry += columns) {
+        while (carry >= buckets) {
+            carry -= buckets;
+            ++column;
+        }
         const std::int64_t ms = last - (buckets - 1 - i) * BucketMilliseconds;
-        const Bucket& b = ring_[Slot(ms)];
+        const Bucket& b = ring_[slot];
+        if (++slot == ring_.size()) slot = 0;
         if (b.Ms != ms) continue;
-        MonitorColumn& c = out[static_cast<std::size_t>(i * columns / buckets)];
+        MonitorColumn& c = out[static_cast<std::size_t>(column)];
         if (c.Frames == 0) {
             c.MinIg = b.MinIg;
             c.MaxIg = b.MaxIg;

@@ -84,6 +84,8 @@ private:
 
     qlxwire::BoxLines box_;
     std::vector<Bucket> ring_;  // RingBuckets entries, sized once
+    std::int64_t currentMs_ = -1;
+    Bucket* current_ = nullptr;  // the bucket of currentMs_
     std::array<std::uint8_t, ShownBytes> lastBytes_{};
     int lastCount_ = 0;
     std::uint32_t lastWritten_ = 0;
