@@ -3,8 +3,9 @@
 // submitter spends while it sleeps until the 125 ms pump has applied its command.
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/link/FT_D2XXM.h"
-#include "qlxbox/shell/ProgramWindows.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/shell/QLXBoxM.h"
+#include "qlxbox/windows/ProgramWindows.h"
+#include "qlxbox/core/SharedTypes.h"
 
 #include <QApplication>
 #include <QString>
@@ -84,6 +85,7 @@ void BM_WaitModeSubmit(benchmark::State& state) {
     static int device = 0;
     qlxbox::gLink.Handle = &device;
     qlxbox::gLink.SettleDelay = 2;
+    qlxbox::ConnectProgram();
     qlxbox::StartCommandPump();
     qlxbox::gGate = {qlxbox::False, 0, qlxbox::DdeWait};
     int step = 0;

@@ -3,7 +3,7 @@
 // nothing, so what is measured is our side of the link.
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/QLXPktM.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/core/SharedTypes.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // write with and without an observer, and the plot's columns for the longest span.
 #include "qlxbox/link/FrameTapM.h"
 #include "qlxbox/link/QLXPktM.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/MonitorM.h"
 
 #include <benchmark/benchmark.h>

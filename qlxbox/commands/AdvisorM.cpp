@@ -5,20 +5,13 @@
 #include "platform/desktop/MessageBox.h"
 #include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/link/USBPortM.h"
-#include "qlxbox/shell/Numbers.h"
-#include "qlxbox/shell/ProgramWindows.h"
-#include "qlxbox/shell/RunTimeError.h"
-#include "qlxbox/shell/SharedTypes.h"
-#include "qlxbox/shell/StringM.h"
-#include "qlxbox/windows/QLXBoxF.h"
+#include "qlxbox/core/Numbers.h"
+#include "qlxbox/core/RunTimeError.h"
+#include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/core/StringM.h"
 
-#include <QAction>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QLabel>
-#include <QRadioButton>
-#include <QScrollBar>
-#include <QTimer>
 #include <array>
 
 namespace qlxbox {
@@ -56,18 +49,17 @@ double ClampVolts(double n) {
 
 bool PumpRunning() { return gPump.PumpStopped != True && !gPump.PumpWindow.isNull(); }
 
-QLXBoxF& PumpWindowOrRaise() {
+ParameterView& PumpWindowOrRaise() {
     if (gPump.PumpWindow.isNull())
         throw RunTimeError(ObjectNotSet, QStringLiteral("Object variable or With block variable not set"));
-    return *gPump.PumpWindow;
+    return *gPump.PumpWindow.data();
 }
 
-void SelectOption(const std::array<QRadioButton*, 3>& options, std::int32_t index) {
-    if (index < 0 || index >= static_cast<std::int32_t>(options.size()) || !options[static_cast<std::size_t>(index)])
+void SelectOption(ParameterView::Range range, std::int32_t index) {
+    // Selecting raises the option's click handling when the value changes.
+    if (!PumpWindowOrRaise().SelectRange(range, index))
         throw RunTimeError(ControlArrayElementMissing,
                            QStringLiteral("Control array element '%1' doesn't exist").arg(index));
-    // Selecting raises the option's click handling when the value changes.
-    options[static_cast<std::size_t>(index)]->setChecked(true);
 }
 
 enum class Step { W1, W2, W3, W4, E, S };
@@ -126,37 +118,27 @@ void SubmitParameterCommand(const QString& text) {
 
 void SetDdeMode(std::int32_t mode) {
     gGate.DdeMode = mode == 0 ? DdeWait : DdeNoWait;
-    QLXBoxF* window = gWindows.Main.data();
-    if (!window) return;
-    if (window->Menu_Configure_DDE_Wait) window->Menu_Configure_DDE_Wait->setChecked(gGate.DdeMode == DdeWait);
-    if (window->Menu_Configure_DDE_NoWait) window->Menu_Configure_DDE_NoWait->setChecked(gGate.DdeMode == DdeNoWait);
+    if (gShowDdeMode) gShowDdeMode(gGate.DdeMode);
 }
 
 void StartCommandPump() {
-    gPump.PumpWindow = &LoadQLXBoxF();
+    gPump.PumpWindow = gLoadParameterView ? gLoadParameterView() : nullptr;
     gPump.PumpStopped = 0;
     gPump.TickActive = 0;
-    gPump.PumpWindow->TmrCallBack->setInterval(PumpPeriodMs);
-    gPump.PumpWindow->TmrCallBack->start();
+    if (ParameterView* window = gPump.PumpWindow.data()) window->EnablePumpTimer(PumpPeriodMs);
 }
 
 void StopCommandPump() {
     gPump.PumpStopped = -1;
     gPump.TickActive = -1;
-    if (QLXBoxF* window = gPump.PumpWindow.data()) {
-        window->TmrCallBack->stop();
-        window->TmrCallBack->setInterval(0);
-    }
+    if (ParameterView* window = gPump.PumpWindow.data()) window->DisablePumpTimer();
     gPump.PumpWindow = nullptr;
 }
 
 void CommandPumpTick() {
     if (gPump.PumpStopped == -1 || gPump.TickActive == -1) return;
     gPump.TickActive = -1;
-    if (QLXBoxF* window = gPump.PumpWindow.data()) {
-        window->TmrCallBack->stop();
-        window->TmrCallBack->setInterval(0);
-    }
+    if (ParameterView* window = gPump.PumpWindow.data()) window->DisablePumpTimer();
     if (gGate.PendingCode != 0) {
         const std::int32_t code = gGate.PendingCode;
         ApplyParameter(code);
@@ -164,10 +146,7 @@ void CommandPumpTick() {
         gGate.Busy = False;
     }
     if (gPump.PumpStopped == -1) return;
-    if (QLXBoxF* window = gPump.PumpWindow.data()) {
-        window->TmrCallBack->setInterval(PumpPeriodMs);
-        window->TmrCallBack->start();
-    }
+    if (ParameterView* window = gPump.PumpWindow.data()) window->EnablePumpTimer(PumpPeriodMs);
     gPump.TickActive = 0;
 }
 
@@ -192,15 +171,13 @@ void ApplyParameter(const std::int32_t& code) {
     for (std::size_t i = 0; i < stepCount;) {
         try {
             switch (steps[i]) {
-            case Step::W1: SelectOption(PumpWindowOrRaise().IgRange, gSettings.IgRange); break;
-            case Step::W2: SelectOption(PumpWindowOrRaise().IdRange, gSettings.IdRange); break;
-            case Step::W3: PumpWindowOrRaise().VdVolts->setText(FormatFixed(gSettings.VdVolts, 2)); break;
+            case Step::W1: SelectOption(ParameterView::Range::Ig, gSettings.IgRange); break;
+            case Step::W2: SelectOption(ParameterView::Range::Id, gSettings.IdRange); break;
+            case Step::W3: PumpWindowOrRaise().ShowVolts(FormatFixed(gSettings.VdVolts, 2)); break;
             case Step::W4: {
-                QScrollBar* bar = PumpWindowOrRaise().VdScroll;
-                const std::int16_t value = ToInt16(gSettings.VdVolts / 0.01);
-                if (value < bar->minimum() || value > bar->maximum())
+                ParameterView& window = PumpWindowOrRaise();
+                if (!window.SetVoltsBar(ToInt16(gSettings.VdVolts / 0.01)))
                     throw RunTimeError(InvalidPropertyValue, QStringLiteral("Invalid property value"));
-                bar->setValue(value);
                 break;
             }
             case Step::E: EncodeControlFrame(); break;

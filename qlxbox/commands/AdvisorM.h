@@ -2,20 +2,24 @@
 // pump that applies each command to the window and the instrument.
 #pragma once
 
-#include <QPointer>
+#include "qlxbox/commands/ParameterView.h"
+
 #include <QString>
 #include <cstdint>
 
 namespace qlxbox {
 
-class QLXBoxF;
-
 struct PumpState {
     std::int16_t TickActive = 0;
     std::int16_t PumpStopped = 0;
-    QPointer<QLXBoxF> PumpWindow;
+    ParameterViewPointer PumpWindow;
 };
 inline PumpState gPump;
+
+// Start-up connects these: where the pump finds its window (loading it hidden when it is
+// not loaded), and where a new DDE mode is shown.
+inline ParameterViewPointer (*gLoadParameterView)() = nullptr;
+inline void (*gShowDdeMode)(std::int32_t mode) = nullptr;
 
 constexpr int PumpPeriodMs = 125;
 

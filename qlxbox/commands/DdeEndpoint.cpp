@@ -2,8 +2,6 @@
 
 #include "platform/endpoint/EndpointServer.h"
 #include "qlxbox/commands/AdvisorM.h"
-#include "qlxbox/shell/ProgramWindows.h"
-#include "qlxbox/windows/QLXBoxF.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -23,22 +21,12 @@ QPointer<platform::EndpointServer>& Server() {
     return server;
 }
 
-void RaiseMainWindow() {
-    QLXBoxF* window = gWindows.Main;
-    // A window that start-up has not shown yet stays hidden; start-up shows it.
-    if (!window || (!window->isVisible() && !window->isMinimized())) return;
-    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
-
 }  // namespace
 
-void StartDdeEndpoint() {
+void StartDdeEndpoint(void (*raiseWindow)()) {
     delete Server();
     Server() = new platform::EndpointServer([](const QString& text) { SubmitParameterCommand(text); },
-                                            &RaiseMainWindow, QCoreApplication::instance());
+                                            raiseWindow, QCoreApplication::instance());
     if (!Server()->listen(Service, Topic)) {
         // The program still works from its window; scripts cannot reach it, so say why.
         QTextStream(stderr) << "QLXBox: automation endpoint not available: " << Server()->errorString() << '\n';

@@ -5,7 +5,8 @@
 
 namespace qlxbox {
 
-void StartDdeEndpoint();
+// An activation request from a second start calls raiseWindow.
+void StartDdeEndpoint(void (*raiseWindow)());
 void StopDdeEndpoint();
 // For a second start: true when a running QLXBox of this user answered and raised itself.
 bool AskRunningInstanceToActivate();

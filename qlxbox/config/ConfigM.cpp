@@ -4,13 +4,11 @@
 #include "platform/desktop/Twips.h"
 #include "platform/desktop/WindowFrame.h"
 #include "platform/files/AtomicFile.h"
-#include "qlxbox/commands/AdvisorM.h"
-#include "qlxbox/shell/Numbers.h"
-#include "qlxbox/shell/ProgramWindows.h"
-#include "qlxbox/shell/RunTimeError.h"
-#include "qlxbox/shell/SharedTypes.h"
-#include "qlxbox/shell/StringM.h"
-#include "qlxbox/windows/QLXBoxF.h"
+#include "qlxbox/config/ConfigPlace.h"
+#include "qlxbox/core/Numbers.h"
+#include "qlxbox/core/RunTimeError.h"
+#include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/core/StringM.h"
 
 #include <QFile>
 #include <QStringList>
@@ -87,14 +85,15 @@ QString WholeNumber(double value) {
     return text == QLatin1String("-0") ? QStringLiteral("0") : text;
 }
 
-QWidget* MainWindow() { return gWindows.Main.data(); }
+QWidget* PeerWindow(QWidget* (*window)()) { return window ? window() : nullptr; }
+QWidget* MainWindow() { return PeerWindow(gConfigPeers.MainWindow); }
+QWidget* TestWindow() { return PeerWindow(gConfigPeers.TestWindow); }
+QWidget* HelpWindow() { return PeerWindow(gConfigPeers.HelpWindow); }
+QWidget* MonitorWindow() { return PeerWindow(gConfigPeers.MonitorWindow); }
 
 }  // namespace
 
-QString ConfigurationPath() {
-    return gIdentity.AppFolder + gIdentity.AppName + QStringLiteral("Cfg/") + gIdentity.AppName +
-           QStringLiteral(".cfg");
-}
+QString ConfigurationPath() { return ChooseConfigurationPath(); }
 
 void LoadConfiguration() {
     QFile file(ConfigurationPath());
@@ -123,11 +122,11 @@ void ReadWindowsLine(const QString& line) {
     if (HasKey(line, "QLXBOXF"))
         ApplyWindowFields(line, MainWindow(), 2);
     else if (HasKey(line, "QLXTESTF"))
-        ApplyWindowFields(line, gWindows.Test.data(), 2);
+        ApplyWindowFields(line, TestWindow(), 2);
     else if (HasKey(line, "HELPF"))
-        ApplyWindowFields(line, gWindows.Help.data(), 4);
+        ApplyWindowFields(line, HelpWindow(), 4);
     else if (HasKey(line, "MONITORF"))
-        ApplyWindowFields(line, gWindows.Monitor.data(), 4);
+        ApplyWindowFields(line, MonitorWindow(), 4);
 }
 
 void ApplyWindowFields(const QString& line, QWidget* window, std::int32_t lastFieldIndex) {
@@ -196,13 +195,15 @@ void ReadUsbLine(const QString& line) {
 }
 
 void ReadAdvisorLine(const QString& line) {
-    if (HasKey(line, "DDE_MODE")) SetDdeMode(ToInt32(LeadingNumber(ValueText(line))));
+    if (!HasKey(line, "DDE_MODE")) return;
+    const std::int32_t mode = ToInt32(LeadingNumber(ValueText(line)));
+    if (gConfigPeers.SetDdeMode) gConfigPeers.SetDdeMode(mode);
 }
 
 void SaveConfiguration() {
     platform::AtomicFile file(ConfigurationPath());
-    int error = 0;
-    if (file.open()) {
+    int error = PrepareConfigurationFolder(file.path());
+    if (error == 0 && file.open()) {
         try {
             WriteWindowsSection(file);
             WriteSettingsSection(file);
@@ -213,7 +214,7 @@ void SaveConfiguration() {
         } catch (const RunTimeError& e) {
             error = e.Number;
         }
-    } else {
+    } else if (error == 0) {
         error = file.error();
     }
     if (error == 0) return;
@@ -221,7 +222,7 @@ void SaveConfiguration() {
 
     platform::MessageBoxRequest box;
     box.title = QStringLiteral("ConfigMSbrSave");
-    box.text = QStringLiteral("Error Saving Configuration File.") + QLatin1Char('\n') + ConfigurationPath() +
+    box.text = QStringLiteral("Error Saving Configuration File.") + QLatin1Char('\n') + file.path() +
                QLatin1Char('\n') + QString::number(error);
     box.icon = platform::MsgIcon::Error;
     box.buttons = platform::MsgButtons::Ok;
@@ -232,9 +233,9 @@ void WriteWindowsSection(platform::AtomicFile& file) {
     WriteLine(file, QStringLiteral("[WINDOWS]"));
     WriteLine(file, QStringLiteral("|------| = Visible, Top, Left [, Height, Width]"));
     WriteWindowLine(file, QStringLiteral("QLXBoxF"), MainWindow(), 2);
-    WriteWindowLine(file, QStringLiteral("QLXTestF"), gWindows.Test.data(), 2);
-    WriteWindowLine(file, QStringLiteral("HelpF"), gWindows.Help.data(), 4);
-    WriteWindowLine(file, QStringLiteral("MonitorF"), gWindows.Monitor.data(), 4);
+    WriteWindowLine(file, QStringLiteral("QLXTestF"), TestWindow(), 2);
+    WriteWindowLine(file, QStringLiteral("HelpF"), HelpWindow(), 4);
+    WriteWindowLine(file, QStringLiteral("MonitorF"), MonitorWindow(), 4);
     WriteLine(file, QString());
 }
 

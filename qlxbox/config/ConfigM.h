@@ -1,5 +1,6 @@
-// The configuration file beside the executable: instrument settings, link parameters,
-// DDE mode and the places of four windows, read once at start-up, written at shut-down.
+// The configuration file, beside the executable or in the user's own folder: instrument
+// settings, link parameters, DDE mode and the places of four windows, read once at
+// start-up, written at shut-down.
 #pragma once
 
 #include <QString>
@@ -13,7 +14,19 @@ class AtomicFile;
 
 namespace qlxbox {
 
-// AppFolder + AppName + "Cfg/" + AppName + ".cfg".
+// What the file reaches above itself, connected by start-up: the three windows whose
+// places it keeps (null while not loaded) and the DDE mode it sets.
+struct ConfigPeers {
+    QWidget* (*MainWindow)() = nullptr;
+    QWidget* (*TestWindow)() = nullptr;
+    QWidget* (*HelpWindow)() = nullptr;
+    QWidget* (*MonitorWindow)() = nullptr;
+    void (*SetDdeMode)(std::int32_t mode) = nullptr;
+};
+inline ConfigPeers gConfigPeers;
+
+// The file in use: AppFolder + AppName + "Cfg/" + AppName + ".cfg" while that folder
+// exists and may be written, otherwise the user's own (ConfigPlace.h).
 QString ConfigurationPath();
 
 // Never reports: a missing file, or any error on a line, ends reading silently.

@@ -1,12 +1,9 @@
 #include "qlxbox/link/DevInfoM.h"
 
-#include "qlxbox/link/DevInfoF.h"
 #include "qlxbox/link/FT_D2XXM.h"
-#include "qlxbox/shell/ProgramWindows.h"
-#include "qlxbox/shell/RunTimeError.h"
-#include "qlxbox/shell/StringM.h"
+#include "qlxbox/core/RunTimeError.h"
+#include "qlxbox/core/StringM.h"
 
-#include <QPlainTextEdit>
 #include <cstdint>
 #include <cstring>
 
@@ -82,11 +79,6 @@ QString DeviceReportText() {
                   QString::number(static_cast<qint64>(reinterpret_cast<std::intptr_t>(handle))) + CrLf;
     }
     return report;
-}
-
-void BuildDeviceReport() {
-    auto& window = static_cast<DevInfoF&>(LoadDevInfoF());
-    window.ShowReport(DeviceReportText());
 }
 
 }  // namespace qlxbox

@@ -10,8 +10,4 @@ namespace qlxbox {
 // library reads as an empty device list.
 QString DeviceReportText();
 
-// Scans and puts the report into DevInfoF's txtboxDInfo, loading the window hidden first
-// when it is not loaded.
-void BuildDeviceReport();
-
 }  // namespace qlxbox

@@ -5,7 +5,7 @@
 #include "qlxbox/link/FT_D2XXM.h"
 
 #include "platform/d2xx/SharedLibrary.h"
-#include "qlxbox/shell/RunTimeError.h"
+#include "qlxbox/core/RunTimeError.h"
 
 #include <stdexcept>
 

@@ -1,7 +1,7 @@
 #include "qlxbox/link/FrameTapM.h"
 
 #include "qlxbox/link/QLXPktM.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/core/SharedTypes.h"
 
 #include <array>
 

@@ -2,9 +2,9 @@
 // 12-bit converter word is shifted in.
 #include "qlxbox/link/QLXPktM.h"
 
-#include "qlxbox/shell/Numbers.h"
-#include "qlxbox/shell/RunTimeError.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/core/Numbers.h"
+#include "qlxbox/core/RunTimeError.h"
+#include "qlxbox/core/SharedTypes.h"
 
 #include <cmath>
 

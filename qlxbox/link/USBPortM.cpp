@@ -5,8 +5,8 @@
 
 #include "platform/desktop/EventWait.h"
 #include "qlxbox/link/FT_D2XXM.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/FrameTapM.h"
-#include "qlxbox/shell/SharedTypes.h"
 
 namespace qlxbox {
 

@@ -7,13 +7,13 @@
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/commands/DdeEndpoint.h"
 #include "qlxbox/config/ConfigM.h"
-#include "qlxbox/link/DevInfoM.h"
 #include "qlxbox/link/USBPortM.h"
 #include "qlxbox/shell/EXITM.h"
-#include "qlxbox/shell/ProgramWindows.h"
-#include "qlxbox/shell/RunTimeError.h"
-#include "qlxbox/shell/SharedTypes.h"
-#include "qlxbox/shell/StringM.h"
+#include "qlxbox/windows/ProgramWindows.h"
+#include "qlxbox/core/RunTimeError.h"
+#include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/core/StringM.h"
+#include "qlxbox/windows/DevInfoF.h"
 #include "qlxbox/windows/HelpM.h"
 #include "qlxbox/windows/QLXBoxF.h"
 
@@ -38,7 +38,33 @@ void CloseOnTerminationSignals() {
     });
 }
 
+void RaiseMainWindow() {
+    QLXBoxF* window = gWindows.Main;
+    // A window that start-up has not shown yet stays hidden; start-up shows it.
+    if (!window || (!window->isVisible() && !window->isMinimized())) return;
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
 }  // namespace
+
+void ConnectProgram() {
+    gLoadParameterView = [] { return ParameterViewPointer(&LoadQLXBoxF()); };
+    gShowDdeMode = [](std::int32_t mode) {
+        if (gWindows.Main) gWindows.Main->ShowDdeMode(mode);
+    };
+    gConfigPeers.MainWindow = [] { return static_cast<QWidget*>(gWindows.Main.data()); };
+    gConfigPeers.TestWindow = [] { return gWindows.Test.data(); };
+    gConfigPeers.HelpWindow = [] { return gWindows.Help.data(); };
+    gConfigPeers.MonitorWindow = [] { return gWindows.Monitor.data(); };
+    gConfigPeers.SetDdeMode = &SetDdeMode;
+    gUnloadProgram = [] {
+        ShutdownProgram();
+        EndProgram(0);
+    };
+}
 
 void StartProgram() {
     ActivateRunningInstance(MainWindowTitle);
@@ -50,6 +76,7 @@ void StartProgram() {
 }
 
 void InitializeProgram() {
+    ConnectProgram();
     ResolveAppIdentity();
     LoadQLXTestF().hide();
     LoadDevInfoF().hide();
@@ -57,7 +84,7 @@ void InitializeProgram() {
     LoadVrsionF().hide();
     LoadMonitorF().hide();
     StartCommandPump();
-    StartDdeEndpoint();
+    StartDdeEndpoint(&RaiseMainWindow);
     BuildDeviceReport();
     SetupDocumentation();
     LoadConfiguration();

@@ -6,9 +6,10 @@
 
 namespace qlxbox {
 
-inline const QString MainWindowTitle = QStringLiteral("QLXBox - Set Parameters");
-
 void StartProgram();
+// Connects the subsystems' upward ends (the pump's window, the DDE mode's menu, the
+// configuration's windows, the parameter window's unloading); start-up runs it first.
+void ConnectProgram();
 void InitializeProgram();
 // Runs when the parameter window unloads; the caller then ends the program at once.
 void ShutdownProgram();

@@ -1,7 +1,7 @@
 #include "qlxbox/windows/HelpF.h"
 
 #include "platform/desktop/Twips.h"
-#include "qlxbox/shell/ProgramWindows.h"
+#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/HelpM.h"
 
 #include <QCloseEvent>

@@ -1,8 +1,8 @@
 #include "qlxbox/windows/HelpM.h"
 
-#include "qlxbox/shell/ProgramWindows.h"
-#include "qlxbox/shell/SharedTypes.h"
-#include "qlxbox/shell/StringM.h"
+#include "qlxbox/windows/ProgramWindows.h"
+#include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/core/StringM.h"
 #include "qlxbox/windows/HelpF.h"
 #include "qlxbox/windows/QLXBoxF.h"
 

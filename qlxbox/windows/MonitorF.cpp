@@ -2,8 +2,8 @@
 
 #include "platform/desktop/EventWait.h"
 #include "platform/desktop/Twips.h"
-#include "qlxbox/shell/Numbers.h"
-#include "qlxbox/shell/ProgramWindows.h"
+#include "qlxbox/core/Numbers.h"
+#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/ProgramIcon.h"
 
 #include <QCloseEvent>

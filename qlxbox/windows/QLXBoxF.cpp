@@ -6,12 +6,10 @@
 #include "platform/desktop/Twips.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/link/USBPortM.h"
-#include "qlxbox/shell/EXITM.h"
-#include "qlxbox/shell/Numbers.h"
-#include "qlxbox/shell/ProgramWindows.h"
-#include "qlxbox/shell/QLXBoxM.h"
-#include "qlxbox/shell/RunTimeError.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/core/Numbers.h"
+#include "qlxbox/windows/ProgramWindows.h"
+#include "qlxbox/core/RunTimeError.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/HelpM.h"
 #include "qlxbox/windows/ProgramIcon.h"
 
@@ -260,6 +258,37 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
 
 QLXBoxF::~QLXBoxF() = default;
 
+bool QLXBoxF::SelectRange(Range range, std::int32_t index) {
+    const std::array<QRadioButton*, 3>& options = range == Range::Ig ? IgRange : IdRange;
+    if (index < 0 || index >= static_cast<std::int32_t>(options.size()) || !options[static_cast<std::size_t>(index)])
+        return false;
+    options[static_cast<std::size_t>(index)]->setChecked(true);
+    return true;
+}
+
+void QLXBoxF::ShowVolts(const QString& text) { VdVolts->setText(text); }
+
+bool QLXBoxF::SetVoltsBar(std::int16_t value) {
+    if (value < VdScroll->minimum() || value > VdScroll->maximum()) return false;
+    VdScroll->setValue(value);
+    return true;
+}
+
+void QLXBoxF::EnablePumpTimer(int periodMs) {
+    TmrCallBack->setInterval(periodMs);
+    TmrCallBack->start();
+}
+
+void QLXBoxF::DisablePumpTimer() {
+    TmrCallBack->stop();
+    TmrCallBack->setInterval(0);
+}
+
+void QLXBoxF::ShowDdeMode(std::int32_t mode) {
+    if (Menu_Configure_DDE_Wait) Menu_Configure_DDE_Wait->setChecked(mode == DdeWait);
+    if (Menu_Configure_DDE_NoWait) Menu_Configure_DDE_NoWait->setChecked(mode == DdeNoWait);
+}
+
 void QLXBoxF::IgRangeClick(int index) {
     if (IgRangeBusy) return;
     IgRangeBusy = true;
@@ -335,8 +364,7 @@ void QLXBoxF::closeEvent(QCloseEvent* event) {
     // A second close request while shut-down runs (its dialogs pump events) changes nothing.
     if (Unloading) return;
     Unloading = true;
-    ShutdownProgram();
-    EndProgram(0);
+    if (gUnloadProgram) gUnloadProgram();
 }
 
 QLXBoxF& LoadQLXBoxF() {

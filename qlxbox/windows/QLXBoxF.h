@@ -2,7 +2,10 @@
 // and read-out, the program's menus, and the timer that drives the command pump.
 #pragma once
 
+#include "qlxbox/commands/ParameterView.h"
+
 #include <QMainWindow>
+#include <QString>
 #include <array>
 #include <cstdint>
 
@@ -17,17 +20,30 @@ class QTimer;
 
 namespace qlxbox {
 
+inline const QString MainWindowTitle = QStringLiteral("QLXBox - Set Parameters");
+
+// Start-up connects what the window's unloading runs: shut-down, then the program's end.
+inline void (*gUnloadProgram)() = nullptr;
+
 // One line of the scale under the drain-voltage scroll bar, in twips inside VFrame.
 struct ScaleLine {
     int x1, y1, x2, y2;
     int widthPixels;
 };
 
-class QLXBoxF : public QMainWindow {
+class QLXBoxF : public QMainWindow, public ParameterView {
     Q_OBJECT
 public:
     explicit QLXBoxF(QWidget* parent = nullptr);
     ~QLXBoxF() override;
+
+    bool SelectRange(Range range, std::int32_t index) override;
+    void ShowVolts(const QString& text) override;
+    bool SetVoltsBar(std::int16_t value) override;
+    void EnablePumpTimer(int periodMs) override;
+    void DisablePumpTimer() override;
+    // Checks the DDE menu's entry for the stored mode.
+    void ShowDdeMode(std::int32_t mode);
 
     static constexpr double ClientWidthTwips = 4470;
     static constexpr double ClientHeightTwips = 4695;

@@ -2,7 +2,7 @@
 #include "qlxbox/windows/SysInfoF.h"
 
 #include "platform/desktop/Twips.h"
-#include "qlxbox/shell/ProgramWindows.h"
+#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/WindowPlace.h"
 
 #include <QCloseEvent>

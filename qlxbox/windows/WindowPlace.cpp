@@ -2,7 +2,7 @@
 #include "qlxbox/windows/WindowPlace.h"
 
 #include "platform/desktop/Twips.h"
-#include "qlxbox/shell/Numbers.h"
+#include "qlxbox/core/Numbers.h"
 
 #include <QWidget>
 

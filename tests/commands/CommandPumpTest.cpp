@@ -4,7 +4,7 @@
 
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/QLXPktM.h"
-#include "qlxbox/shell/RunTimeError.h"
+#include "qlxbox/core/RunTimeError.h"
 
 #include <QLabel>
 #include <QRadioButton>

@@ -1,13 +1,14 @@
 // The configuration file against real files: what each line does to the settings and
 // the windows, the exact text written, and what a failed save shows and keeps.
 #include "qlxbox/config/ConfigM.h"
+#include "qlxbox/config/ConfigPlace.h"
 
 #include "platform/desktop/Twips.h"
 #include "platform/desktop/WindowFrame.h"
 #include "platform/files/AtomicFile.h"
 #include "qlxbox/commands/AdvisorM.h"
-#include "qlxbox/shell/ProgramWindows.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/windows/ProgramWindows.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "tests/support/ScriptedMessageBoxes.h"
 
@@ -56,6 +57,8 @@ protected:
         gIdentity.AppFolder = dir.path() + QLatin1Char('/');
         gIdentity.AppName = QStringLiteral("QLXBox");
         ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("QLXBoxCfg")));
+        // The user's own configuration folder is never this computer's real one.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path() + QStringLiteral("/user-config")));
         ResetState();
         main = std::make_unique<QLXBoxF>();
         test = std::make_unique<QWidget>();
@@ -69,6 +72,7 @@ protected:
     void TearDown() override {
         gWindows = ProgramWindows{};
         gIdentity = AppIdentity{};
+        qunsetenv("XDG_CONFIG_HOME");
         ResetState();
     }
     static void ResetState() {
@@ -106,9 +110,11 @@ protected:
 };
 
 TEST_F(ConfigTest, PathIsBesideTheExecutableInTheProgramsFolder) {
-    gIdentity.AppFolder = QStringLiteral("/opt/lab/");
     gIdentity.AppName = QStringLiteral("bench.tool");
-    EXPECT_EQ(ConfigurationPath(), QStringLiteral("/opt/lab/bench.toolCfg/bench.tool.cfg"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("bench.toolCfg")));
+    EXPECT_EQ(ConfigurationPath(), dir.path() + QStringLiteral("/bench.toolCfg/bench.tool.cfg"));
+    gIdentity.AppFolder = QStringLiteral("/opt/lab/");
+    EXPECT_EQ(PortableConfigurationPath(), QStringLiteral("/opt/lab/bench.toolCfg/bench.tool.cfg"));
 }
 
 TEST_F(ConfigTest, SettingsLinesReadByTheirRules) {
@@ -406,15 +412,19 @@ TEST_F(ConfigTest, WrittenPlacesAreKeptOnTheScreen) {
     EXPECT_TRUE(text.contains("\r\nHelpF = 0, 0, " + right + ", 500, 500\r\n")) << text.toStdString();
 }
 
-TEST_F(ConfigTest, SaveWithTheFolderMissingShowsTheMessageAndCreatesNothing) {
+TEST_F(ConfigTest, SaveWithBothFoldersMissingShowsTheMessageAndCreatesNothing) {
     ASSERT_TRUE(QDir(dir.path() + QStringLiteral("/QLXBoxCfg")).removeRecursively());
+    // The user's folder cannot be made either: its parent is a file.
+    QFile blocker(dir.path() + QStringLiteral("/user-config"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
     testsupport::ScriptedMessageBoxes boxes;
     boxes.answer(platform::MsgAnswer::Ok);
     SaveConfiguration();
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].title, QStringLiteral("ConfigMSbrSave"));
-    EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Error Saving Configuration File.\n") + path() +
-                                       QStringLiteral("\n") + QString::number(ENOENT));
+    EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Error Saving Configuration File.\n") + dir.path() +
+                                       QStringLiteral("/user-config/QLXBox/QLXBox.cfg\n") + QString::number(EEXIST));
     EXPECT_EQ(boxes.shown[0].icon, platform::MsgIcon::Error);
     EXPECT_EQ(boxes.shown[0].buttons, platform::MsgButtons::Ok);
     EXPECT_FALSE(QDir(dir.path() + QStringLiteral("/QLXBoxCfg")).exists());

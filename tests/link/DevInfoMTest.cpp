@@ -1,7 +1,7 @@
 // The device report's exact text against a fake device list, and its way into the window.
-#include "qlxbox/link/DevInfoF.h"
+#include "qlxbox/windows/DevInfoF.h"
 #include "qlxbox/link/DevInfoM.h"
-#include "qlxbox/shell/ProgramWindows.h"
+#include "qlxbox/windows/ProgramWindows.h"
 #include "tests/link/FakeLoader.h"
 #include "tests/support/FakeD2xx.h"
 

@@ -4,7 +4,7 @@
 #include "qlxbox/link/FrameTapM.h"
 #include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/link/USBPortM.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "tests/support/FakeD2xx.h"
 
 #include <gtest/gtest.h>

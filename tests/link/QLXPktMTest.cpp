@@ -1,8 +1,8 @@
 // The control frame encoder, checked byte for byte and by decoding frames as the box does.
 #include "qlxbox/link/QLXPktM.h"
 
-#include "qlxbox/shell/RunTimeError.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/core/RunTimeError.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "wire/BoxLines.h"
 
 #include <gtest/gtest.h>

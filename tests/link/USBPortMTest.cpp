@@ -2,8 +2,8 @@
 // the send's write/drain/trailing-wait sequence and its statuses, and the event waits.
 #include "platform/desktop/EventWait.h"
 #include "qlxbox/link/USBPortM.h"
-#include "qlxbox/shell/RunTimeError.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/core/RunTimeError.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "tests/link/FakeLoader.h"
 #include "tests/support/FakeD2xx.h"
 

@@ -3,17 +3,17 @@
 //   qlxbox_screenshots OUTDIR [WINDOW...]   (no WINDOW: every window listed below)
 // To add a window, add a line to Windows().
 #include "qlxbox/commands/AdvisorM.h"
-#include "qlxbox/link/DevInfoM.h"
+#include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/link/FrameTapM.h"
 #include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/link/USBPortM.h"
-#include "qlxbox/shell/RunTimeError.h"
 #include "qlxbox/windows/MonitorF.h"
 #include "qlxbox/windows/QLXTestF.h"
-#include "qlxbox/shell/ProgramWindows.h"
+#include "qlxbox/windows/DevInfoF.h"
+#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "qlxlnk/QLXLnkF.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/HelpM.h"
 #include "tests/support/Xvfb.h"
 

@@ -5,7 +5,7 @@
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/link/USBPortM.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/core/SharedTypes.h"
 
 #include <QElapsedTimer>
 #include <QFile>

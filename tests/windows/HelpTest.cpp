@@ -1,8 +1,8 @@
 // The documentation viewer: finding the start page, file URLs, and the window's commands
 // on the manual that the build installs.
 #include "platform/desktop/Twips.h"
-#include "qlxbox/shell/ProgramWindows.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/windows/ProgramWindows.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/HelpF.h"
 #include "qlxbox/windows/HelpM.h"
 #include "qlxbox/windows/QLXBoxF.h"

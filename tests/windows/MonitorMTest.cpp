@@ -2,7 +2,7 @@
 // decimation, the ring, the write rate and how often it reads the clock.
 #include "platform/desktop/EventWait.h"
 #include "qlxbox/link/QLXPktM.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/MonitorM.h"
 #include "qlxbox/windows/QLXTestF.h"
 

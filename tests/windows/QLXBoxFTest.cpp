@@ -5,7 +5,7 @@
 #include "platform/desktop/Twips.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/shell/EXITM.h"
-#include "qlxbox/shell/RunTimeError.h"
+#include "qlxbox/core/RunTimeError.h"
 
 #include <QAction>
 #include <QDir>

@@ -4,8 +4,8 @@
 
 #include "platform/desktop/Twips.h"
 #include "qlxbox/commands/AdvisorM.h"
-#include "qlxbox/shell/ProgramWindows.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/windows/ProgramWindows.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/ProgramIcon.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "tests/support/FakeD2xx.h"

@@ -3,8 +3,8 @@
 #include "platform/desktop/Twips.h"
 #include "platform/desktop/WindowFrame.h"
 #include "qlxbox/config/ConfigM.h"
-#include "qlxbox/shell/ProgramWindows.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/windows/ProgramWindows.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "qlxbox/windows/QLXTestF.h"
 

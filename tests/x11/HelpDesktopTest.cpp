@@ -1,7 +1,7 @@
 // The documentation window on a real X desktop: its close box, asked for through the X
 // server as a window manager does it (WM_DELETE_WINDOW), and its stacking order.
-#include "qlxbox/shell/ProgramWindows.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/windows/ProgramWindows.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/HelpF.h"
 #include "qlxbox/windows/HelpM.h"
 

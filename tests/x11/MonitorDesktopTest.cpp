@@ -3,8 +3,8 @@
 // drawn plot, not an empty window.
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/link/FrameTapM.h"
-#include "qlxbox/shell/ProgramWindows.h"
-#include "qlxbox/shell/SharedTypes.h"
+#include "qlxbox/windows/ProgramWindows.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/MonitorF.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "qlxbox/windows/QLXTestF.h"

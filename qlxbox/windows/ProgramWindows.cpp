@@ -1,4 +1,4 @@
-#include "qlxbox/shell/ProgramWindows.h"
+#include "qlxbox/windows/ProgramWindows.h"
 
 #include <QCloseEvent>
 

@@ -1,7 +1,7 @@
 // The device report window: caption, frame, text box, margins on resize, and close rules.
 #include "platform/desktop/Twips.h"
-#include "qlxbox/link/DevInfoF.h"
-#include "qlxbox/shell/ProgramWindows.h"
+#include "qlxbox/windows/DevInfoF.h"
+#include "qlxbox/windows/ProgramWindows.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,5 +1,5 @@
 // Text scanning helpers: 1-based character search and eight-digit hexadecimal text.
-#include "qlxbox/shell/StringM.h"
+#include "qlxbox/core/StringM.h"
 
 namespace qlxbox {
 

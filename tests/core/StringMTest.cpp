@@ -1,5 +1,5 @@
 // 1-based character scanning and eight-digit hexadecimal text.
-#include "qlxbox/shell/StringM.h"
+#include "qlxbox/core/StringM.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Reading, rounding and writing numbers.
-#include "qlxbox/shell/Numbers.h"
+#include "qlxbox/core/Numbers.h"
 
-#include "qlxbox/shell/RunTimeError.h"
-#include "qlxbox/shell/StringM.h"
+#include "qlxbox/core/RunTimeError.h"
+#include "qlxbox/core/StringM.h"
 
 #include <gtest/gtest.h>
 

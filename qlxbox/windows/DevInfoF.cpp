@@ -1,7 +1,8 @@
-#include "qlxbox/link/DevInfoF.h"
+#include "qlxbox/windows/DevInfoF.h"
 
 #include "platform/desktop/Twips.h"
-#include "qlxbox/shell/ProgramWindows.h"
+#include "qlxbox/link/DevInfoM.h"
+#include "qlxbox/windows/ProgramWindows.h"
 
 #include <QCloseEvent>
 #include <QFont>
@@ -67,6 +68,11 @@ void DevInfoF::showEvent(QShowEvent* event) {
 
 void DevInfoF::closeEvent(QCloseEvent* event) {
     HideOnUserClose(*this, *event);
+}
+
+void BuildDeviceReport() {
+    auto& window = static_cast<DevInfoF&>(LoadDevInfoF());
+    window.ShowReport(DeviceReportText());
 }
 
 QWidget& LoadDevInfoF() {

@@ -1,7 +1,7 @@
 // How every number in the system is read, rounded and written.
-#include "qlxbox/shell/Numbers.h"
+#include "qlxbox/core/Numbers.h"
 
-#include "qlxbox/shell/RunTimeError.h"
+#include "qlxbox/core/RunTimeError.h"
 
 #include <array>
 #include <charconv>

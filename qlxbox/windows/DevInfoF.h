@@ -29,4 +29,8 @@ private:
     bool outerSizeApplied_ = false;
 };
 
+// Scans and puts the report into DevInfoF's txtboxDInfo, loading the window hidden first
+// when it is not loaded.
+void BuildDeviceReport();
+
 }  // namespace qlxbox
