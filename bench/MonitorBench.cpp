@@ -1,9 +1,9 @@
 // The monitor's own cost, without the instrument: one frame recorded by the model
 // (decoding its 27 bytes as the box does, the ring bucket, the last frame), the tap's
 // write with and without an observer, and the plot's columns for the longest span.
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/FrameTapM.h"
 #include "qlxbox/link/QLXPktM.h"
-#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/MonitorM.h"
 
 #include <benchmark/benchmark.h>

@@ -6,11 +6,11 @@
 // and the growth from the end of the first minute to the end.
 #include "platform/desktop/MessageBox.h"
 #include "qlxbox/commands/AdvisorM.h"
-#include "qlxbox/link/USBPortM.h"
-#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/link/USBPortM.h"
 #include "qlxbox/windows/MonitorF.h"
+#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "qlxbox/windows/QLXTestF.h"
 
@@ -21,10 +21,10 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <unistd.h>
 
 namespace {
 

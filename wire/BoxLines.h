@@ -13,11 +13,11 @@ namespace qlxwire {
 
 // What the box saw when select returned to 1 after clocks while it was 0.
 struct ConverterWord {
-    int code = 0;      // the last 12 bits shifted in, first bit most significant
-    int bits = 0;      // clock rising edges seen while select was 0
+    int code = 0;          // the last 12 bits shifted in, first bit most significant
+    int bits = 0;          // clock rising edges seen while select was 0
     bool latched = false;  // false: fewer than 12 bits, the converter kept its old value
-    int ig = -1;       // range option the Ig lines select: 3 -> 0, 2 -> 1, 1 -> 2, 0 -> -1
-    int id = -1;       // the same for the Id lines
+    int ig = -1;           // range option the Ig lines select: 3 -> 0, 2 -> 1, 1 -> 2, 0 -> -1
+    int id = -1;           // the same for the Id lines
 };
 
 // Option index selected by a two-bit range field; -1 when neither line is set.
@@ -82,8 +82,38 @@ private:
         return mask;
     }
 
+    // The low 12 bits in the opposite order: the first edge is the most significant bit.
+    static unsigned Reversed12(unsigned x) {
+        x &= 0xFFFu;
+        x = ((x & 0x5555u) << 1) | ((x >> 1) & 0x5555u);
+        x = ((x & 0x3333u) << 2) | ((x >> 2) & 0x3333u);
+        x = ((x & 0x0F0Fu) << 4) | ((x >> 4) & 0x0F0Fu);
+        x = ((x & 0x00FFu) << 8) | ((x >> 8) & 0x00FFu);
+        return x >> 4;
+    }
+
     // Shifts in the data bits of the rising clock edges in `edges`, earliest first.
     void ShiftIn(unsigned edges, unsigned data) {
+        if (!edges) return;
+        // The usual clock: an edge every other byte. Its data bits are gathered at once.
+        const unsigned low = static_cast<unsigned>(__builtin_ctz(edges));
+        const unsigned run = edges >> low;
+        const unsigned top = 31u - static_cast<unsigned>(__builtin_clz(run));
+        if (run == (0x55555555u & (top == 31 ? ~0u : (2u << top) - 1u))) {
+            const unsigned count = top / 2 + 1;
+            unsigned x = (data >> low) & run;  // bit 2i: the data at edge i
+            x = (x | (x >> 1)) & 0x33333333u;
+            x = (x | (x >> 2)) & 0x0F0F0F0Fu;
+            x = (x | (x >> 4)) & 0x00FF00FFu;
+            x = (x | (x >> 8)) & 0x0000FFFFu;  // bit i: the data at edge i
+            if (count >= 12) {
+                shift_ = Reversed12(x >> (count - 12));
+            } else {
+                shift_ = ((shift_ << count) | (Reversed12(x) >> (12 - count))) & 0xFFFu;
+            }
+            bits_ += count;
+            return;
+        }
         for (; edges; edges &= edges - 1) {
             const unsigned at = static_cast<unsigned>(__builtin_ctz(edges));
             shift_ = ((shift_ << 1) | ((data >> at) & 1u)) & 0xFFFu;
@@ -175,10 +205,10 @@ inline std::optional<ConverterWord> BoxLines::Feed(std::uint8_t byte) {
 
 inline int RangeIndex(unsigned field) {
     switch (field & 3u) {
-        case 3: return 0;
-        case 2: return 1;
-        case 1: return 2;
-        default: return -1;
+    case 3: return 0;
+    case 2: return 1;
+    case 1: return 2;
+    default: return -1;
     }
 }
 

@@ -1,7 +1,7 @@
 #include "qlxbox/link/FrameTapM.h"
 
-#include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/link/QLXPktM.h"
 
 #include <array>
 
@@ -41,9 +41,8 @@ void Offer(const std::uint8_t* bytes, FT_DWORD count, FT_DWORD written, FT_STATU
     // A library that claims more than it was given is not believed beyond the buffer.
     frame.Written = written < count ? written : count;
     frame.Status = static_cast<std::int32_t>(status);
-    frame.IntendedCode = bytes == gFrame.Buffer.data() && count == static_cast<FT_DWORD>(gFrame.Count)
-                             ? LastEncodedCode() & 0xFFF
-                             : -1;
+    frame.IntendedCode =
+        bytes == gFrame.Buffer.data() && count == static_cast<FT_DWORD>(gFrame.Count) ? LastEncodedCode() & 0xFFF : -1;
     for (int i = 0; i < gObserverCount; ++i) gObservers[static_cast<std::size_t>(i)]->FrameWritten(frame);
 }
 

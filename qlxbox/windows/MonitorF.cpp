@@ -3,8 +3,8 @@
 #include "platform/desktop/EventWait.h"
 #include "platform/desktop/Twips.h"
 #include "qlxbox/core/Numbers.h"
-#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/ProgramIcon.h"
+#include "qlxbox/windows/ProgramWindows.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -215,7 +215,8 @@ MonitorF::MonitorF(QWidget* parent)
     MismatchMark = new QLabel(panel);
     MismatchMark->setObjectName(QStringLiteral("MismatchMark"));
     MismatchMark->setWordWrap(true);
-    MismatchMark->setStyleSheet(QStringLiteral("QLabel { background: #dc0000; color: white; font-weight: bold; padding: 3px; }"));
+    MismatchMark->setStyleSheet(
+        QStringLiteral("QLabel { background: #dc0000; color: white; font-weight: bold; padding: 3px; }"));
     MismatchMark->hide();
     grid->addWidget(MismatchMark, row++, 0, 1, 2);
     grid->setRowStretch(row, 1);
@@ -244,16 +245,17 @@ void MonitorF::Refresh() {
     const MonitorModel& m = model_;
     if (m.Frames() > 0) {
         FrameBytes->setText(HexText(m));
-        CodeText->setText(m.Code() < 0 ? QStringLiteral("none latched")
-                                       : QStringLiteral("%1 (0x%2)").arg(m.Code()).arg(QStringLiteral("%1").arg(m.Code(), 3, 16, QLatin1Char('0')).toUpper()));
+        CodeText->setText(m.Code() < 0
+                              ? QStringLiteral("none latched")
+                              : QStringLiteral("%1 (0x%2)")
+                                    .arg(m.Code())
+                                    .arg(QStringLiteral("%1").arg(m.Code(), 3, 16, QLatin1Char('0')).toUpper()));
         VoltsText->setText(m.Code() < 0 ? QStringLiteral("-")
                                         : FormatFixed(qlxwire::CodeVolts(m.Code()), 4) + QStringLiteral(" V"));
         IgText->setText(QString::fromUtf8(IgRangeText(m.Ig())));
         IdText->setText(QString::fromUtf8(IdRangeText(m.Id())));
-        StatusText->setText(QStringLiteral("%1 (%2 of %3 bytes)")
-                                .arg(m.LastStatus())
-                                .arg(m.LastWritten())
-                                .arg(m.LastCount()));
+        StatusText->setText(
+            QStringLiteral("%1 (%2 of %3 bytes)").arg(m.LastStatus()).arg(m.LastWritten()).arg(m.LastCount()));
         AgeText->setText(Seconds(std::max<std::int64_t>(0, now - m.LastFrameMilliseconds())) + QStringLiteral(" ago"));
     }
     RateText->setText(QString::number(m.FramesPerSecond(), 'f', 0));

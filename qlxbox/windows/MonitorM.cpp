@@ -166,18 +166,30 @@ void MonitorModel::Columns(std::int64_t nowMs, std::int64_t spanMs, std::vector<
 
 const char* IgRangeText(int option) {
     switch (option) {
-    case 0: return "Ig 1 \xC2\xB5" "A/V";
-    case 1: return "Ig 10 \xC2\xB5" "A/V";
-    case 2: return "Ig 100 \xC2\xB5" "A/V";
+    case 0:
+        return "Ig 1 \xC2\xB5"
+               "A/V";
+    case 1:
+        return "Ig 10 \xC2\xB5"
+               "A/V";
+    case 2:
+        return "Ig 100 \xC2\xB5"
+               "A/V";
     default: return "Ig -";
     }
 }
 
 const char* IdRangeText(int option) {
     switch (option) {
-    case 0: return "Id 10 \xC2\xB5" "A/V";
-    case 1: return "Id 100 \xC2\xB5" "A/V";
-    case 2: return "Id 1000 \xC2\xB5" "A/V";
+    case 0:
+        return "Id 10 \xC2\xB5"
+               "A/V";
+    case 1:
+        return "Id 100 \xC2\xB5"
+               "A/V";
+    case 2:
+        return "Id 1000 \xC2\xB5"
+               "A/V";
     default: return "Id -";
     }
 }

@@ -1,10 +1,10 @@
 // The tap on the wire: what observers are offered for each write, in which order, and
 // that attaching and detaching keeps the small table straight.
 #include "platform/desktop/EventWait.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/FrameTapM.h"
 #include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/link/USBPortM.h"
-#include "qlxbox/core/SharedTypes.h"
 #include "tests/support/FakeD2xx.h"
 
 #include <gtest/gtest.h>

@@ -162,7 +162,7 @@ TEST_F(QLXPktM, RoundTripOverEveryCodeAndRangePair) {
     // One box of each kind for the whole stream, as frames follow one another on the wire:
     // this file's own model, and the decoder the virtual instrument and the monitor share.
     BoxModel box;
-    qlxwire::BoxLines shared;
+    qlxwire::BoxLines shared, runs;
     std::size_t frames = 0;
     for (const std::int32_t ig : ranges) {
         for (const std::int32_t id : ranges) {
@@ -195,6 +195,18 @@ TEST_F(QLXPktM, RoundTripOverEveryCodeAndRangePair) {
                 ASSERT_EQ(word.ig, ig <= 1 ? ig : 2) << ig;
                 ASSERT_EQ(word.id, id <= 1 ? id : 2) << id;
                 ASSERT_EQ(shared.lines(), gFrame.Buffer[26]);
+                // The same frame taken as one run of bytes, as the monitor takes it.
+                int runWords = 0;
+                runs.FeedBytes(gFrame.Buffer.data(), static_cast<std::size_t>(gFrame.Count),
+                               [&](const qlxwire::ConverterWord& w) {
+                                   ++runWords;
+                                   ASSERT_EQ(w.code, word.code) << code;
+                                   ASSERT_EQ(w.bits, 12) << code;
+                                   ASSERT_EQ(w.ig, word.ig);
+                                   ASSERT_EQ(w.id, word.id);
+                               });
+                ASSERT_EQ(runWords, 1) << code;
+                ASSERT_EQ(runs.lines(), gFrame.Buffer[26]);
                 ASSERT_EQ(gFrame.ControlByte, gFrame.Buffer[26]);
                 ++frames;
             }

@@ -1,15 +1,16 @@
 // The monitor window: its design, that it observes the wire only while shown, its
 // read-outs and red mark after recorded writes, and an exerciser run seen through it.
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/FrameTapM.h"
 #include "qlxbox/link/QLXPktM.h"
-#include "qlxbox/windows/ProgramWindows.h"
-#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/MonitorF.h"
+#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "qlxbox/windows/QLXTestF.h"
 #include "tests/support/FakeD2xx.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
@@ -17,7 +18,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -104,8 +104,10 @@ TEST_F(MonitorWindow, ReadOutsShowTheLastFrameAsTheBoxTookIt) {
                                                           "05 45 05 45 05 45 05 45 55"));
     EXPECT_EQ(monitor->CodeText->text(), QStringLiteral("2048 (0x800)"));
     EXPECT_EQ(monitor->VoltsText->text(), QStringLiteral("0.0000 V"));
-    EXPECT_EQ(monitor->IgText->text(), QString::fromUtf8("Ig 100 \xC2\xB5" "A/V"));
-    EXPECT_EQ(monitor->IdText->text(), QString::fromUtf8("Id 1000 \xC2\xB5" "A/V"));
+    EXPECT_EQ(monitor->IgText->text(), QString::fromUtf8("Ig 100 \xC2\xB5"
+                                                         "A/V"));
+    EXPECT_EQ(monitor->IdText->text(), QString::fromUtf8("Id 1000 \xC2\xB5"
+                                                         "A/V"));
     EXPECT_EQ(monitor->StatusText->text(), QStringLiteral("0 (27 of 27 bytes)"));
     EXPECT_TRUE(monitor->AgeText->text().endsWith(QStringLiteral(" s ago")));
     EXPECT_TRUE(monitor->MismatchMark->isHidden());
@@ -116,8 +118,10 @@ TEST_F(MonitorWindow, ReadOutsShowTheLastFrameAsTheBoxTookIt) {
     monitor->Refresh();
     EXPECT_EQ(monitor->CodeText->text(), QStringLiteral("1548 (0x60C)")) << "the cut word left the old code";
     EXPECT_EQ(monitor->VoltsText->text(), QStringLiteral("-1.2500 V"));
-    EXPECT_EQ(monitor->IgText->text(), QString::fromUtf8("Ig 1 \xC2\xB5" "A/V"));
-    EXPECT_EQ(monitor->IdText->text(), QString::fromUtf8("Id 100 \xC2\xB5" "A/V"));
+    EXPECT_EQ(monitor->IgText->text(), QString::fromUtf8("Ig 1 \xC2\xB5"
+                                                         "A/V"));
+    EXPECT_EQ(monitor->IdText->text(), QString::fromUtf8("Id 100 \xC2\xB5"
+                                                         "A/V"));
     EXPECT_EQ(monitor->StatusText->text(), QStringLiteral("0 (20 of 27 bytes)"));
     EXPECT_FALSE(monitor->MismatchMark->isHidden());
     EXPECT_TRUE(monitor->MismatchMark->text().contains(QStringLiteral("box 1548, meant 2548")));

@@ -1,8 +1,8 @@
 // The monitor's model fed recorded frames: what it decodes, the red mark, the min/max
 // decimation, the ring, the write rate and how often it reads the clock.
 #include "platform/desktop/EventWait.h"
-#include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/windows/MonitorM.h"
 #include "qlxbox/windows/QLXTestF.h"
 
@@ -51,7 +51,9 @@ WrittenFrame Written(const std::vector<std::uint8_t>& bytes, std::int32_t intend
     return f;
 }
 
-WrittenFrame Written(const Recorded& r) { return Written(r.bytes, r.intended, static_cast<std::uint32_t>(r.bytes.size())); }
+WrittenFrame Written(const Recorded& r) {
+    return Written(r.bytes, r.intended, static_cast<std::uint32_t>(r.bytes.size()));
+}
 
 class Monitor : public ::testing::Test {
 protected:
@@ -70,13 +72,25 @@ TEST_F(Monitor, DecodesTheWorkedFramesAsTheBoxDoes) {
     };
     const Case cases[] = {
         {"15 35 25 65 05 45 05 45 05 45 05 45 05 45 05 45 05 45 05 45 05 45 05 45 05 45 55", 2048, 2, 2,
-         "Ig 100 \xC2\xB5" "A/V", "Id 1000 \xC2\xB5" "A/V"},
+         "Ig 100 \xC2\xB5"
+         "A/V",
+         "Id 1000 \xC2\xB5"
+         "A/V"},
         {"1F 3F 2F 6F 0F 4F 0F 4F 2F 6F 2F 6F 2F 6F 2F 6F 2F 6F 0F 4F 2F 6F 0F 4F 0F 4F 5F", 2548, 0, 0,
-         "Ig 1 \xC2\xB5" "A/V", "Id 10 \xC2\xB5" "A/V"},
+         "Ig 1 \xC2\xB5"
+         "A/V",
+         "Id 10 \xC2\xB5"
+         "A/V"},
         {"1E 3E 2E 6E 2E 6E 2E 6E 2E 6E 2E 6E 2E 6E 2E 6E 2E 6E 2E 6E 2E 6E 2E 6E 2E 6E 7E", 4095, 1, 0,
-         "Ig 10 \xC2\xB5" "A/V", "Id 10 \xC2\xB5" "A/V"},
+         "Ig 10 \xC2\xB5"
+         "A/V",
+         "Id 10 \xC2\xB5"
+         "A/V"},
         {"1B 1B 0B 4B 0B 4B 0B 4B 0B 4B 0B 4B 0B 4B 0B 4B 0B 4B 0B 4B 0B 4B 0B 4B 0B 4B 5B", 0, 0, 1,
-         "Ig 1 \xC2\xB5" "A/V", "Id 100 \xC2\xB5" "A/V"},
+         "Ig 1 \xC2\xB5"
+         "A/V",
+         "Id 100 \xC2\xB5"
+         "A/V"},
     };
     EXPECT_EQ(model->Code(), -1) << "nothing latched yet";
     std::int64_t ms = 100;
@@ -155,8 +169,10 @@ TEST_F(Monitor, DecimationKeepsEveryPassesMinimumAndMaximum) {
         const double scale = 0.2 + 0.8 * ((p * 37) % 100) / 100.0;
         for (int k = 0; k < SweepLength; ++k) {
             const Recorded r = Encoded(p % 3, (p / 3) % 3, sine[static_cast<std::size_t>(k)] * scale);
-            passes[static_cast<std::size_t>(p)].minCode = std::min(passes[static_cast<std::size_t>(p)].minCode, r.intended);
-            passes[static_cast<std::size_t>(p)].maxCode = std::max(passes[static_cast<std::size_t>(p)].maxCode, r.intended);
+            passes[static_cast<std::size_t>(p)].minCode =
+                std::min(passes[static_cast<std::size_t>(p)].minCode, r.intended);
+            passes[static_cast<std::size_t>(p)].maxCode =
+                std::max(passes[static_cast<std::size_t>(p)].maxCode, r.intended);
             passes[static_cast<std::size_t>(p)].lastCode = r.intended;
             model->Record(Written(r), 1000 + p * 10 + k / 100);
         }
@@ -209,8 +225,10 @@ TEST_F(Monitor, DecimationKeepsEveryPassesMinimumAndMaximum) {
             EXPECT_LE(lowIg, p % 3);
             EXPECT_GE(highIg, p % 3);
         }
-        const auto lowest = std::min_element(passes.begin(), passes.end(), [](auto& a, auto& b) { return a.minCode < b.minCode; });
-        const auto highest = std::max_element(passes.begin(), passes.end(), [](auto& a, auto& b) { return a.maxCode < b.maxCode; });
+        const auto lowest =
+            std::min_element(passes.begin(), passes.end(), [](auto& a, auto& b) { return a.minCode < b.minCode; });
+        const auto highest =
+            std::max_element(passes.begin(), passes.end(), [](auto& a, auto& b) { return a.maxCode < b.maxCode; });
         EXPECT_EQ(whole.minCode, lowest->minCode);
         EXPECT_EQ(whole.maxCode, highest->maxCode);
     }

@@ -92,7 +92,7 @@ TEST(BoxLines, WordsOfEveryLengthAndTheirEdgesAtRunBoundaries) {
     // cut into runs at every place.
     for (int k = 0; k <= 40; ++k) {
         std::vector<std::uint8_t> stream = {0x55};  // idle, clock high
-        stream.push_back(0x05);                      // select low, clock low
+        stream.push_back(0x05);                     // select low, clock low
         for (int i = 0; i < k; ++i) {
             stream.push_back(static_cast<std::uint8_t>(0x45 | ((i % 3 == 0) ? 0x20 : 0)));
             stream.push_back(0x05);

@@ -2,14 +2,15 @@
 // follows an exerciser run of the Square wave, and what the X server shows of it is a
 // drawn plot, not an empty window.
 #include "qlxbox/commands/AdvisorM.h"
-#include "qlxbox/link/FrameTapM.h"
-#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/link/FrameTapM.h"
 #include "qlxbox/windows/MonitorF.h"
+#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "qlxbox/windows/QLXTestF.h"
 #include "tests/support/FakeD2xx.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QComboBox>
 #include <QMenu>
@@ -20,7 +21,6 @@
 #include <QSet>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 using namespace qlxbox;
 
