@@ -71,15 +71,16 @@ private:
         }
     }
 
-    // One line of the run as a mask, bit i for byte i: bit 0 of every byte of a word,
-    // gathered into one byte by the multiplication.
-    static unsigned LineMask(const std::uint64_t (&words)[4], unsigned shift) {
-        unsigned mask = 0;
-        for (unsigned w = 0; w < 4; ++w) {
-            const std::uint64_t bits = (words[w] >> shift) & 0x0101010101010101ULL;
-            mask |= static_cast<unsigned>((bits * 0x0102040810204080ULL) >> 56) << (8 * w);
-        }
-        return mask;
+    // Bit 0 of every byte of a word, gathered into one byte by the multiplication.
+    static unsigned Gather(std::uint64_t word, unsigned shift) {
+        return static_cast<unsigned>((((word >> shift) & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56);
+    }
+
+    // The select, clock and data lines of the run as masks, bit i for byte i.
+    static void LineMasks(const std::uint64_t (&words)[4], unsigned& high, unsigned& clock, unsigned& data) {
+        high = Gather(words[0], 4) | Gather(words[1], 4) << 8 | Gather(words[2], 4) << 16 | Gather(words[3], 4) << 24;
+        clock = Gather(words[0], 6) | Gather(words[1], 6) << 8 | Gather(words[2], 6) << 16 | Gather(words[3], 6) << 24;
+        data = Gather(words[0], 5) | Gather(words[1], 5) << 8 | Gather(words[2], 5) << 16 | Gather(words[3], 5) << 24;
     }
 
     // The low 12 bits in the opposite order: the first edge is the most significant bit.
@@ -126,9 +127,8 @@ private:
         const unsigned all = n == 32 ? ~0u : (1u << n) - 1u;
         std::uint64_t words[4];
         LoadRun(bytes, n, words);
-        const unsigned high = LineMask(words, 4);
-        const unsigned clock = LineMask(words, 6);
-        const unsigned data = LineMask(words, 5);
+        unsigned high = 0, clock = 0, data = 0;
+        LineMasks(words, high, clock, data);
         const unsigned highBefore = (high << 1) | ((lines_ & Select) >> 4);
         const unsigned clockBefore = (clock << 1) | ((lines_ & Clock) >> 6);
         const unsigned selected = ~high & all;
