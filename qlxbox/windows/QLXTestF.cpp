@@ -187,12 +187,14 @@ void QLXTestF::PlayPass() {
 void QLXTestF::StartBtn_Click() {
     QPointer<QLXTestF> self(this);
     RunState = RunStates::Running;
+    ++runsUnderWay_;
     try {
         do {
             PlayPass();
             // The only moment in a run when clicks, ticks and commands are handled.
             QCoreApplication::processEvents();
             if (!self) return;
+            if (runsUnderWay_ == 0) return;  // ended by EndRunNow, restored already
         } while (RunState == RunStates::Running);
         RunState = RunStates::Idle;
     } catch (const RunTimeError& e) {
@@ -205,8 +207,20 @@ void QLXTestF::StartBtn_Click() {
         box.buttons = platform::MsgButtons::Ok;
         platform::ShowMessageBox(box);
     }
+    --runsUnderWay_;
+    RestoreUserVoltage();
+}
+
+void QLXTestF::RestoreUserVoltage() {
     gSettings.VdVolts = LeadingNumber(MainReadoutText());
     ApplyParameter(ParameterCode::VdVolts);
+}
+
+void QLXTestF::EndRunNow() {
+    if (runsUnderWay_ == 0) return;
+    runsUnderWay_ = 0;
+    RunState = RunStates::Idle;
+    RestoreUserVoltage();
 }
 
 void QLXTestF::closeEvent(QCloseEvent* event) {
