@@ -67,7 +67,7 @@ std::vector<qlxbox::ControlFrame> SineFrames() {
 void BM_ModelRecordsAFrame(benchmark::State& state) {
     const std::vector<qlxbox::ControlFrame> frames = SineFrames();
     auto model = std::make_unique<qlxbox::MonitorModel>();
-    qlxbox::WrittenFrame f;
+    qlxbox::TappedFrame f;
     f.Count = f.Written = 27;
     std::int64_t ms = 0;
     std::size_t i = 0;
@@ -110,7 +110,7 @@ BENCHMARK(BM_TapWrite)->Arg(0)->Arg(1)->ArgName("monitor");
 void BM_PlotColumnsOfTheLongestSpan(benchmark::State& state) {
     const std::vector<qlxbox::ControlFrame> frames = SineFrames();
     auto model = std::make_unique<qlxbox::MonitorModel>();
-    qlxbox::WrittenFrame f;
+    qlxbox::TappedFrame f;
     f.Count = f.Written = 27;
     for (std::int64_t ms = 0; ms < qlxbox::MonitorModel::LongestSpanMilliseconds; ++ms) {
         f.Bytes = frames[static_cast<std::size_t>(ms % 1000)].Buffer.data();

@@ -3,6 +3,7 @@
 #include "platform/endpoint/EndpointClient.h"
 #include "platform/endpoint/EndpointServer.h"
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/commands/QueryM.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -30,6 +31,7 @@ void StartDdeEndpoint(void (*raiseWindow)()) {
     delete Server();
     Server() = new platform::EndpointServer([](const QString& text) { SubmitParameterCommand(text); },
                                             raiseWindow, QCoreApplication::instance());
+    Server()->setAnswerHandler(&AnswerQuery);
     if (!Server()->listen(Service, Topic)) {
         // The program still works from its window; scripts cannot reach it, so say why.
         QTextStream(stderr) << "QLXBox: automation endpoint not available: " << Server()->errorString() << '\n';

@@ -35,7 +35,7 @@ int AttachedFrameObservers() { return tap::gObserverCount; }
 namespace tap {
 
 void Offer(const std::uint8_t* bytes, FT_DWORD count, FT_DWORD written, FT_STATUS status) {
-    WrittenFrame frame;
+    TappedFrame frame;
     frame.Bytes = bytes;
     frame.Count = count;
     // A library that claims more than it was given is not believed beyond the buffer.

@@ -18,7 +18,7 @@
 namespace qlxbox {
 
 // One write call as the box received it.
-struct WrittenFrame {
+struct TappedFrame {
     const std::uint8_t* Bytes = nullptr;
     std::uint32_t Count = 0;    // bytes handed to the write
     std::uint32_t Written = 0;  // bytes the library reports taken; the box saw these
@@ -30,7 +30,7 @@ struct WrittenFrame {
 
 class FrameObserver {
 public:
-    virtual void FrameWritten(const WrittenFrame& frame) noexcept = 0;
+    virtual void FrameWritten(const TappedFrame& frame) noexcept = 0;
 
 protected:
     ~FrameObserver() = default;

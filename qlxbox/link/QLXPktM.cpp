@@ -71,6 +71,7 @@ void EncodeControlFrame() {
     Append();
     SetLine(Line::Select, 1);
     Append();
+    gEncodedFrom = {gSettings.IgRange, gSettings.IdRange, gSettings.VdVolts};
     gLastCode = code;
 }
 

@@ -34,7 +34,7 @@ void CopyLast(const std::uint8_t* from, int n, std::uint8_t* to) {
 
 MonitorModel::MonitorModel() : ring_(RingBuckets) {}
 
-void MonitorModel::FrameWritten(const WrittenFrame& frame) noexcept {
+void MonitorModel::FrameWritten(const TappedFrame& frame) noexcept {
     // At millions of frames a second a clock read per frame would cost more than the
     // decoding; a stamp shared by 64 frames is still inside one bucket.
     if (--untilClock_ <= 0) {
@@ -44,7 +44,7 @@ void MonitorModel::FrameWritten(const WrittenFrame& frame) noexcept {
     Record(frame, clockMs_);
 }
 
-void MonitorModel::Record(const WrittenFrame& frame, std::int64_t nowMs) noexcept {
+void MonitorModel::Record(const TappedFrame& frame, std::int64_t nowMs) noexcept {
     box_.FeedBytes(frame.Bytes, frame.Written, [this](const qlxwire::ConverterWord& word) {
         if (word.latched) code_ = word.code;
     });

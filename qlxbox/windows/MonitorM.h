@@ -43,10 +43,10 @@ public:
     MonitorModel();
 
     // The tap's call: stamps the frame with the event loop's clock and records it.
-    void FrameWritten(const WrittenFrame& frame) noexcept override;
+    void FrameWritten(const TappedFrame& frame) noexcept override;
     // Records one frame written at nowMs (the monotonic milliseconds of the event loop's
     // clock).
-    void Record(const WrittenFrame& frame, std::int64_t nowMs) noexcept;
+    void Record(const TappedFrame& frame, std::int64_t nowMs) noexcept;
     // Once per refresh of the window: updates the write rate and how often the clock is read.
     void Refresh(std::int64_t nowMs);
     // Fills out (its size is the number of columns) with the span ending at nowMs, oldest

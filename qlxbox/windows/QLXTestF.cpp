@@ -5,6 +5,7 @@
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/link/FrameTapM.h"
 #include "qlxbox/link/QLXPktM.h"
+#include "qlxbox/link/USBPortM.h"
 #include "qlxbox/core/Numbers.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/RunTimeError.h"
@@ -180,6 +181,7 @@ void QLXTestF::PlayPass() {
             FT_DWORD written = 0;
             gLink.LastStatus = static_cast<std::int32_t>(
                 WriteFrameBytes(gLink.Handle, gFrame.Buffer.data(), static_cast<FT_DWORD>(gFrame.Count), &written));
+            if (gLink.LastStatus == 0 && written == static_cast<FT_DWORD>(gFrame.Count)) NoteFrameWritten(gEncodedFrom);
         }
     }
 }

@@ -25,7 +25,7 @@ struct Seen {
 class Recorder final : public FrameObserver {
 public:
     Recorder(std::string name, std::vector<Seen>& log) : name_(std::move(name)), log_(log) {}
-    void FrameWritten(const WrittenFrame& f) noexcept override {
+    void FrameWritten(const TappedFrame& f) noexcept override {
         log_.push_back({{f.Bytes, f.Bytes + f.Count}, f.Count, f.Written, f.Status, f.IntendedCode, name_});
     }
 

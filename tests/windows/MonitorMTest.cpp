@@ -40,9 +40,9 @@ Recorded Encoded(std::int32_t ig, std::int32_t id, double volts) {
     return {{gFrame.Buffer.begin(), gFrame.Buffer.begin() + gFrame.Count}, LastEncodedCode() & 0xFFF};
 }
 
-WrittenFrame Written(const std::vector<std::uint8_t>& bytes, std::int32_t intended, std::uint32_t written,
-                     std::int32_t status = 0) {
-    WrittenFrame f;
+TappedFrame Written(const std::vector<std::uint8_t>& bytes, std::int32_t intended, std::uint32_t written,
+                    std::int32_t status = 0) {
+    TappedFrame f;
     f.Bytes = bytes.data();
     f.Count = static_cast<std::uint32_t>(bytes.size());
     f.Written = written;
@@ -51,7 +51,7 @@ WrittenFrame Written(const std::vector<std::uint8_t>& bytes, std::int32_t intend
     return f;
 }
 
-WrittenFrame Written(const Recorded& r) {
+TappedFrame Written(const Recorded& r) {
     return Written(r.bytes, r.intended, static_cast<std::uint32_t>(r.bytes.size()));
 }
 
@@ -123,7 +123,7 @@ TEST_F(Monitor, MarksFramesThatLeaveTheBoxOnAnotherCode) {
     const Recorded other = Encoded(2, 2, -1.0);  // 1648
     struct Step {
         const char* what;
-        WrittenFrame frame;
+        TappedFrame frame;
         int code;
         bool mismatch;
     };
@@ -306,7 +306,7 @@ public:
 TEST_F(Monitor, ReadsTheClockSparinglyOnlyWhileFramesPour) {
     CountingClock clock;
     const Recorded r = Encoded(2, 2, 0.0);
-    const WrittenFrame f = Written(r);
+    const TappedFrame f = Written(r);
     model->Refresh(clock.now);
     // Slow: every frame gets its own time.
     for (int i = 0; i < 10; ++i) {

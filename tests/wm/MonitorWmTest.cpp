@@ -10,12 +10,12 @@
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/QLXBoxF.h"
 
+#include <gtest/gtest.h>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <memory>
 
 using namespace qlxbox;
