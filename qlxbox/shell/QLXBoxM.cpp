@@ -69,6 +69,7 @@ void ConnectProgram() {
     gConfigPeers.MainWindow = [] { return static_cast<QWidget*>(gWindows.Main.data()); };
     gConfigPeers.TestWindow = [] { return gWindows.Test.data(); };
     gConfigPeers.HelpWindow = [] { return gWindows.Help.data(); };
+    gConfigPeers.MonitorWindow = [] { return gWindows.Monitor.data(); };
     gConfigPeers.SetDdeMode = &SetDdeMode;
     gUnloadProgram = [] {
         ShutdownProgram();
@@ -92,6 +93,7 @@ void InitializeProgram() {
     LoadDevInfoF().hide();
     LoadSysInfoF().hide();
     LoadVrsionF().hide();
+    LoadMonitorF().hide();
     StartCommandPump();
     CloseOnTerminationSignals();
     StartDdeEndpoint(&RaiseMainWindow);
@@ -111,7 +113,7 @@ void ShutdownProgram() {
     SaveConfiguration();
     CloseDeviceLink();
     for (QWidget* companion : {gWindows.Vrsion.data(), gWindows.SysInfo.data(), gWindows.DevInfo.data(),
-                               gWindows.Test.data()}) {
+                               gWindows.Test.data(), gWindows.Monitor.data()}) {
         if (companion) companion->close();
     }
     CloseDocumentation();

@@ -5,7 +5,7 @@
 #include "platform/desktop/Twips.h"
 #include "platform/desktop/WindowState.h"
 #include "qlxbox/commands/AdvisorM.h"
-#include "qlxbox/link/FT_D2XXM.h"
+#include "qlxbox/link/FrameTapM.h"
 #include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/link/USBPortM.h"
 #include "qlxbox/core/Numbers.h"
@@ -184,7 +184,7 @@ void QLXTestF::PlayPass() {
         if (gLink.Handle) {
             FT_DWORD written = 0;
             gLink.LastStatus = static_cast<std::int32_t>(
-                D2xx().Write(gLink.Handle, gFrame.Buffer.data(), static_cast<FT_DWORD>(gFrame.Count), &written));
+                WriteFrameBytes(gLink.Handle, gFrame.Buffer.data(), static_cast<FT_DWORD>(gFrame.Count), &written));
             if (gLink.LastStatus == 0 && written == static_cast<FT_DWORD>(gFrame.Count)) NoteFrameWritten(gEncodedFrom);
         }
     }
