@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <algorithm>
+#include <array>
 
 namespace qlxbox {
 
@@ -92,6 +93,7 @@ QWidget* PeerWindow(QWidget* (*window)()) { return window ? window() : nullptr; 
 QWidget* MainWindow() { return PeerWindow(gConfigPeers.MainWindow); }
 QWidget* TestWindow() { return PeerWindow(gConfigPeers.TestWindow); }
 QWidget* HelpWindow() { return PeerWindow(gConfigPeers.HelpWindow); }
+QWidget* MonitorWindow() { return PeerWindow(gConfigPeers.MonitorWindow); }
 
 // Why the file that start-up found could not be read (an errno), 0 when it was read or
 // was not there. Such a file is never replaced: it holds settings this run never saw.
@@ -135,6 +137,8 @@ void ReadWindowsLine(const QString& line) {
         ApplyWindowFields(line, TestWindow(), 2);
     else if (HasKey(line, "HELPF"))
         ApplyWindowFields(line, HelpWindow(), 4);
+    else if (HasKey(line, "MONITORF"))
+        ApplyWindowFields(line, MonitorWindow(), 4);
 }
 
 void ApplyWindowFields(const QString& line, QWidget* window, std::int32_t lastFieldIndex) {
@@ -247,13 +251,29 @@ void WriteWindowsSection(platform::AtomicFile& file) {
     WriteWindowLine(file, QStringLiteral("QLXBoxF"), MainWindow(), 2);
     WriteWindowLine(file, QStringLiteral("QLXTestF"), TestWindow(), 2);
     WriteWindowLine(file, QStringLiteral("HelpF"), HelpWindow(), 4);
+    WriteWindowLine(file, QStringLiteral("MonitorF"), MonitorWindow(), 4);
     WriteLine(file, QString());
 }
 
 void WriteWindowLine(platform::AtomicFile& file, const QString& name, QWidget* window,
                      std::int32_t lastFieldIndex) {
     if (!window) return;
-    const QRect frame = platform::FrameRect(*window);
+    // A frame not drawn yet stands where it was asked to stand, in the size asked for.
+    const platform::FramePlace asked = platform::PendingPlace(*window);
+    QRect frame = platform::FrameRect(*window);
+    if (asked.left) frame.moveLeft(*asked.left);
+    if (asked.top) frame.moveTop(*asked.top);
+    if (asked.width) frame.setWidth(*asked.width);
+    if (asked.height) frame.setHeight(*asked.height);
+    // A window never shown has only the place the file gave it; what the file did not give
+    // is left out, so that the next run keeps the designed place and size.
+    if (platform::NeverShown(*window)) {
+        const std::array<bool, 4> given = {asked.top.has_value(), asked.left.has_value(), asked.height.has_value(),
+                                           asked.width.has_value()};
+        std::int32_t known = 0;
+        while (known < lastFieldIndex && given[static_cast<std::size_t>(known)]) ++known;
+        lastFieldIndex = known;
+    }
     const auto onScreen = [](double twips, double screen) {
         const std::int32_t value = ToInt32(twips);
         if (value < 0) return 0;

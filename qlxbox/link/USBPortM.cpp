@@ -6,6 +6,7 @@
 #include "platform/desktop/EventWait.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/link/FrameTapM.h"
 
 namespace qlxbox {
 
@@ -50,7 +51,8 @@ std::int32_t OpenPort() {
     if (gLink.PortNumber != 0) {
         gLink.LastStatus = AsStatus(ft.Open(gLink.PortNumber, &handle));
     } else {
-        QByteArray serial = gLink.SerialNumber.toLocal8Bit();
+        // The same 8-bit bytes as in the configuration file and the device's own list.
+        QByteArray serial = gLink.SerialNumber.toLatin1();
         gLink.LastStatus = AsStatus(ft.OpenEx(serial.data(), d2xx::FT_OPEN_BY_SERIAL_NUMBER, &handle));
     }
     if (gLink.LastStatus != 0) return gLink.LastStatus;
@@ -88,13 +90,12 @@ FrameSettings LastSentSettings() {
 
 std::int32_t SendControlFrame(const std::uint8_t* bytes, std::int16_t lastIndex, const FrameSettings* origin) {
     if (!gLink.Handle) return NoDeviceOpen;
-    const d2xx::D2xxCalls& ft = D2xx();
     platform::EventWaiter& waiter = platform::CurrentEventWaiter();
 
     // An index below -1 would make a negative count; it is sent as the empty frame.
     const FT_DWORD count = lastIndex < 0 ? 0 : static_cast<FT_DWORD>(lastIndex) + 1;
     FT_DWORD written = 0;
-    gLink.LastStatus = AsStatus(ft.Write(gLink.Handle, const_cast<std::uint8_t*>(bytes), count, &written));
+    gLink.LastStatus = AsStatus(WriteFrameBytes(gLink.Handle, bytes, count, &written));
 
     // Handlers run during every wait and may close or re-open the link, so the handle is
     // read afresh for each call; a link closed meanwhile ends the send as "no device".

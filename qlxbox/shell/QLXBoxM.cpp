@@ -69,6 +69,7 @@ void ConnectProgram() {
     gConfigPeers.MainWindow = [] { return static_cast<QWidget*>(gWindows.Main.data()); };
     gConfigPeers.TestWindow = [] { return gWindows.Test.data(); };
     gConfigPeers.HelpWindow = [] { return gWindows.Help.data(); };
+    gConfigPeers.MonitorWindow = [] { return gWindows.Monitor.data(); };
     gConfigPeers.SetDdeMode = &SetDdeMode;
     gUnloadProgram = [] {
         ShutdownProgram();
@@ -92,6 +93,7 @@ void InitializeProgram() {
     LoadDevInfoF().hide();
     LoadSysInfoF().hide();
     LoadVrsionF().hide();
+    LoadMonitorF().hide();
     StartCommandPump();
     CloseOnTerminationSignals();
     StartDdeEndpoint(&RaiseMainWindow);
@@ -111,7 +113,7 @@ void ShutdownProgram() {
     SaveConfiguration();
     CloseDeviceLink();
     for (QWidget* companion : {gWindows.Vrsion.data(), gWindows.SysInfo.data(), gWindows.DevInfo.data(),
-                               gWindows.Test.data()}) {
+                               gWindows.Test.data(), gWindows.Monitor.data()}) {
         if (companion) companion->close();
     }
     CloseDocumentation();
@@ -134,11 +136,13 @@ std::uintptr_t FindWindowByTitle(const QString& title) { return DesktopWindows()
 void ActivateRunningInstance(const QString& title) {
     if (DesktopWindows().available()) {
         const std::uintptr_t window = FindWindowByTitle(title);
-        if (window == 0) return;
-        DesktopWindows().activate(window);
-        EndProgram(0);
+        if (window != 0) {
+            DesktopWindows().activate(window);
+            EndProgram(0);
+        }
     }
-    // Without a window list, a live endpoint of the same user is the running instance.
+    // A live endpoint of the same user is the running instance: without a window list,
+    // and while the first instance is still starting, its window is not listed yet.
     if (AskRunningInstanceToActivate()) EndProgram(0);
 }
 

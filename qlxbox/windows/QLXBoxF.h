@@ -18,6 +18,10 @@ class QRadioButton;
 class QScrollBar;
 class QTimer;
 
+namespace platform {
+class InputLock;
+}
+
 namespace qlxbox {
 
 inline const QString MainWindowTitle = QStringLiteral("QLXBox - Set Parameters");
@@ -63,6 +67,7 @@ public:
     QLabel* Label2 = nullptr;
     QGroupBox* VdFrame = nullptr;
     QScrollBar* VdScroll = nullptr;
+    platform::InputLock* VdScrollLock = nullptr;  // locked while its command is applied
     QWidget* VFrame = nullptr;
     QLabel* Label3 = nullptr;
     QLabel* Label4 = nullptr;
@@ -74,6 +79,7 @@ public:
     QAction* Menu_File_Exit = nullptr;
     QMenu* Menu_Configure = nullptr;
     QAction* Menu_Scanned_Device_Information = nullptr;
+    QAction* Menu_Monitor = nullptr;
     QAction* Menu_Configure_Seperator_2 = nullptr;
     QAction* Menu_Initialize_USB_Devices = nullptr;
     QAction* Menu_Configure_Seperator_3 = nullptr;

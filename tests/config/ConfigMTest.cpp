@@ -8,9 +8,11 @@
 #include "platform/files/AtomicFile.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/link/FT_D2XXM.h"
+#include "qlxbox/link/USBPortM.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/QLXBoxF.h"
+#include "tests/support/FakeD2xx.h"
 #include "tests/support/ScriptedMessageBoxes.h"
 #include "tests/support/Unprivileged.h"
 
@@ -385,7 +387,7 @@ TEST_F(ConfigTest, WindowNotLoadedTakesAndGivesNoPlace) {
     place(*main, QPoint(70, 125));
     SaveConfiguration();
     EXPECT_TRUE(readFile().startsWith("[WINDOWS]\r\n|------| = Visible, Top, Left [, Height, Width]\r\n"
-                                      "QLXBoxF = 1, 1875, 1050\r\nQLXTestF = 0, "));
+                                      "QLXBoxF = 1, 1875, 1050\r\nQLXTestF = 0\r\n"));
     EXPECT_FALSE(readFile().contains("HelpF"));
 }
 
@@ -501,6 +503,56 @@ TEST_F(ConfigTest, FailedSaveKeepsThePreviousFileWhole) {
               QStringList{QStringLiteral("QLXBox.cfg")});
 }
 
+TEST_F(ConfigTest, AReadOnlyFileIsASaveFailureAndStaysAsItWas) {
+    writeFile(kExample);
+    ASSERT_TRUE(QFile::setPermissions(path(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    gSettings.IgRange = 0;
+    testsupport::ScriptedMessageBoxes boxes;
+    boxes.answer(platform::MsgAnswer::Ok);
+    SaveConfiguration();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].title, QStringLiteral("ConfigMSbrSave"));
+    EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Error Saving Configuration File.\n") + path() +
+                                       QStringLiteral("\n") + QString::number(EACCES));
+    EXPECT_EQ(readFile(), QByteArray(kExample));
+    EXPECT_FALSE(QFile::permissions(path()) & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther));
+    EXPECT_EQ(QDir(dir.path() + QStringLiteral("/QLXBoxCfg")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("QLXBox.cfg")});
+}
+
+TEST_F(ConfigTest, ASymlinkedFileIsSavedThroughTheLink) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("shared")));
+    const QString real = dir.path() + QStringLiteral("/shared/bench.cfg");
+    {
+        QFile f(real);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kExample);
+    }
+    ASSERT_TRUE(QFile::link(real, path()));
+    gSettings.IgRange = 0;
+    testsupport::ScriptedMessageBoxes boxes;
+    SaveConfiguration();
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(QFileInfo(path()).isSymLink());
+    QFile f(real);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray saved = f.readAll();
+    EXPECT_TRUE(saved.contains("\r\nIgRange = 0\r\n")) << saved.toStdString();
+    EXPECT_EQ(readFile(), saved);
+}
+
+TEST_F(ConfigTest, TheSerialNumberKeepsItsBytesFromTheFileToTheLibrary) {
+    load("[USB]\r\nUSB_SERIAL_NUMBER = Bo\xE9te \xFF\r\n");
+    testsupport::FakeD2xx fake;
+    ASSERT_EQ(OpenPort(), 0);
+    ASSERT_EQ(fake.ops().at(0), "OpenEx");
+    EXPECT_EQ(fake.calls[0].text, "Bo\xE9te \xFF");
+    ClosePort();
+
+    SaveConfiguration();
+    EXPECT_TRUE(readFile().contains("\r\nUSB_SERIAL_NUMBER = Bo\xE9te \xFF\r\n"));
+}
+
 TEST_F(ConfigTest, SuccessfulSaveShowsNothing) {
     testsupport::ScriptedMessageBoxes boxes;
     SaveConfiguration();
@@ -594,6 +646,41 @@ TEST_F(ConfigTest, UnreadableFileIsNeverReplaced) {
                                      "\\] file as it was entries 1";
         EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), expected);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The monitor's line: read in any case, placed and sized like the documentation window's,
+// written back after it, and no other window's key reaches it.
+TEST_F(ConfigTest, MonitorLineKeepsItsPlaceAndSize) {
+    auto monitor = std::make_unique<QWidget>();
+    monitor->resize(600, 300);
+    gWindows.Monitor = monitor.get();
+    place(*help, QPoint(40, 50));
+    const QRect helpFrame = platform::FrameRect(*help);
+
+    load("[WINDOWS]\r\nmonitorf = 1, 600, 900, 5400, 11400\r\n");
+    QApplication::processEvents();
+    EXPECT_TRUE(monitor->isVisible());
+    EXPECT_EQ(platform::FrameRect(*monitor), QRect(Px(900), Py(600), Px(11400), Py(5400)));
+    EXPECT_EQ(platform::FrameRect(*help), helpFrame);
+
+    load("[WINDOWS]\r\nHelpF = 1, 300, 300\r\nMONITORF = 0\r\n");
+    EXPECT_FALSE(monitor->isVisible());
+    EXPECT_EQ(platform::FrameRect(*monitor).topLeft(), QPoint(Px(900), Py(600)));
+
+    QByteArray file(kExample);
+    file.replace("HelpF = 1, 810, 165, 4470, 9330\r\n",
+                 "HelpF = 1, 810, 165, 4470, 9330\r\nMonitorF = 1, 600, 900, 5400, 11400\r\n");
+    load(file);
+    main->show();
+    QApplication::processEvents();
+    QFile::remove(path());
+    SaveConfiguration();
+    EXPECT_EQ(readFile(), file);
+    gWindows.Monitor = nullptr;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // submit, its menus, the companion rule and its unload.
 #include "tests/support/CommandRoad.h"
 
+#include "platform/desktop/InputLock.h"
 #include "platform/desktop/Twips.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/shell/EXITM.h"
@@ -31,28 +32,31 @@ protected:
         saved_ = gWindows;
     }
     void TearDown() override {
-        for (QWidget* w : {companions_[0], companions_[1], companions_[2], companions_[3]}) delete w;
+        for (QWidget* w : companions_) delete w;
         // Windows that a command loaded during the test go with it.
         const std::pair<QPointer<QWidget>*, QWidget*> loaded[] = {
             {&gWindows.Vrsion, saved_.Vrsion}, {&gWindows.SysInfo, saved_.SysInfo}, {&gWindows.Help, saved_.Help},
-            {&gWindows.Test, saved_.Test},     {&gWindows.DevInfo, saved_.DevInfo}};
+            {&gWindows.Test, saved_.Test},     {&gWindows.DevInfo, saved_.DevInfo}, {&gWindows.Monitor, saved_.Monitor}};
         for (const auto& [slot, before] : loaded)
             if (*slot && slot->data() != before) delete slot->data();
         gWindows.Vrsion = saved_.Vrsion;
         gWindows.SysInfo = saved_.SysInfo;
         gWindows.Help = saved_.Help;
         gWindows.Test = saved_.Test;
+        gWindows.Monitor = saved_.Monitor;
         CommandRoad::TearDown();
     }
-    // Plain windows stand in for About, system information, documentation and exerciser.
+    // Plain windows stand in for About, system information, documentation, exerciser and
+    // monitor.
     void UsePlainCompanions() {
         for (QWidget*& w : companions_) w = new QWidget;
         gWindows.Vrsion = companions_[0];
         gWindows.SysInfo = companions_[1];
         gWindows.Help = companions_[2];
         gWindows.Test = companions_[3];
+        gWindows.Monitor = companions_[4];
     }
-    std::array<QWidget*, 4> companions_{};
+    std::array<QWidget*, 5> companions_{};
     ProgramWindows saved_;
 };
 
@@ -135,10 +139,11 @@ TEST_F(ParameterWindow, Menus) {
 
     EXPECT_EQ(Texts(window->File_Menu), (std::vector<QString>{QStringLiteral("E&xit")}));
     EXPECT_EQ(Texts(window->Menu_Configure),
-              (std::vector<QString>{QStringLiteral("&Scanned Device Information"), QStringLiteral("-"),
-                                    QStringLiteral("&Initialize USB Devices"), QStringLiteral("-"),
-                                    QStringLiteral("&DDE Link")}));
-    EXPECT_EQ(window->Menu_Configure->actions()[4]->menu(), window->Menu_Configure_DDE_Link);
+              (std::vector<QString>{QStringLiteral("&Scanned Device Information"), QStringLiteral("&Monitor"),
+                                    QStringLiteral("-"), QStringLiteral("&Initialize USB Devices"),
+                                    QStringLiteral("-"), QStringLiteral("&DDE Link")}));
+    EXPECT_EQ(window->Menu_Configure->actions()[1], window->Menu_Monitor);
+    EXPECT_EQ(window->Menu_Configure->actions()[5]->menu(), window->Menu_Configure_DDE_Link);
     EXPECT_EQ(Texts(window->Menu_Configure_DDE_Link),
               (std::vector<QString>{QStringLiteral("DDE - &Wait"), QStringLiteral("DDE - &NoWait")}));
     EXPECT_EQ(Texts(window->Menu_Help), (std::vector<QString>{QStringLiteral("&Documentation"), QStringLiteral("A&bout"),
@@ -292,17 +297,25 @@ TEST_F(ParameterWindow, ScrollBarSubmitsHundredthsOfAVolt) {
     EXPECT_EQ(window->VdVolts->text(), QStringLiteral("5.00"));
 }
 
-TEST_F(ParameterWindow, ScrollBarStaysDisabledUntilItsWaitModeCommandIsApplied) {
+TEST_F(ParameterWindow, ScrollBarIsHeldUntilItsWaitModeCommandIsApplied) {
     WaitModeWithTimer();
-    bool enabledWhileWaiting = true;
+    bool heldWhileWaiting = false;
     bool busyWhileWaiting = false;
+    int valueAfterInput = 0;
     QTimer::singleShot(0, [&] {
-        enabledWhileWaiting = window->VdScroll->isEnabled();
+        heldWhileWaiting = window->VdScrollLock->locked();
         busyWhileWaiting = window->VdScrollBusy;
+        // Neither keys nor clicks move it meanwhile.
+        QTest::keyClick(window->VdScroll, Qt::Key_Right);
+        QTest::mouseClick(window->VdScroll, Qt::LeftButton, {},
+                          QPoint(window->VdScroll->width() - 2, window->VdScroll->height() / 2));
+        valueAfterInput = window->VdScroll->value();
     });
     window->VdScroll->setValue(-500);
-    EXPECT_FALSE(enabledWhileWaiting);
+    EXPECT_TRUE(heldWhileWaiting);
     EXPECT_TRUE(busyWhileWaiting);
+    EXPECT_EQ(valueAfterInput, -500);
+    EXPECT_FALSE(window->VdScrollLock->locked());
     EXPECT_TRUE(window->VdScroll->isEnabled());
     EXPECT_FALSE(window->VdScrollBusy);
     EXPECT_EQ(gGate.Busy, False);
@@ -326,12 +339,13 @@ TEST_F(ParameterWindow, MinimizeHidesVisibleCompanionsAndRestoreShowsThem) {
     window->show();
     gWindows.Vrsion->show();
     gWindows.Test->show();
+    gWindows.Monitor->show();
     gWindows.SysInfo->show();
     gWindows.SysInfo->hide();  // closed before minimizing
     devInfo.show();
 
     window->showMinimized();
-    EXPECT_EQ(window->CompanionMask, 1 | 8);
+    EXPECT_EQ(window->CompanionMask, 1 | 8 | 16);
     for (QWidget* w : companions_) EXPECT_FALSE(w->isVisible());
     EXPECT_TRUE(devInfo.isVisible());
 
@@ -339,11 +353,13 @@ TEST_F(ParameterWindow, MinimizeHidesVisibleCompanionsAndRestoreShowsThem) {
     EXPECT_TRUE(gWindows.Vrsion->isVisible());
     EXPECT_TRUE(gWindows.Test->isVisible());
     EXPECT_FALSE(gWindows.SysInfo->isVisible());
+    EXPECT_TRUE(gWindows.Monitor->isVisible());
     EXPECT_FALSE(gWindows.Help->isVisible());
-    EXPECT_EQ(window->CompanionMask, 9);
+    EXPECT_EQ(window->CompanionMask, 25);
 
-    // Help and system information open, exerciser closed: the next round follows.
+    // Help and system information open, exerciser and monitor closed: the next round follows.
     gWindows.Test->hide();
+    gWindows.Monitor->hide();
     gWindows.Help->show();
     gWindows.SysInfo->show();
     window->showMinimized();
@@ -352,6 +368,7 @@ TEST_F(ParameterWindow, MinimizeHidesVisibleCompanionsAndRestoreShowsThem) {
     EXPECT_TRUE(gWindows.Help->isVisible());
     EXPECT_TRUE(gWindows.SysInfo->isVisible());
     EXPECT_FALSE(gWindows.Test->isVisible());
+    EXPECT_FALSE(gWindows.Monitor->isVisible());
     gWindows.DevInfo = saved_.DevInfo;
     window->hide();
 }
@@ -361,6 +378,7 @@ TEST_F(ParameterWindow, MinimizeCopesWithCompanionsNotLoaded) {
     gWindows.SysInfo = nullptr;
     gWindows.Help = nullptr;
     gWindows.Test = nullptr;
+    gWindows.Monitor = nullptr;
     window->show();
     window->showMinimized();
     EXPECT_EQ(window->CompanionMask, 0);
@@ -370,6 +388,37 @@ TEST_F(ParameterWindow, MinimizeCopesWithCompanionsNotLoaded) {
 }
 
 TEST_F(ParameterWindow, CommandsShowTheirWindows) {
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::function<QWidget*()> shown;
+    };
+    window->show();
+    const Case cases[] = {
+        {"Test click area", [&] { QTest::mouseClick(window->Test, Qt::LeftButton); }, [] { return gWindows.Test.data(); }},
+        {"Scanned Device Information", [&] { window->Menu_Scanned_Device_Information->trigger(); },
+         [] { return gWindows.DevInfo.data(); }},
+        {"Monitor", [&] { window->Menu_Monitor->trigger(); }, [] { return gWindows.Monitor.data(); }},
+        {"About", [&] { window->Menu_Help_About->trigger(); }, [] { return gWindows.Vrsion.data(); }},
+        {"System", [&] { window->Menu_Help_System->trigger(); }, [] { return gWindows.SysInfo.data(); }},
+        {"Documentation",
+         [&] {
+             window->Menu_Help_Documentation->setEnabled(true);
+             window->Menu_Help_Documentation->trigger();
+         },
+         [] { return gWindows.Help.data(); }},
+    };
+    for (const Case& c : cases) {
+        c.act();
+        QWidget* w = c.shown();
+        ASSERT_NE(w, nullptr) << c.name;
+        EXPECT_TRUE(w->isVisible()) << c.name;
+        w->hide();
+    }
+    window->hide();
+}
+
+TEST_F(ParameterWindow, CommandsBringAMinimizedWindowBackAndActivateIt) {
     struct Case {
         const char* name;
         std::function<void()> act;
@@ -390,12 +439,33 @@ TEST_F(ParameterWindow, CommandsShowTheirWindows) {
          [] { return gWindows.Help.data(); }},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         c.act();
         QWidget* w = c.shown();
-        ASSERT_NE(w, nullptr) << c.name;
-        EXPECT_TRUE(w->isVisible()) << c.name;
+        ASSERT_NE(w, nullptr);
+        // Minimized by the window manager's own menu, then asked for again at once.
+        w->setWindowState(w->windowState() | Qt::WindowMinimized);
+        ASSERT_TRUE(w->isMinimized());
+        window->activateWindow();
+        c.act();
+        EXPECT_FALSE(w->isMinimized());
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w));
         w->hide();
     }
+    window->hide();
+}
+
+TEST_F(ParameterWindow, RestoringTheMainWindowBringsMinimizedCompanionsBack) {
+    UsePlainCompanions();
+    window->show();
+    gWindows.Test->show();
+    gWindows.Test->setWindowState(Qt::WindowMinimized);
+    window->showMinimized();
+    EXPECT_EQ(window->CompanionMask, 8);
+    window->showNormal();
+    EXPECT_TRUE(gWindows.Test->isVisible());
+    EXPECT_FALSE(gWindows.Test->isMinimized());
     window->hide();
 }
 
