@@ -1,16 +1,26 @@
 #include "platform/desktop/WindowFrame.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
 #include <QEvent>
+#include <QMoveEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
+#include <xcb/xcb.h>
 
 namespace platform {
 
 namespace {
 
-bool FrameKnown(const QWidget& window) { return window.frameGeometry() != window.geometry(); }
+// The manager shows the client only once its frame is built: before that the borders may be
+// those of a frame half made (the client not yet moved into its place inside it).
+bool FrameKnown(const QWidget& window) {
+    const QWindow* handle = window.windowHandle();
+    return window.frameGeometry() != window.geometry() && handle && handle->isExposed();
+}
 
 void Merge(FramePlace& into, const FramePlace& place) {
     if (place.left) into.left = place.left;
@@ -62,15 +72,19 @@ public:
         case QEvent::Paint:
         case QEvent::UpdateRequest:
         case QEvent::WindowActivate:
-            if (watched == window_ && FrameKnown(*window_)) {
-                const FramePlace asked = place;
-                cancel();
-                Apply(*window_, asked);
-            }
+            if (watched == window_) settle();
             break;
         default: break;
         }
         return false;
+    }
+
+    // Makes the place good once the frame is known.
+    void settle() {
+        if (!window_ || !FrameKnown(*window_)) return;
+        const FramePlace asked = place;
+        cancel();
+        Apply(*window_, asked);
     }
 
     FramePlace place;
@@ -84,6 +98,7 @@ class FrameWaiter final : public QObject {
 public:
     FrameWaiter(QWidget& window, std::function<void()> action)
         : QObject(&window), window_(&window), action_(std::move(action)) {
+        setObjectName(QStringLiteral("FrameWaiter"));
         window.installEventFilter(this);
     }
 
@@ -95,11 +110,88 @@ public:
         case QEvent::Paint:
         case QEvent::UpdateRequest:
         case QEvent::WindowActivate:
-            if (watched == window_ && FrameKnown(*window_)) {
-                window_->removeEventFilter(this);
-                deleteLater();
-                // After this event, not inside the manager's report of the frame.
-                QTimer::singleShot(0, window_, action_);
+            if (watched == window_) settle();
+            break;
+        default: break;
+        }
+        return false;
+    }
+
+    void settle() {
+        if (done_ || !window_ || !FrameKnown(*window_)) return;
+        done_ = true;
+        window_->removeEventFilter(this);
+        deleteLater();
+        // After this event, not inside the manager's report of the frame.
+        QTimer::singleShot(0, window_, action_);
+    }
+
+private:
+    QPointer<QWidget> window_;
+    std::function<void()> action_;
+    bool done_ = false;
+};
+
+PendingFrame* Pending(const QWidget& window) {
+    return window.findChild<PendingFrame*>(QStringLiteral("PendingFrame"), Qt::FindDirectChildrenOnly);
+}
+
+// The widget keeps its own copy of the frame's borders, taken when they are first asked
+// for and renewed only when the client moves or changes size. A manager that frames a
+// window around its client where it stands (a place asked for the client has static
+// gravity) changes neither, so the copy would keep the borders of an unframed window for
+// good: the frame unknown, its places off by the title bar. The platform window learns the
+// borders from the manager's own reports; after each report, a copy out of date is renewed.
+bool RenewBorders(QWidget& window) {
+    QWindow* handle = window.windowHandle();
+    if (!handle || !window.isVisible() || window.testAttribute(Qt::WA_DontShowOnScreen) ||
+        window.windowType() == Qt::Popup || window.windowType() == Qt::ToolTip)
+        return false;
+    const QRect f = window.frameGeometry();
+    const QRect g = window.geometry();
+    const QMargins copy(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+    if (handle->frameMargins() == copy) return false;
+    // A move to where the client stands: the widget takes the borders anew and nothing moves.
+    QMoveEvent renew(g.topLeft(), g.topLeft());
+    QCoreApplication::sendEvent(handle, &renew);
+    return true;
+}
+
+void RenewAllBorders() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!RenewBorders(*window)) continue;
+        QPointer<QWidget> alive(window);
+        if (PendingFrame* pending = Pending(*window)) pending->settle();
+        if (!alive) continue;
+        // Found by name: these helpers carry no meta-object of their own to be cast by.
+        for (FrameWaiter* waiter :
+             window->findChildren<FrameWaiter*>(QStringLiteral("FrameWaiter"), Qt::FindDirectChildrenOnly))
+            waiter->settle();
+    }
+}
+
+// Watches the manager's reports on the X connection (frames, moves, border properties) and
+// renews stale copies once Qt has taken each report in.
+class BorderWatch final : public QObject, public QAbstractNativeEventFilter {
+public:
+    explicit BorderWatch(QCoreApplication& app) : QObject(&app) {
+        setObjectName(QStringLiteral("BorderWatch"));
+        app.installNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t") return false;
+        switch (static_cast<const xcb_generic_event_t*>(message)->response_type & 0x7f) {
+        case XCB_REPARENT_NOTIFY:
+        case XCB_CONFIGURE_NOTIFY:
+        case XCB_MAP_NOTIFY:
+        case XCB_PROPERTY_NOTIFY:
+            if (!queued_) {
+                queued_ = true;
+                QTimer::singleShot(0, this, [this] {
+                    queued_ = false;
+                    RenewAllBorders();
+                });
             }
             break;
         default: break;
@@ -108,20 +200,26 @@ public:
     }
 
 private:
-    QPointer<QWidget> window_;
-    std::function<void()> action_;
+    bool queued_ = false;
 };
 
-PendingFrame* Pending(const QWidget& window) {
-    return window.findChild<PendingFrame*>(QStringLiteral("PendingFrame"), Qt::FindDirectChildrenOnly);
+// One watch for the application's life, set up by the first use of a frame.
+void WatchBorders() {
+    QCoreApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app || app->findChild<BorderWatch*>(QStringLiteral("BorderWatch"), Qt::FindDirectChildrenOnly)) return;
+    new BorderWatch(*app);
 }
 
 }  // namespace
 
 // Until a frame appears the client stands in the frame's place, so this is right either way.
-QRect FrameRect(const QWidget& window) { return window.frameGeometry(); }
+QRect FrameRect(const QWidget& window) {
+    WatchBorders();
+    return window.frameGeometry();
+}
 
 void PlaceFrame(QWidget& window, const FramePlace& place) {
+    WatchBorders();
     PendingFrame* pending = Pending(window);
     // Whatever was asked for earlier and not yet made good is made good with this.
     FramePlace asked = pending ? pending->place : FramePlace{};
@@ -141,6 +239,7 @@ FramePlace PendingPlace(const QWidget& window) {
 }
 
 void WhenFramed(QWidget& window, std::function<void()> action) {
+    WatchBorders();
     if (FrameKnown(window)) {
         action();
         return;
