@@ -15,11 +15,12 @@ namespace platform {
 
 namespace {
 
-// The manager shows the client only once its frame is built: before that the borders may be
-// those of a frame half made (the client not yet moved into its place inside it).
+// An X window manager shows the client only once its frame is built: before that the
+// borders may be those of a frame half made (the client not yet moved into its place in it).
 bool FrameKnown(const QWidget& window) {
+    if (window.frameGeometry() == window.geometry()) return false;
     const QWindow* handle = window.windowHandle();
-    return window.frameGeometry() != window.geometry() && handle && handle->isExposed();
+    return QGuiApplication::platformName() != QLatin1String("xcb") || (handle && handle->isExposed());
 }
 
 void Merge(FramePlace& into, const FramePlace& place) {
