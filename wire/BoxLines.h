@@ -43,6 +43,7 @@ public:
     // three converter lines, so the work goes with the clock edges, not with the bytes.
     template <typename OnWord>
     void FeedBytes(const std::uint8_t* bytes, std::size_t count, OnWord&& onWord) {
+        if (count == FrameBytes && (lines_ & Select) && FeedFrame(bytes, onWord)) return;
         while (count > 0) {
             const unsigned n = count < 32 ? static_cast<unsigned>(count) : 32u;
             FeedBlock(bytes, n, onWord);
@@ -54,6 +55,49 @@ public:
     std::uint8_t lines() const { return lines_; }
 
 private:
+    // The frame QLXBox writes: select high for two bytes, then low for twelve clock
+    // pulses, an edge every other byte, then high again with the clock still up.
+    static constexpr std::size_t FrameBytes = 27;
+    static constexpr std::uint8_t FrameLines = Select | Clock;
+    static constexpr std::uint8_t FrameShape(std::size_t i) {
+        return i < 2 ? Select : i == 26 ? FrameLines : (i % 2 == 1) ? Clock : 0;
+    }
+    // Bytes [at, at + 8) of a frame, masked to its select and clock lines, as LoadRun reads them.
+    static constexpr std::uint64_t FrameShapeWord(std::size_t at) {
+        std::uint64_t x = 0;
+        for (std::size_t j = 0; j < 8 && at + j < FrameBytes; ++j) x |= std::uint64_t{FrameShape(at + j)} << (8 * j);
+        return x;
+    }
+    static constexpr std::uint64_t FrameMask = 0x0101010101010101ULL * FrameLines;
+
+    // A frame of that shape met with select high decodes to one latched word whatever
+    // came before: select falls at byte 2, clearing the register, and only the select
+    // and clock lines decide the edges. Any other shape goes the general way.
+    template <typename OnWord>
+    bool FeedFrame(const std::uint8_t* bytes, OnWord& onWord) {
+        std::uint64_t words[4];
+        LoadRun(bytes, FrameBytes, words);
+        const std::uint64_t off = ((words[0] & FrameMask) ^ FrameShapeWord(0)) |
+                                  ((words[1] & FrameMask) ^ FrameShapeWord(8)) |
+                                  ((words[2] & FrameMask) ^ FrameShapeWord(16)) |
+                                  ((words[3] & FrameMask) ^ FrameShapeWord(24));
+        if (off != 0) return false;
+        unsigned code = 0;
+        for (std::size_t edge = 3; edge < FrameBytes; edge += 2) code = (code << 1) | ((bytes[edge] & Data) >> 5);
+        const std::uint8_t last = bytes[FrameBytes - 1];
+        shift_ = code;
+        bits_ = 0;
+        lines_ = last;
+        ConverterWord word;
+        word.code = static_cast<int>(code);
+        word.bits = 12;
+        word.latched = true;
+        word.ig = RangeIndex(last & IgMask);
+        word.id = RangeIndex((last & IdMask) >> 2);
+        onWord(static_cast<const ConverterWord&>(word));
+        return true;
+    }
+
     // Bytes [0, n) of a run, n <= 32, as little-endian 64-bit words, zero beyond n.
     static void LoadRun(const std::uint8_t* bytes, unsigned n, std::uint64_t (&words)[4]) {
         for (unsigned w = 0; w < 4; ++w) {
