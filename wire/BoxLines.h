@@ -82,8 +82,10 @@ private:
                                   ((words[2] & FrameMask) ^ FrameShapeWord(16)) |
                                   ((words[3] & FrameMask) ^ FrameShapeWord(24));
         if (off != 0) return false;
-        unsigned code = 0;
-        for (std::size_t edge = 3; edge < FrameBytes; edge += 2) code = (code << 1) | ((bytes[edge] & Data) >> 5);
+        // The data line at the edges, bytes 3, 5, .. 25, packed; the first edge is the top bit.
+        const unsigned data = Gather(words[0], 5) | Gather(words[1], 5) << 8 | Gather(words[2], 5) << 16 |
+                              Gather(words[3], 5) << 24;
+        const unsigned code = Reversed12(Compacted((data >> 3) & 0x555555u));
         const std::uint8_t last = bytes[FrameBytes - 1];
         shift_ = code;
         bits_ = 0;
@@ -137,6 +139,14 @@ private:
         return x >> 4;
     }
 
+    // Bit 2i of x moved to bit i; the odd bits must be clear.
+    static unsigned Compacted(unsigned x) {
+        x = (x | (x >> 1)) & 0x33333333u;
+        x = (x | (x >> 2)) & 0x0F0F0F0Fu;
+        x = (x | (x >> 4)) & 0x00FF00FFu;
+        return (x | (x >> 8)) & 0x0000FFFFu;
+    }
+
     // Shifts in the data bits of the rising clock edges in `edges`, earliest first.
     void ShiftIn(unsigned edges, unsigned data) {
         if (!edges) return;
@@ -146,11 +156,7 @@ private:
         const unsigned top = 31u - static_cast<unsigned>(__builtin_clz(run));
         if (run == (0x55555555u & (top == 31 ? ~0u : (2u << top) - 1u))) {
             const unsigned count = top / 2 + 1;
-            unsigned x = (data >> low) & run;  // bit 2i: the data at edge i
-            x = (x | (x >> 1)) & 0x33333333u;
-            x = (x | (x >> 2)) & 0x0F0F0F0Fu;
-            x = (x | (x >> 4)) & 0x00FF00FFu;
-            x = (x | (x >> 8)) & 0x0000FFFFu;  // bit i: the data at edge i
+            const unsigned x = Compacted((data >> low) & run);  // bit i: the data at edge i
             if (count >= 12) {
                 shift_ = Reversed12(x >> (count - 12));
             } else {
