@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <utility>
 #include <unistd.h>
 
 namespace platform {
@@ -93,6 +94,13 @@ bool PeerHasUid(int fd, uid_t uid) {
     return size == sizeof credentials && credentials.uid == uid;
 }
 
+pid_t PeerPid(int fd) {
+    struct ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials) return 0;
+    return credentials.pid;
+}
+
 QByteArray ActivationRequest() { return kActivationText + '\n'; }
 
 // One accepted client. Lives as a child of the server; deletes itself (deleteLater) when
@@ -100,7 +108,7 @@ QByteArray ActivationRequest() { return kActivationText + '\n'; }
 class EndpointConnection : public QObject {
 public:
     EndpointConnection(EndpointServer* server, int fd)
-        : QObject(server), server_(server), fd_(fd),
+        : QObject(server), server_(server), fd_(fd), pid_(PeerPid(fd)),
           reader_(new QSocketNotifier(fd, QSocketNotifier::Read, this)),
           writer_(new QSocketNotifier(fd, QSocketNotifier::Write, this)) {
         writer_->setEnabled(false);
@@ -204,7 +212,9 @@ private:
             if (handler) handler();
         } else {
             const EndpointServer::CommandHandler handler = server_->onCommand_;
+            const pid_t outer = std::exchange(server_->requestPid_, pid_);
             if (handler) handler(QString::fromUtf8(line));
+            if (server_) server_->requestPid_ = outer;
         }
         inHandler_ = false;
         if (fd_ < 0) {  // the client or the server went away meanwhile
@@ -254,6 +264,7 @@ private:
 
     QPointer<EndpointServer> server_;
     int fd_;
+    pid_t pid_;
     QSocketNotifier* reader_;
     QSocketNotifier* writer_;
     QByteArray input_;

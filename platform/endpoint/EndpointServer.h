@@ -34,6 +34,8 @@ class EndpointConnection;
 
 // True when the process at the other end of the connected local socket fd runs as uid.
 bool PeerHasUid(int fd, uid_t uid);
+// The process id of the other end as the kernel saw it at connect time; 0 when unknown.
+pid_t PeerPid(int fd);
 
 // The activation request as sent on the wire, LF included.
 QByteArray ActivationRequest();
@@ -73,6 +75,10 @@ public:
     // Connections from any other uid are closed unread. Our effective uid by default.
     void setAllowedPeerUid(uid_t uid) { allowedUid_ = uid; }
 
+    // The client process of the request whose handler runs now (the innermost one when
+    // handlers run inside each other's event pumping); 0 outside a handler.
+    pid_t requestPeerPid() const { return requestPid_; }
+
 private:
     friend class EndpointConnection;
 
@@ -88,6 +94,7 @@ private:
     QSocketNotifier* acceptNotifier_ = nullptr;
     QTimer* acceptRetry_ = nullptr;
     QList<EndpointConnection*> live_;
+    pid_t requestPid_ = 0;
     QString path_;
     ListenError error_ = ListenError::None;
     QString errorString_;

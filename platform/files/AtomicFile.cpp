@@ -19,6 +19,7 @@ FileCalls MakeRealCalls() {
     c.Unlink = [](const char* path) { return ::unlink(path); };
     c.Stat = [](const char* path, struct stat* info) { return ::stat(path, info); };
     c.Fchmod = [](int fd, mode_t mode) { return ::fchmod(fd, mode); };
+    c.Mkdir = [](const char* path, mode_t mode) { return ::mkdir(path, mode); };
     return c;
 }
 

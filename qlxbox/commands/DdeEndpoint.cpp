@@ -25,8 +25,11 @@ QPointer<platform::EndpointServer>& Server() {
 
 void StartDdeEndpoint(void (*raiseWindow)()) {
     delete Server();
-    Server() = new platform::EndpointServer([](const QString& text) { SubmitParameterCommand(text); },
-                                            raiseWindow, QCoreApplication::instance());
+    Server() = new platform::EndpointServer(
+        [](const QString& text) {
+            SubmitParameterCommand(text, {CommandSource::Endpoint, Server() ? Server()->requestPeerPid() : 0});
+        },
+        raiseWindow, QCoreApplication::instance());
     if (!Server()->listen(Service, Topic)) {
         // The program still works from its window; scripts cannot reach it, so say why.
         QTextStream(stderr) << "QLXBox: automation endpoint not available: " << Server()->errorString() << '\n';

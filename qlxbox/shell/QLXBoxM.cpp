@@ -7,6 +7,7 @@
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/commands/DdeEndpoint.h"
 #include "qlxbox/config/ConfigM.h"
+#include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/USBPortM.h"
 #include "qlxbox/shell/EXITM.h"
 #include "qlxbox/windows/ProgramWindows.h"
@@ -38,6 +39,16 @@ void CloseOnTerminationSignals() {
     });
 }
 
+const char* AnswerName(platform::MsgAnswer answer) {
+    switch (answer) {
+    case platform::MsgAnswer::Ok: return "OK";
+    case platform::MsgAnswer::Abort: return "Abort";
+    case platform::MsgAnswer::Retry: return "Retry";
+    case platform::MsgAnswer::Ignore: return "Ignore";
+    }
+    return "?";
+}
+
 void RaiseMainWindow() {
     QLXBoxF* window = gWindows.Main;
     // A window that start-up has not shown yet stays hidden; start-up shows it.
@@ -59,6 +70,12 @@ void ConnectProgram() {
     gConfigPeers.TestWindow = [] { return gWindows.Test.data(); };
     gConfigPeers.HelpWindow = [] { return gWindows.Help.data(); };
     gConfigPeers.SetDdeMode = &SetDdeMode;
+    gShowCommLog = [](bool on) {
+        if (gWindows.Main) gWindows.Main->ShowCommLog(on);
+    };
+    platform::SetMessageBoxAnswerObserver([](const platform::MessageBoxRequest& box, platform::MsgAnswer answer) {
+        LogDialogAnswer(box.title, box.text, AnswerName(answer));
+    });
     gUnloadProgram = [] {
         ShutdownProgram();
         EndProgram(0);
@@ -102,6 +119,7 @@ void ShutdownProgram() {
     CloseDocumentation();
     StopCommandPump();
     StopDdeEndpoint();
+    CloseCommLog();
 }
 
 void ResolveAppIdentityFrom(const QString& executablePath) {

@@ -3,6 +3,7 @@
 #include "platform/desktop/MessageBox.h"
 #include "platform/desktop/Twips.h"
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/core/Numbers.h"
@@ -186,10 +187,16 @@ void QLXTestF::PlayPass() {
 
 void QLXTestF::StartBtn_Click() {
     QPointer<QLXTestF> self(this);
+    const auto tableName = [this] { return QLatin1String(Captions[static_cast<std::size_t>(SelectedTable) % SweepCount]); };
     RunState = RunStates::Running;
+    LogExerciserRun("start", tableName());
+    std::int64_t passes = 0;
     try {
         do {
+            const QString table = tableName();
+            BeginExerciserPass();
             PlayPass();
+            EndExerciserPass(++passes, table);
             // The only moment in a run when clicks, ticks and commands are handled.
             QCoreApplication::processEvents();
             if (!self) return;
@@ -197,6 +204,7 @@ void QLXTestF::StartBtn_Click() {
         RunState = RunStates::Idle;
     } catch (const RunTimeError& e) {
         // The run cannot go on (no encoder result, no library): it ends as if stopped.
+        EndExerciserPass(++passes, tableName());
         RunState = RunStates::Idle;
         platform::MessageBoxRequest box;
         box.title = windowTitle();
@@ -205,7 +213,10 @@ void QLXTestF::StartBtn_Click() {
         box.buttons = platform::MsgButtons::Ok;
         platform::ShowMessageBox(box);
     }
-    gSettings.VdVolts = LeadingNumber(MainReadoutText());
+    LogExerciserRun("end", tableName());
+    const QString readout = MainReadoutText();
+    gSettings.VdVolts = LeadingNumber(readout);
+    LogCommand({CommandSource::Exerciser}, QStringLiteral("VdVolts = ") + readout, CommandOutcome::Applied);
     ApplyParameter(ParameterCode::VdVolts);
 }
 

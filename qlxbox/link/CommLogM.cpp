@@ -1,0 +1,321 @@
+#include "qlxbox/link/CommLogM.h"
+
+#include "platform/desktop/MessageBox.h"
+#include "platform/files/AppendFile.h"
+#include "platform/files/StateFolder.h"
+#include "platform/system/WallClock.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+namespace qlxbox {
+
+namespace {
+
+struct LogState {
+    std::unique_ptr<platform::AppendFile> File;
+    QPointer<QTimer> FlushTimer;
+    bool InPass = false;
+};
+
+LogState& Log() {
+    static LogState state;
+    return state;
+}
+
+const char* SourceName(CommandSource source) {
+    switch (source) {
+    case CommandSource::Window: return "window";
+    case CommandSource::Endpoint: return "endpoint";
+    case CommandSource::Exerciser: return "exerciser";
+    }
+    return "?";
+}
+
+const char* OutcomeName(CommandOutcome outcome) {
+    switch (outcome) {
+    case CommandOutcome::Taken: return "taken";
+    case CommandOutcome::DroppedBusy: return "dropped busy";
+    case CommandOutcome::DroppedMalformed: return "dropped malformed";
+    case CommandOutcome::Applied: return "applied";
+    }
+    return "?";
+}
+
+void AppendDigits(QByteArray& out, std::int64_t value, int width) {
+    char digits[24];
+    int n = 0;
+    std::uint64_t v = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (value < 0) out += '-';
+    for (int i = n; i < width; ++i) out += '0';
+    while (n > 0) out += digits[--n];
+}
+
+void SwitchOff() {
+    LogState& log = Log();
+    if (log.FlushTimer) log.FlushTimer->stop();
+    log.File.reset();
+    log.InPass = false;
+    if (gShowCommLog) gShowCommLog(false);
+}
+
+// Off at once, so that nothing more is tried; the box waits for nobody.
+void Fail(const char* what, int error) {
+    const QString path = Log().File ? Log().File->path() : CommLogPath();
+    if (Log().File) Log().File->close();
+    SwitchOff();
+    platform::MessageBoxRequest box;
+    box.title = QStringLiteral("QLXBox - Communication Log");
+    box.text = QStringLiteral("The communication log is now off.\n") + QLatin1String(what) + QLatin1Char(' ') + path +
+               QStringLiteral(" failed: ") + QString::fromLocal8Bit(std::strerror(error)) +
+               QStringLiteral(" (error ") + QString::number(error) + QLatin1Char(')');
+    box.icon = platform::MsgIcon::Error;
+    box.buttons = platform::MsgButtons::Ok;
+    platform::ShowMessageBoxModeless(box);
+}
+
+void ArmFlush() {
+    LogState& log = Log();
+    if (!log.FlushTimer) {
+        if (!QCoreApplication::instance()) return;
+        log.FlushTimer = new QTimer(QCoreApplication::instance());
+        log.FlushTimer->setSingleShot(true);
+        log.FlushTimer->setInterval(CommLogFlushMs);
+        QObject::connect(log.FlushTimer, &QTimer::timeout, [] { FlushCommLog(); });
+    }
+    if (!log.FlushTimer->isActive()) log.FlushTimer->start();
+}
+
+QByteArray BeginLine(const char* kind) {
+    QByteArray line;
+    line.reserve(160);
+    line += IsoTimestamp(platform::CurrentWallClock().Now());
+    line += ' ';
+    line += kind;
+    return line;
+}
+
+void Write(QByteArray& line) {
+    platform::AppendFile* file = Log().File.get();
+    if (!file) return;
+    line += '\n';
+    // The old file never passes the limit: it moves before the line that would pass it.
+    if (file->size() > 0 && file->size() + line.size() > CommLogLimitBytes &&
+        !file->rotate(CommLogPath() + QStringLiteral(".1"))) {
+        Fail("Moving", file->error());
+        return;
+    }
+    if (!file->append(line)) {
+        Fail("Writing", file->error());
+        return;
+    }
+    ArmFlush();
+}
+
+}  // namespace
+
+QString CommLogFolder() { return platform::UserStateFolder() + QStringLiteral("/QLXBox"); }
+
+QString CommLogPath() { return CommLogFolder() + QStringLiteral("/communication.log"); }
+
+bool CommLogOn() { return Log().File != nullptr; }
+
+void SetCommLog(bool on) {
+    LogState& log = Log();
+    if (on == CommLogOn()) {
+        if (gShowCommLog) gShowCommLog(on);
+        return;
+    }
+    if (!on) {
+        QByteArray line = BeginLine("log off");
+        Write(line);
+        if (log.File && !log.File->flush()) {
+            Fail("Writing", log.File->error());
+            return;
+        }
+        SwitchOff();
+        return;
+    }
+    log.File = std::make_unique<platform::AppendFile>(CommLogPath());
+    if (!log.File->open()) {
+        Fail("Opening", log.File->error());
+        return;
+    }
+    if (gShowCommLog) gShowCommLog(true);
+    QByteArray line = BeginLine("log on pid=");
+    line += QByteArray::number(static_cast<qint64>(::getpid()));
+    Write(line);
+}
+
+void FlushCommLog() {
+    platform::AppendFile* file = Log().File.get();
+    if (file && !file->flush()) Fail("Writing", file->error());
+}
+
+void CloseCommLog() {
+    if (!CommLogOn()) return;
+    QByteArray line = BeginLine("log closed");
+    Write(line);
+    if (Log().File && !Log().File->flush()) {
+        Fail("Writing", Log().File->error());
+        return;
+    }
+    Log().File.reset();
+    if (Log().FlushTimer) Log().FlushTimer->stop();
+}
+
+void LogCommand(const CommandOrigin& origin, const QString& text, CommandOutcome outcome) {
+    if (!CommLogOn()) return;
+    QByteArray line = BeginLine("command ");
+    line += SourceName(origin.Source);
+    if (origin.Source == CommandSource::Endpoint) {
+        line += " pid=";
+        AppendDigits(line, origin.Pid, 1);
+    }
+    line += ' ';
+    line += QuotedText(text);
+    line += ' ';
+    line += OutcomeName(outcome);
+    Write(line);
+}
+
+void LogDialogAnswer(const QString& title, const QString& text, const char* answer) {
+    if (!CommLogOn()) return;
+    QByteArray line = BeginLine("dialog ");
+    line += QuotedText(title);
+    line += ' ';
+    line += QuotedText(text);
+    line += " answer=";
+    line += answer;
+    Write(line);
+}
+
+void LogDeviceOpen(const QString& how, std::int32_t status, const char* call) {
+    if (!CommLogOn()) return;
+    QByteArray line = BeginLine("device open ");
+    line += how.toUtf8();
+    line += " status=";
+    AppendDigits(line, status, 1);
+    if (status != 0) {
+        line += " call=";
+        line += call;
+    }
+    Write(line);
+}
+
+void LogDeviceOpenError(std::int32_t number, const QString& description) {
+    if (!CommLogOn()) return;
+    QByteArray line = BeginLine("device open error=");
+    AppendDigits(line, number, 1);
+    line += ' ';
+    line += QuotedText(description);
+    Write(line);
+}
+
+void LogDeviceClose(std::int32_t status) {
+    if (!CommLogOn()) return;
+    QByteArray line = BeginLine("device close status=");
+    AppendDigits(line, status, 1);
+    Write(line);
+}
+
+void BeginExerciserPass() {
+    if (!CommLogOn()) return;
+    Log().InPass = true;
+}
+
+void EndExerciserPass(std::int64_t pass, const QString& table) {
+    if (!CommLogOn()) return;
+    Log().InPass = false;
+    QByteArray line = BeginLine("exerciser pass=");
+    AppendDigits(line, pass, 1);
+    line += " table=";
+    line += table.toUtf8();
+    Write(line);
+}
+
+void LogExerciserRun(const char* what, const QString& table) {
+    if (!CommLogOn()) return;
+    QByteArray line = BeginLine("exerciser ");
+    line += what;
+    line += " table=";
+    line += table.toUtf8();
+    Write(line);
+}
+
+QByteArray IsoTimestamp(const platform::WallTime& time) {
+    constexpr std::int64_t MsPerDay = 86400000;
+    const std::int64_t local = time.MsecsSinceEpoch + static_cast<std::int64_t>(time.UtcOffsetSeconds) * 1000;
+    std::int64_t days = local / MsPerDay;
+    std::int64_t ms = local % MsPerDay;
+    if (ms < 0) {
+        ms += MsPerDay;
+        --days;
+    }
+    // Days since 1970-01-01 to the civil date (proleptic Gregorian calendar).
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+
+    QByteArray out;
+    out.reserve(32);
+    AppendDigits(out, year, 4);
+    out += '-';
+    AppendDigits(out, month, 2);
+    out += '-';
+    AppendDigits(out, day, 2);
+    out += 'T';
+    AppendDigits(out, ms / 3600000, 2);
+    out += ':';
+    AppendDigits(out, ms / 60000 % 60, 2);
+    out += ':';
+    AppendDigits(out, ms / 1000 % 60, 2);
+    out += '.';
+    AppendDigits(out, ms % 1000, 3);
+    const std::int32_t offset = time.UtcOffsetSeconds;
+    out += offset < 0 ? '-' : '+';
+    const std::int32_t minutes = (offset < 0 ? -offset : offset) / 60;
+    AppendDigits(out, minutes / 60, 2);
+    out += ':';
+    AppendDigits(out, minutes % 60, 2);
+    return out;
+}
+
+QByteArray QuotedText(const QString& text) {
+    static const char Hex[] = "0123456789ABCDEF";
+    const QByteArray bytes = text.toUtf8();
+    QByteArray out;
+    out.reserve(bytes.size() + 2);
+    out += '"';
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u == 0x7F) {
+            out += "\\x";
+            out += Hex[u >> 4];
+            out += Hex[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace qlxbox
