@@ -44,6 +44,7 @@ const char kExample[] =
     "\r\n"
     "[ADVISOR]\r\n"
     "DDE_Mode = 0\r\n"
+    "Communication_Log = 0\r\n"
     "\r\n";
 
 int Py(double twips) { return platform::TwipsToPixelsY(twips); }
@@ -377,7 +378,7 @@ TEST_F(ConfigTest, WrittenNumberForms) {
                                     c.vdText + "\r\nDacZero = " + c.dacText +
                                     "\r\n\r\n[USB]\r\nUSB_PORT_NUMBER   = -12\r\n"
                                     "USB_SERIAL_NUMBER =  odd = name \r\n\r\n"
-                                    "[ADVISOR]\r\nDDE_Mode = 1\r\n\r\n";
+                                    "[ADVISOR]\r\nDDE_Mode = 1\r\nCommunication_Log = 0\r\n\r\n";
         EXPECT_TRUE(text.endsWith(settings)) << text.toStdString();
     }
 }
@@ -448,7 +449,7 @@ TEST_F(ConfigTest, SuccessfulSaveShowsNothing) {
     testsupport::ScriptedMessageBoxes boxes;
     SaveConfiguration();
     EXPECT_TRUE(boxes.shown.empty());
-    EXPECT_TRUE(readFile().endsWith("[ADVISOR]\r\nDDE_Mode = 0\r\n\r\n"));
+    EXPECT_TRUE(readFile().endsWith("[ADVISOR]\r\nDDE_Mode = 0\r\nCommunication_Log = 0\r\n\r\n"));
 }
 
 }  // namespace

@@ -137,7 +137,8 @@ TEST_F(ParameterWindow, Menus) {
     EXPECT_EQ(Texts(window->Menu_Configure),
               (std::vector<QString>{QStringLiteral("&Scanned Device Information"), QStringLiteral("-"),
                                     QStringLiteral("&Initialize USB Devices"), QStringLiteral("-"),
-                                    QStringLiteral("&DDE Link")}));
+                                    QStringLiteral("&DDE Link"), QStringLiteral("-"),
+                                    QStringLiteral("&Communication Log"), QStringLiteral("Open Log Folder")}));
     EXPECT_EQ(window->Menu_Configure->actions()[4]->menu(), window->Menu_Configure_DDE_Link);
     EXPECT_EQ(Texts(window->Menu_Configure_DDE_Link),
               (std::vector<QString>{QStringLiteral("DDE - &Wait"), QStringLiteral("DDE - &NoWait")}));
