@@ -9,6 +9,7 @@
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/QLXBoxF.h"
+#include "tests/support/CommLogFixture.h"
 #include "tests/support/ScriptedMessageBoxes.h"
 
 #include <QApplication>
@@ -209,6 +210,53 @@ TEST_F(ConfigTest, UsbAndAdvisorLines) {
         EXPECT_EQ(main->Menu_Configure_DDE_Wait->isChecked(), c.ddeMode == DdeWait);
         EXPECT_EQ(main->Menu_Configure_DDE_NoWait->isChecked(), c.ddeMode == DdeNoWait);
     }
+}
+
+TEST_F(ConfigTest, CommunicationLogLineSwitchesTheLogAndItsMark) {
+    testsupport::CommLogFixture log;
+    struct Case {
+        const char* file;
+        bool logOn;
+        std::int32_t ddeMode;
+    };
+    const Case cases[] = {
+        {"[ADVISOR]\r\nCommunication_Log = 1\r\n", true, DdeWait},
+        {"[ADVISOR]\r\ncommunication_log=2\r\n", true, DdeWait},
+        {"[ADVISOR]\r\nCommunication_Log = 0\r\n", false, DdeWait},
+        {"[ADVISOR]\r\nCommunication_Log = x\r\n", false, DdeWait},
+        // Neither key is taken for the other.
+        {"[ADVISOR]\r\nDDE_Mode = 1\r\n", false, DdeNoWait},
+        {"[ADVISOR]\r\nCommunication_Log = 1\r\nDDE_Mode = 0\r\n", true, DdeWait},
+        {"[ADVISOR]\r\nDDE_Mode = 1\r\nCommunication_Log = 1\r\n", true, DdeNoWait},
+        {"[ADVISOR]\r\nCommunication = 1\r\nComm_Log = 1\r\n", false, DdeWait},
+        // Only in its own section.
+        {"[QLXBOX]\r\nCommunication_Log = 1\r\n", false, DdeWait},
+        {"[ADVISOR]\r\nCommunication_Log = 1e12\r\nDDE_Mode = 1\r\n", false, DdeWait},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        SetCommLog(false);
+        SetDdeMode(DdeWait);
+        load(c.file);
+        EXPECT_EQ(CommLogOn(), c.logOn);
+        EXPECT_EQ(main->Menu_Configure_Communication_Log->isChecked(), c.logOn);
+        EXPECT_EQ(gGate.DdeMode, c.ddeMode);
+    }
+}
+
+TEST_F(ConfigTest, TheWriterWritesTheLogsStateBack) {
+    testsupport::CommLogFixture log;
+    load(kExample);
+    EXPECT_FALSE(CommLogOn());
+    main->Menu_Configure_Communication_Log->trigger();
+    ASSERT_TRUE(CommLogOn());
+    SaveConfiguration();
+    EXPECT_TRUE(readFile().endsWith("[ADVISOR]\r\nDDE_Mode = 0\r\nCommunication_Log = 1\r\n\r\n"));
+
+    SetCommLog(false);
+    load(readFile());
+    EXPECT_TRUE(CommLogOn());
+    EXPECT_TRUE(main->Menu_Configure_Communication_Log->isChecked());
 }
 
 TEST_F(ConfigTest, OverflowStopsReadingButKeepsEarlierLines) {
