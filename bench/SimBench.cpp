@@ -1,7 +1,10 @@
 // Cost of one frame written to the virtual instrument, which the process-level tests
 // and the exerciser's runs on it pay per frame: with the log off, with a control file
-// read at every call, and with the log on.
+// read at every call, and with the log on; and the same frame through the program's
+// libftdi1 backend to the instrument's libftdi1 face.
 #include "platform/d2xx/D2xxAbi.h"
+#include "platform/d2xx/LibFtdiD2xx.h"
+#include "platform/d2xx/SharedLibrary.h"
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -22,12 +25,16 @@ struct Sim {
     FT_GetStatusFn getStatus = nullptr;
 };
 
+std::string SimPath(const char* file) {
+    char exe[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    const std::string path = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string();
+    return path.substr(0, path.rfind('/')) + "/../sim/" + file;
+}
+
 const Sim& Library() {
     static const Sim sim = [] {
-        char exe[4096] = {};
-        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        std::string path = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string();
-        path = path.substr(0, path.rfind('/')) + "/../sim/libftd2xx.so";
+        const std::string path = SimPath("libftd2xx.so");
         void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         Sim s;
         if (!library) return s;
@@ -40,10 +47,23 @@ const Sim& Library() {
     return sim;
 }
 
-void WriteFrames(benchmark::State& state) {
-    const Sim& sim = Library();
+// The backend's D2XX table over build/sim/libftdi1.so.2; null when it does not load.
+const d2xx::D2xxCalls* LibFtdiTable() {
+    static const d2xx::D2xxCalls* table = []() -> const d2xx::D2xxCalls* {
+        platform::SharedLibraryLoader& loader = platform::SystemLibraryLoader();
+        const platform::LoadedLibrary library = loader.Load(QString::fromStdString(SimPath("libftdi1.so.2")));
+        libftdi::Calls calls;
+        if (library.Outcome != platform::LoadOutcome::Loaded || !platform::ResolveLibFtdi(loader, library.Handle, calls))
+            return nullptr;
+        platform::UseLibFtdi(calls);
+        return &platform::LibFtdiD2xxCalls();
+    }();
+    return table;
+}
+
+void WriteFramesThrough(benchmark::State& state, const Sim& sim, const char* name) {
     if (!sim.open || !sim.write || !sim.getStatus || !sim.close) {
-        state.SkipWithError("build/sim/libftd2xx.so not found");
+        state.SkipWithError((std::string(name) + " not found").c_str());
         return;
     }
     FT_HANDLE h = nullptr;
@@ -63,6 +83,20 @@ void WriteFrames(benchmark::State& state) {
     sim.close(h);
     state.SetItemsProcessed(state.iterations());
 }
+
+void WriteFrames(benchmark::State& state) { WriteFramesThrough(state, Library(), "build/sim/libftd2xx.so"); }
+
+// The frame and its status poll as the port makes them through the libftdi1 backend: the
+// backend's handle check and mapping, libftdi1's write and modem-status poll, and the
+// instrument behind them.
+void BM_LibFtdiFrameLogOff(benchmark::State& state) {
+    unsetenv("QLXSIM_LOG");
+    unsetenv("QLXSIM_CONTROL");
+    Sim sim;
+    if (const d2xx::D2xxCalls* t = LibFtdiTable()) sim = {t->Open, t->Close, t->Write, t->GetStatus};
+    WriteFramesThrough(state, sim, "build/sim/libftdi1.so.2");
+}
+BENCHMARK(BM_LibFtdiFrameLogOff);
 
 void BM_SimFrameLogOff(benchmark::State& state) {
     unsetenv("QLXSIM_LOG");

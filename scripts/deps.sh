@@ -1,7 +1,8 @@
 # Sourced by scripts/run and scripts/test: installs the Debian packages the project needs.
 QLX_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-utils openbox socat
-  fonts-dejavu-core clang-format)
+  fonts-dejavu-core clang-format qt6-svg-dev dpkg-dev file lintian desktop-file-utils
+  libftdi1-2 libftdi1-dev)
 
 qlx_install_missing() {
   local missing=()

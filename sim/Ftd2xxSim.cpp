@@ -3,6 +3,7 @@
 // running program changes them without reloading; only open handles carry state.
 #include "platform/d2xx/D2xxAbi.h"
 #include "sim/BoxLines.h"
+#include "sim/Instrument.h"
 #include "sim/SimConfig.h"
 #include "sim/SimLog.h"
 
@@ -209,6 +210,7 @@ FT_STATUS OpenIndex(Instrument& sim, const Instrument::Call& call, std::int64_t 
                     FT_HANDLE* handle, FT_HANDLE& opened) {
     if (!handle) return FT_INVALID_PARAMETER;
     if (const auto failure = call.faults->failure(Op::Open)) return *failure;
+    if (call.faults->denied) return FT_DEVICE_NOT_OPENED;
     const auto& devices = sim.Devices(call);
     if (index < 0 || static_cast<std::uint64_t>(index) >= devices.size()) return FT_DEVICE_NOT_FOUND;
     const auto i = static_cast<FT_DWORD>(index);
@@ -231,6 +233,10 @@ FT_STATUS DeviceCall(Instrument& sim, const Instrument::Call& call, FT_HANDLE ha
 }
 
 }  // namespace
+
+// For the library's other face, which has no call of its own that carries the fault.
+bool AccessDenied() { return TheInstrument().Begin().faults->denied; }
+
 }  // namespace qlxsim
 
 using namespace qlxsim;
@@ -446,6 +452,13 @@ QLXSIM_EXPORT FT_STATUS FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD* flags, 
     }
     Log(call, line.Add("status", status));
     return status;
+}
+
+// The vendor's version word; this is the virtual instrument's own.
+QLXSIM_EXPORT FT_STATUS FT_GetLibraryVersion(FT_DWORD* version) {
+    if (!version) return FT_INVALID_PARAMETER;
+    *version = 0x00010000;
+    return FT_OK;
 }
 
 // The entry points must keep the vendor's binary interface.

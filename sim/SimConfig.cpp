@@ -217,6 +217,8 @@ FaultList ParseFaults(std::string_view text) {
 
         if (EqualsNoCase(name, "nodevice")) {
             if (noArgument() && noStatus()) f.noDevice = true;
+        } else if (EqualsNoCase(name, "denied")) {
+            if (noArgument() && noStatus()) f.denied = true;
         } else if (EqualsNoCase(name, "openfail") || EqualsNoCase(name, "writefail")) {
             const Op op = EqualsNoCase(name, "openfail") ? Op::Open : Op::Write;
             if (noArgument()) f.failing[static_cast<std::size_t>(op)] = status.value_or(DefaultFailure(op));

@@ -43,6 +43,7 @@ const char* OpName(Op op);
 
 struct FaultSet {
     bool noDevice = false;
+    bool denied = false;  // the user may not open the devices (no udev rule)
     bool unplugged = false;
     FT_STATUS unpluggedStatus = d2xx::FT_IO_ERROR;
     bool txStuck = false;

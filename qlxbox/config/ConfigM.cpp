@@ -4,11 +4,13 @@
 #include "platform/desktop/Twips.h"
 #include "platform/desktop/WindowFrame.h"
 #include "platform/files/AtomicFile.h"
+#include "qlxbox/config/ConfigPlace.h"
 #include "qlxbox/core/Numbers.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/core/StringM.h"
 #include "qlxbox/link/CommLogM.h"
+#include "qlxbox/link/FT_D2XXM.h"
 
 #include <QFile>
 #include <QStringList>
@@ -92,10 +94,7 @@ QWidget* HelpWindow() { return PeerWindow(gConfigPeers.HelpWindow); }
 
 }  // namespace
 
-QString ConfigurationPath() {
-    return gIdentity.AppFolder + gIdentity.AppName + QStringLiteral("Cfg/") + gIdentity.AppName +
-           QStringLiteral(".cfg");
-}
+QString ConfigurationPath() { return ChooseConfigurationPath(); }
 
 void LoadConfiguration() {
     QFile file(ConfigurationPath());
@@ -192,6 +191,8 @@ void ReadUsbLine(const QString& line) {
         gLink.PortNumber = ToInt16(ValueNumber(line));
     else if (HasKey(line, "USB_SERIAL_NUMBER"))
         gLink.SerialNumber = TrimSpaces(ValueText(line));
+    else if (HasKey(line, "USB_DRIVER"))
+        SetUsbDriver(UsbDriverFromName(TrimSpaces(ValueText(line))));
 }
 
 void ReadAdvisorLine(const QString& line) {
@@ -205,8 +206,8 @@ void ReadAdvisorLine(const QString& line) {
 
 void SaveConfiguration() {
     platform::AtomicFile file(ConfigurationPath());
-    int error = 0;
-    if (file.open()) {
+    int error = PrepareConfigurationFolder(file.path());
+    if (error == 0 && file.open()) {
         try {
             WriteWindowsSection(file);
             WriteSettingsSection(file);
@@ -217,7 +218,7 @@ void SaveConfiguration() {
         } catch (const RunTimeError& e) {
             error = e.Number;
         }
-    } else {
+    } else if (error == 0) {
         error = file.error();
     }
     if (error == 0) return;
@@ -225,7 +226,7 @@ void SaveConfiguration() {
 
     platform::MessageBoxRequest box;
     box.title = QStringLiteral("ConfigMSbrSave");
-    box.text = QStringLiteral("Error Saving Configuration File.") + QLatin1Char('\n') + ConfigurationPath() +
+    box.text = QStringLiteral("Error Saving Configuration File.") + QLatin1Char('\n') + file.path() +
                QLatin1Char('\n') + QString::number(error);
     box.icon = platform::MsgIcon::Error;
     box.buttons = platform::MsgButtons::Ok;
@@ -282,6 +283,7 @@ void WriteUsbSection(platform::AtomicFile& file) {
     WriteLine(file, QStringLiteral("[USB]"));
     WriteLine(file, QStringLiteral("USB_PORT_NUMBER   = ") + Integer(gLink.PortNumber));
     WriteLine(file, QStringLiteral("USB_SERIAL_NUMBER = ") + gLink.SerialNumber);
+    WriteLine(file, QStringLiteral("USB_DRIVER        = ") + UsbDriverName(UsbDriverChoice()));
     WriteLine(file, QString());
 }
 

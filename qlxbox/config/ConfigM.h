@@ -1,5 +1,6 @@
-// The configuration file beside the executable: instrument settings, link parameters,
-// DDE mode and the places of three windows, read once at start-up, written at shut-down.
+// The configuration file, beside the executable or in the user's own folder: instrument
+// settings, link parameters, DDE mode and the places of three windows, read once at
+// start-up, written at shut-down.
 #pragma once
 
 #include <QString>
@@ -23,7 +24,8 @@ struct ConfigPeers {
 };
 inline ConfigPeers gConfigPeers;
 
-// AppFolder + AppName + "Cfg/" + AppName + ".cfg".
+// The file in use: AppFolder + AppName + "Cfg/" + AppName + ".cfg" while that folder
+// exists and may be written, otherwise the user's own (ConfigPlace.h).
 QString ConfigurationPath();
 
 // Never reports: a missing file, or any error on a line, ends reading silently.

@@ -28,6 +28,11 @@ QString BufferText(const char* buffer, std::size_t size) {
     return QString::fromLatin1(buffer + first, static_cast<qsizetype>(last - first));
 }
 
+// Only a library that says why a call failed adds this line; the vendor library never does.
+QString ErrorLine(const QString& text) {
+    return text.isEmpty() ? QString() : QStringLiteral("    Error        = ") + text + CrLf;
+}
+
 QString Signed(FT_DWORD value) { return QString::number(static_cast<std::int32_t>(value)); }
 
 }  // namespace
@@ -50,7 +55,7 @@ QString DeviceReportText() {
         report = QStringLiteral(" Number of FTDI devices detected: ") + QString::number(n) + CrLf +
                  QStringLiteral(" Supported devices follow:") + CrLf;
     } else {
-        report = QStringLiteral("FT_CreateDeviceInfoList() failed.") + CrLf;
+        report = QStringLiteral("FT_CreateDeviceInfoList() failed.") + CrLf + ErrorLine(DriverLastError());
     }
 
     for (std::int32_t i = 0; i < n; ++i) {
@@ -76,9 +81,12 @@ QString DeviceReportText() {
                   QStringLiteral("    SerialNumber = ") + BufferText(serial, sizeof serial) + CrLf +
                   QStringLiteral("    Description  = ") + BufferText(description, sizeof description) + CrLf +
                   QStringLiteral("    Handle       = ") +
-                  QString::number(static_cast<qint64>(reinterpret_cast<std::intptr_t>(handle))) + CrLf;
+                  QString::number(static_cast<qint64>(reinterpret_cast<std::intptr_t>(handle))) + CrLf +
+                  ErrorLine(DriverDeviceNote(static_cast<FT_DWORD>(i)));
     }
     return report;
 }
+
+QString DriverLine() { return QStringLiteral("Driver: ") + DriverInUse() + CrLf; }
 
 }  // namespace qlxbox

@@ -6,8 +6,13 @@
 
 namespace qlxbox {
 
-// Scans the devices and returns the report, every line ended by CR LF. A missing
-// library reads as an empty device list.
+// Scans the devices and returns the report below its driver line, every line ended by
+// CR LF. A missing library reads as an empty device list. Where the library tells why a
+// listed device could not be read, or why the list could not be built, an "Error" line
+// follows that device's block or the failure line.
 QString DeviceReportText();
+
+// The report's first line: "Driver: " and the library in use with its version.
+QString DriverLine();
 
 }  // namespace qlxbox

@@ -1,9 +1,11 @@
-// Binding of the D2XX calls: the vendor library is loaded at the first call that needs
-// it, every symbol the system uses is resolved at once, and the table stays bound for
-// the rest of the run. A failed attempt binds nothing, so the next use tries again (the
-// library may have been installed or plugged in meanwhile).
+// Binding of the D2XX calls: the library is loaded at the first call that needs it,
+// every symbol the system uses is resolved at once, and the table stays bound for the
+// rest of the run (or until the driver choice changes). A failed attempt binds nothing,
+// so the next use tries again (the library may have been installed or plugged in
+// meanwhile).
 #include "qlxbox/link/FT_D2XXM.h"
 
+#include "platform/d2xx/LibFtdiD2xx.h"
 #include "platform/d2xx/SharedLibrary.h"
 #include "qlxbox/core/RunTimeError.h"
 
@@ -13,9 +15,16 @@ namespace qlxbox {
 
 namespace {
 
+enum class Bound { None, D2xx, Libftdi };
+
+using FT_GetLibraryVersionFn = FT_STATUS (*)(FT_DWORD* version);
+
 const d2xx::D2xxCalls* gInstalled = nullptr;
+QString gInstalledName;
 d2xx::D2xxCalls gBound;
-bool gIsBound = false;
+Bound gBoundTo = Bound::None;
+UsbDriver gChoice = UsbDriver::Auto;
+FT_GetLibraryVersionFn gD2xxVersion = nullptr;
 
 template <typename Fn>
 bool Resolve(platform::SharedLibraryLoader& loader, void* handle, const char* name, Fn& slot) {
@@ -40,19 +49,65 @@ bool Complete(const d2xx::D2xxCalls& t) {
            t.SetFlowControl && t.Write && t.GetStatus && t.CreateDeviceInfoList && t.GetDeviceInfoDetail;
 }
 
-void Bind() {
-    platform::SharedLibraryLoader& loader = platform::CurrentLibraryLoader();
-    const QString name = D2xxLibraryName();
+platform::LoadedLibrary LoadOrRaise(platform::SharedLibraryLoader& loader, const QString& name) {
     const platform::LoadedLibrary library = loader.Load(name);
     if (library.Outcome == platform::LoadOutcome::NotFound) throw FileNotFoundError(name);
     if (library.Outcome != platform::LoadOutcome::Loaded) throw LibraryLoadError(name);
+    return library;
+}
+
+void BindD2xx() {
+    platform::SharedLibraryLoader& loader = platform::CurrentLibraryLoader();
+    const QString name = D2xxLibraryName();
+    const platform::LoadedLibrary library = LoadOrRaise(loader, name);
     d2xx::D2xxCalls table;
     if (!ResolveAll(loader, library.Handle, table)) {
         loader.Unload(library.Handle);
         throw LibraryLoadError(name);
     }
+    // Only the report asks for the version; a library without the call still serves.
+    gD2xxVersion = reinterpret_cast<FT_GetLibraryVersionFn>(loader.Symbol(library.Handle, "FT_GetLibraryVersion"));
     gBound = table;
-    gIsBound = true;
+    gBoundTo = Bound::D2xx;
+}
+
+void BindLibftdi() {
+    platform::SharedLibraryLoader& loader = platform::CurrentLibraryLoader();
+    const QString name = platform::LibFtdiLibraryName();
+    const platform::LoadedLibrary library = LoadOrRaise(loader, name);
+    libftdi::Calls calls;
+    if (!platform::ResolveLibFtdi(loader, library.Handle, calls)) {
+        loader.Unload(library.Handle);
+        throw LibraryLoadError(name);
+    }
+    platform::UseLibFtdi(calls);
+    gBound = platform::LibFtdiD2xxCalls();
+    gBoundTo = Bound::Libftdi;
+}
+
+void Bind() {
+    switch (gChoice) {
+        case UsbDriver::D2xx: BindD2xx(); break;
+        case UsbDriver::Libftdi: BindLibftdi(); break;
+        case UsbDriver::Auto:
+            try {
+                BindD2xx();
+            } catch (const RunTimeError&) {
+                BindLibftdi();
+            }
+            break;
+    }
+}
+
+// The vendor's version word holds three two-digit hexadecimal fields: 0x00010427 is 1.04.27.
+QString D2xxVersionText() {
+    FT_DWORD version = 0;
+    if (!gD2xxVersion || gD2xxVersion(&version) != 0) return {};
+    return QStringLiteral(" %1.%2.%3")
+        .arg(version >> 16 & 0xFF, 0, 16)
+        .arg(version >> 8 & 0xFF, 2, 16, QLatin1Char('0'))
+        .arg(version & 0xFF, 2, 16, QLatin1Char('0'))
+        .toUpper();
 }
 
 }  // namespace
@@ -65,17 +120,61 @@ QString D2xxLibraryName() {
 #endif
 }
 
+void SetUsbDriver(UsbDriver driver) {
+    if (driver == gChoice) return;
+    gChoice = driver;
+    gBoundTo = Bound::None;
+}
+
+UsbDriver UsbDriverChoice() { return gChoice; }
+
+QString UsbDriverName(UsbDriver driver) {
+    switch (driver) {
+        case UsbDriver::D2xx: return QStringLiteral("d2xx");
+        case UsbDriver::Libftdi: return QStringLiteral("libftdi");
+        case UsbDriver::Auto: break;
+    }
+    return QStringLiteral("auto");
+}
+
+UsbDriver UsbDriverFromName(const QString& name) {
+    const QString n = name.trimmed().toLower();
+    if (n == QLatin1String("d2xx")) return UsbDriver::D2xx;
+    if (n == QLatin1String("libftdi")) return UsbDriver::Libftdi;
+    return UsbDriver::Auto;
+}
+
 const d2xx::D2xxCalls& D2xx() {
     if (gInstalled) return *gInstalled;
-    if (!gIsBound) Bind();
+    if (gBoundTo == Bound::None) Bind();
     return gBound;
 }
 
-void InstallD2xxCalls(const d2xx::D2xxCalls* calls) {
+QString DriverInUse() {
+    if (gInstalled) return gInstalledName;
+    try {
+        D2xx();
+    } catch (const RunTimeError&) {
+        return QStringLiteral("none");
+    }
+    if (gBoundTo == Bound::Libftdi) return QStringLiteral("libftdi1 ") + platform::LibFtdiVersion();
+    return QStringLiteral("libftd2xx") + D2xxVersionText();
+}
+
+QString DriverDeviceNote(FT_DWORD index) {
+    return !gInstalled && gBoundTo == Bound::Libftdi ? platform::LibFtdiDeviceNote(index) : QString();
+}
+
+QString DriverLastError() {
+    return !gInstalled && gBoundTo == Bound::Libftdi ? platform::LibFtdiLastError() : QString();
+}
+
+void InstallD2xxCalls(const d2xx::D2xxCalls* calls, const QString& name) {
     // Callers reach every entry without a check, so a table with a gap is a programming error.
     if (calls && !Complete(*calls)) throw std::invalid_argument("InstallD2xxCalls: incomplete D2XX call table");
     gInstalled = calls;
-    if (!calls) gIsBound = false;
+    gInstalledName = name;
+    if (!calls) gBoundTo = Bound::None;
 }
 
 }  // namespace qlxbox

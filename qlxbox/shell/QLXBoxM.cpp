@@ -8,6 +8,7 @@
 #include "qlxbox/commands/DdeEndpoint.h"
 #include "qlxbox/config/ConfigM.h"
 #include "qlxbox/link/CommLogM.h"
+#include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/USBPortM.h"
 #include "qlxbox/shell/EXITM.h"
 #include "qlxbox/windows/ProgramWindows.h"
@@ -103,6 +104,9 @@ void InitializeProgram() {
     BuildDeviceReport();
     SetupDocumentation();
     LoadConfiguration();
+    // The scan above ran before the file could name a driver; a file that names one gets
+    // a scan through it.
+    if (UsbDriverChoice() != UsbDriver::Auto) BuildDeviceReport();
     // Only from here on does a stop request save what the user set; earlier, a save would
     // write the defaults over a configuration that has not been read yet.
     CloseOnTerminationSignals();

@@ -72,7 +72,7 @@ void DevInfoF::closeEvent(QCloseEvent* event) {
 
 void BuildDeviceReport() {
     auto& window = static_cast<DevInfoF&>(LoadDevInfoF());
-    window.ShowReport(DeviceReportText());
+    window.ShowReport(DriverLine() + DeviceReportText());
 }
 
 QWidget& LoadDevInfoF() {

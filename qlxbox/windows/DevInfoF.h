@@ -29,7 +29,7 @@ private:
     bool outerSizeApplied_ = false;
 };
 
-// Scans and puts the report into DevInfoF's txtboxDInfo, loading the window hidden first
+// Scans and puts the driver line and the report into DevInfoF's txtboxDInfo, loading the window hidden first
 // when it is not loaded.
 void BuildDeviceReport();
 

@@ -8,12 +8,7 @@
 
 namespace qlxbox {
 
-namespace {
-
-QImage DrawIcon() {
-    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
+void PaintProgramIcon(QPainter& p) {
     p.setRenderHint(QPainter::Antialiasing);
 
     const QColor ink(24, 40, 72);
@@ -57,13 +52,19 @@ QImage DrawIcon() {
     p.setPen(Qt::NoPen);
     p.setBrush(ink);
     p.drawEllipse(pivot, 1.3, 1.3);
+}
+
+QImage ProgramIconImage(int pixels) {
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.scale(pixels / 32.0, pixels / 32.0);
+    PaintProgramIcon(p);
     return image;
 }
 
-}  // namespace
-
 QPixmap ProgramIconPixmap() {
-    static const QImage image = DrawIcon();
+    static const QImage image = ProgramIconImage(32);
     return QPixmap::fromImage(image);
 }
 

@@ -3,10 +3,17 @@
 #pragma once
 
 #include <QIcon>
+#include <QImage>
 #include <QPixmap>
+
+class QPainter;
 
 namespace qlxbox {
 
+// Draws the icon on a 32 x 32 square of the painter's coordinates; the exported desktop
+// icons scale it.
+void PaintProgramIcon(QPainter& painter);
+QImage ProgramIconImage(int pixels);
 QPixmap ProgramIconPixmap();
 QIcon ProgramIcon();
 

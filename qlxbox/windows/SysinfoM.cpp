@@ -1,5 +1,7 @@
-// System information: query results and the ten label/value lines made from them.
+// System information: query results and the label/value lines made from them.
 #include "qlxbox/windows/SysinfoM.h"
+
+#include "qlxbox/config/ConfigM.h"
 
 #include <algorithm>
 
@@ -71,6 +73,7 @@ SysInfoLines FormatSystemInfo(const SystemQueries& q, const QLocale& locale) {
         {QStringLiteral("FreeMem: "), MebibytesText(q.AvailPhysLow, q.AvailPhysHigh, locale)},
         {QStringLiteral("KBType:"), KeyboardText(q.KeyboardType)},
         {QStringLiteral("FKeys:"), QString::number(q.FunctionKeys)},
+        {QStringLiteral("CfgFile:"), q.ConfigurationFile},
     }};
 }
 
@@ -120,7 +123,9 @@ void InstallSystemQuery(SystemQueryFn query) { InstalledQuery() = std::move(quer
 
 SystemQueries QuerySystem() {
     if (InstalledQuery()) return InstalledQuery()();
-    return SystemQueriesFromHost(platform::QueryHostFacts());
+    SystemQueries q = SystemQueriesFromHost(platform::QueryHostFacts());
+    q.ConfigurationFile = ConfigurationPath();
+    return q;
 }
 
 }  // namespace qlxbox

@@ -1,5 +1,6 @@
 // System information: the query results the window shows, read from this computer or
-// from a stand-in that tests install, and the ten label/value lines made from them.
+// from a stand-in that tests install, and the label/value lines made from them: the ten
+// facts of the computer, then the configuration file in use.
 #pragma once
 
 #include "platform/system/HostFacts.h"
@@ -28,13 +29,14 @@ struct SystemQueries {
     std::int32_t ProcessorType = 0;  // 386, 486, 586, 4000, 8664, 21064
     std::int32_t KeyboardType = 0;   // 1, 3, 4; other: a special keyboard
     std::int32_t FunctionKeys = 0;
+    QString ConfigurationFile;  // the file in use, shown after the ten system lines
 };
 
 struct SysInfoLine {
     QString Label;
     QString Value;
 };
-using SysInfoLines = std::array<SysInfoLine, 10>;
+using SysInfoLines = std::array<SysInfoLine, 11>;
 
 SysInfoLines FormatSystemInfo(const SystemQueries& q, const QLocale& locale);
 

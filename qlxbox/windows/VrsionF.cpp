@@ -58,7 +58,9 @@ VrsionF::VrsionF(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::FramelessWind
     Label1 = MakeLabel(Client, "Label1", QStringLiteral("2021-05-01"), 12, QRect(1740, 720, 1425, 300), true);
     Label2 = MakeLabel(Client, "Label2", QStringLiteral("By"), 9.75, QRect(720, 1440, 315, 240), true);
     Label3 = MakeLabel(Client, "Label3", QStringLiteral("QLXBox developers"), 9.75, QRect(1200, 1440, 2505, 240), true);
-    Label4 = MakeLabel(Client, "Label4", QString::fromUtf8("\u00A9 2026"), 9.75, QRect(1980, 1800, 855, 240), true);
+    // The year notice carries the version the package is built with.
+    Label4 = MakeLabel(Client, "Label4", QStringLiteral("Version " QLX_VERSION) + QString::fromUtf8(", \u00A9 2026"),
+                       9.75, QRect(1980, 1800, 855, 240), true);
 
     Picture1 = new QLabel(Client);
     Picture1->setObjectName(QStringLiteral("Picture1"));

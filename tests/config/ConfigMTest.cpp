@@ -1,11 +1,13 @@
 // The configuration file against real files: what each line does to the settings and
 // the windows, the exact text written, and what a failed save shows and keeps.
 #include "qlxbox/config/ConfigM.h"
+#include "qlxbox/config/ConfigPlace.h"
 
 #include "platform/desktop/Twips.h"
 #include "platform/desktop/WindowFrame.h"
 #include "platform/files/AtomicFile.h"
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/QLXBoxF.h"
@@ -42,6 +44,7 @@ const char kExample[] =
     "[USB]\r\n"
     "USB_PORT_NUMBER   = 0\r\n"
     "USB_SERIAL_NUMBER = QLXBox Control\r\n"
+    "USB_DRIVER        = auto\r\n"
     "\r\n"
     "[ADVISOR]\r\n"
     "DDE_Mode = 0\r\n"
@@ -58,6 +61,8 @@ protected:
         gIdentity.AppFolder = dir.path() + QLatin1Char('/');
         gIdentity.AppName = QStringLiteral("QLXBox");
         ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("QLXBoxCfg")));
+        // The user's own configuration folder is never this computer's real one.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path() + QStringLiteral("/user-config")));
         ResetState();
         main = std::make_unique<QLXBoxF>();
         test = std::make_unique<QWidget>();
@@ -71,12 +76,14 @@ protected:
     void TearDown() override {
         gWindows = ProgramWindows{};
         gIdentity = AppIdentity{};
+        qunsetenv("XDG_CONFIG_HOME");
         ResetState();
     }
     static void ResetState() {
         gSettings = InstrumentSettings{};
         gLink = DeviceLink{};
         gGate = CommandGate{};
+        SetUsbDriver(UsbDriver::Auto);
     }
 
     QString path() const { return dir.path() + QStringLiteral("/QLXBoxCfg/QLXBox.cfg"); }
@@ -108,9 +115,11 @@ protected:
 };
 
 TEST_F(ConfigTest, PathIsBesideTheExecutableInTheProgramsFolder) {
-    gIdentity.AppFolder = QStringLiteral("/opt/lab/");
     gIdentity.AppName = QStringLiteral("bench.tool");
-    EXPECT_EQ(ConfigurationPath(), QStringLiteral("/opt/lab/bench.toolCfg/bench.tool.cfg"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("bench.toolCfg")));
+    EXPECT_EQ(ConfigurationPath(), dir.path() + QStringLiteral("/bench.toolCfg/bench.tool.cfg"));
+    gIdentity.AppFolder = QStringLiteral("/opt/lab/");
+    EXPECT_EQ(PortableConfigurationPath(), QStringLiteral("/opt/lab/bench.toolCfg/bench.tool.cfg"));
 }
 
 TEST_F(ConfigTest, SettingsLinesReadByTheirRules) {
@@ -257,6 +266,45 @@ TEST_F(ConfigTest, TheWriterWritesTheLogsStateBack) {
     load(readFile());
     EXPECT_TRUE(CommLogOn());
     EXPECT_TRUE(main->Menu_Configure_Communication_Log->isChecked());
+}
+
+TEST_F(ConfigTest, TheDriverChoiceIsReadAndWrittenBack) {
+    struct Case {
+        const char* file;
+        UsbDriver driver;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"[USB]\r\nUSB_DRIVER = libftdi\r\n", UsbDriver::Libftdi, "libftdi"},
+        {"[USB]\r\nusb_driver=D2XX\r\n", UsbDriver::D2xx, "d2xx"},
+        {"[USB]\r\nUSB_DRIVER =   libFTDI  \r\n", UsbDriver::Libftdi, "libftdi"},
+        {"[USB]\r\nUSB_DRIVER = auto\r\n", UsbDriver::Auto, "auto"},
+        // Unknown, empty or partial values read as auto.
+        {"[USB]\r\nUSB_DRIVER = ftdi\r\n", UsbDriver::Auto, "auto"},
+        {"[USB]\r\nUSB_DRIVER =\r\n", UsbDriver::Auto, "auto"},
+        {"[USB]\r\nUSB_DRIVER = libftdi1\r\n", UsbDriver::Auto, "auto"},
+        {"[USB]\r\nUSB_DRIVER = d2xx\r\nUSB_DRIVER = nonsense\r\n", UsbDriver::Auto, "auto"},
+        // Only in its own section.
+        {"[ADVISOR]\r\nUSB_DRIVER = d2xx\r\n", UsbDriver::Auto, "auto"},
+        // The other USB keys are not taken for it, nor it for them.
+        {"[USB]\r\nUSB_DRIVER = d2xx\r\nUSB_PORT_NUMBER = 4\r\nUSB_SERIAL_NUMBER = X\r\n", UsbDriver::D2xx,
+         "d2xx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ResetState();
+        SetUsbDriver(UsbDriver::Libftdi);
+        SetUsbDriver(UsbDriver::Auto);
+        load(c.file);
+        EXPECT_EQ(UsbDriverChoice(), c.driver);
+        SaveConfiguration();
+        EXPECT_TRUE(readFile().contains(QByteArray("\r\nUSB_DRIVER        = ") + c.written + "\r\n\r\n[ADVISOR]"))
+            << readFile().toStdString();
+    }
+    load("[USB]\r\nUSB_DRIVER = d2xx\r\nUSB_PORT_NUMBER = 4\r\nUSB_SERIAL_NUMBER = X\r\n");
+    EXPECT_EQ(gLink.PortNumber, 4);
+    EXPECT_EQ(gLink.SerialNumber, QStringLiteral("X"));
+    ResetState();
 }
 
 TEST_F(ConfigTest, OverflowStopsReadingButKeepsEarlierLines) {
@@ -425,7 +473,8 @@ TEST_F(ConfigTest, WrittenNumberForms) {
         const QByteArray settings = QByteArray("\r\n[QLXBOX]\r\nIgRange = 0\r\nIdRange = 2\r\nVdVolts = ") +
                                     c.vdText + "\r\nDacZero = " + c.dacText +
                                     "\r\n\r\n[USB]\r\nUSB_PORT_NUMBER   = -12\r\n"
-                                    "USB_SERIAL_NUMBER =  odd = name \r\n\r\n"
+                                    "USB_SERIAL_NUMBER =  odd = name \r\n"
+                                    "USB_DRIVER        = auto\r\n\r\n"
                                     "[ADVISOR]\r\nDDE_Mode = 1\r\nCommunication_Log = 0\r\n\r\n";
         EXPECT_TRUE(text.endsWith(settings)) << text.toStdString();
     }
@@ -455,15 +504,19 @@ TEST_F(ConfigTest, WrittenPlacesAreKeptOnTheScreen) {
     EXPECT_TRUE(text.contains("\r\nHelpF = 0, 0, " + right + ", 500, 500\r\n")) << text.toStdString();
 }
 
-TEST_F(ConfigTest, SaveWithTheFolderMissingShowsTheMessageAndCreatesNothing) {
+TEST_F(ConfigTest, SaveWithBothFoldersMissingShowsTheMessageAndCreatesNothing) {
     ASSERT_TRUE(QDir(dir.path() + QStringLiteral("/QLXBoxCfg")).removeRecursively());
+    // The user's folder cannot be made either: its parent is a file.
+    QFile blocker(dir.path() + QStringLiteral("/user-config"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
     testsupport::ScriptedMessageBoxes boxes;
     boxes.answer(platform::MsgAnswer::Ok);
     SaveConfiguration();
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].title, QStringLiteral("ConfigMSbrSave"));
-    EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Error Saving Configuration File.\n") + path() +
-                                       QStringLiteral("\n") + QString::number(ENOENT));
+    EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Error Saving Configuration File.\n") + dir.path() +
+                                       QStringLiteral("/user-config/QLXBox/QLXBox.cfg\n") + QString::number(EEXIST));
     EXPECT_EQ(boxes.shown[0].icon, platform::MsgIcon::Error);
     EXPECT_EQ(boxes.shown[0].buttons, platform::MsgButtons::Ok);
     EXPECT_FALSE(QDir(dir.path() + QStringLiteral("/QLXBoxCfg")).exists());

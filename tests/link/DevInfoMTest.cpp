@@ -158,15 +158,15 @@ TEST(BuildDeviceReport, LoadsTheWindowHiddenAndReplacesItsText) {
     ASSERT_NE(window, nullptr);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->txtboxDInfo->toPlainText().toStdString(),
-              " Number of FTDI devices detected: 0\n Supported devices follow:\n");
+              "Driver: installed table\n Number of FTDI devices detected: 0\n Supported devices follow:\n");
 
     fake.devices = {Device(0x04036001, std::string("S\0", 2), std::string("D\0", 2))};
     qlxbox::BuildDeviceReport();
     EXPECT_EQ(qlxbox::gWindows.DevInfo.data(), window);
-    QString expected = qlxbox::DeviceReportText();
+    QString expected = qlxbox::DriverLine() + qlxbox::DeviceReportText();
     expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     EXPECT_EQ(window->txtboxDInfo->toPlainText(), expected);
-    EXPECT_EQ(window->txtboxDInfo->document()->blockCount(), 12);  // 11 lines and the empty one after the last CR LF
+    EXPECT_EQ(window->txtboxDInfo->document()->blockCount(), 13);  // the driver line, 11 lines and the empty one after the last CR LF
     delete window;
 }
 

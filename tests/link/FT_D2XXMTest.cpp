@@ -121,4 +121,38 @@ TEST(D2xxBinding, AnIncompleteTableIsRefused) {
     EXPECT_EQ(qlxbox::D2xx().GetDeviceInfoDetail, fake.table().GetDeviceInfoDetail);
 }
 
+TEST(D2xxBinding, TheDriverIsNamedWithTheVendorVersion) {
+    struct Case {
+        FT_STATUS (*version)(FT_DWORD*);
+        const char* named;
+    };
+    const Case cases[] = {
+        {[](FT_DWORD* v) -> FT_STATUS {
+             *v = 0x00010427;
+             return 0;
+         },
+         "libftd2xx 1.04.27"},
+        {[](FT_DWORD* v) -> FT_STATUS {
+             *v = 0x0003010F;
+             return 0;
+         },
+         "libftd2xx 3.01.0F"},
+        {[](FT_DWORD*) -> FT_STATUS { return 4; }, "libftd2xx"},
+        {nullptr, "libftd2xx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        FakeLoader loader;
+        loader.version = c.version;
+        EXPECT_EQ(qlxbox::DriverInUse().toStdString(), c.named);
+        EXPECT_TRUE(qlxbox::DriverLastError().isEmpty());
+        EXPECT_TRUE(qlxbox::DriverDeviceNote(0).isEmpty());
+    }
+    FakeLoader loader;
+    loader.outcome = LoadOutcome::NotFound;
+    EXPECT_EQ(qlxbox::DriverInUse(), QStringLiteral("none"));
+    testsupport::FakeD2xx fake;
+    EXPECT_EQ(qlxbox::DriverInUse(), QStringLiteral("installed table"));
+}
+
 }  // namespace

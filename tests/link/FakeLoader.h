@@ -21,9 +21,14 @@ inline const std::vector<std::string> kSymbols = {
 // address per symbol so that the bound table can be checked entry by entry.
 class FakeLoader final : public platform::SharedLibraryLoader {
 public:
-    FakeLoader() { platform::SetLibraryLoader(this); }
+    // The vendor library is asked for by name, so Auto's second try does not come into it.
+    FakeLoader() {
+        platform::SetLibraryLoader(this);
+        qlxbox::SetUsbDriver(qlxbox::UsbDriver::D2xx);
+    }
     ~FakeLoader() override {
         platform::SetLibraryLoader(nullptr);
+        qlxbox::SetUsbDriver(qlxbox::UsbDriver::Auto);
         qlxbox::InstallD2xxCalls(nullptr);  // forget a table bound to this loader
     }
 
@@ -34,6 +39,7 @@ public:
     }
     void* Symbol(void* handle, const char* name) override {
         EXPECT_EQ(handle, &libraryHandle);
+        if (name == std::string("FT_GetLibraryVersion")) return reinterpret_cast<void*>(version);
         if (missing.count(name)) return nullptr;
         return Address(name);
     }
@@ -47,6 +53,8 @@ public:
     }
 
     platform::LoadOutcome outcome = platform::LoadOutcome::Loaded;
+    // FT_GetLibraryVersion, which only the report asks for; none unless set.
+    FT_STATUS (*version)(FT_DWORD*) = nullptr;
     std::set<std::string> missing;
     std::vector<QString> loaded;
     std::vector<void*> unloaded;

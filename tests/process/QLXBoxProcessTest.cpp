@@ -168,6 +168,42 @@ TEST_F(QLXBoxProcess, CommandsReachTheConverterAndStopSavesThem) {
     EXPECT_FALSE(QFile::exists(socketPath_)) << "a clean stop leaves no socket behind";
 }
 
+// libftdi1 instead of the vendor library: chosen by the file, or taken by Auto where the
+// vendor library is missing. Its face of the instrument is known by the bit-mode call.
+TEST_F(QLXBoxProcess, TheLibftdiFaceDrivesTheBoxChosenOrByDefault) {
+    struct Case {
+        const char* name;
+        QByteArray config;
+        QString searchPath;
+        QByteArray saved;
+    };
+    const Case cases[] = {
+        {"chosen", "[USB]\r\nUSB_DRIVER = libftdi\r\n", QStringLiteral(QLX_SIM_DIR), "USB_DRIVER        = libftdi\r\n"},
+        {"no vendor library", {}, QStringLiteral(QLX_SIM_DIR "/libftdi-only"), "USB_DRIVER        = auto\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(logPath_);
+        QFile cfg(configPath());
+        ASSERT_TRUE(cfg.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        cfg.write(c.config);
+        cfg.close();
+        extraEnv_.insert("LD_LIBRARY_PATH", c.searchPath);
+        start();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(waitForDacWords(5).size(), 5u);
+        EXPECT_EQ(request("VdVolts = 1.25"), "OK\n");
+        EXPECT_EQ(lastWrittenBytes(),
+                  "1F 3F 2F 6F 0F 4F 0F 4F 2F 6F 2F 6F 2F 6F 2F 6F 2F 6F 0F 4F 2F 6F 0F 4F 0F 4F 5F");
+        EXPECT_TRUE(waitForLogLine([](const QJsonObject& o) { return o.value("op").toString() == "bitmode"; }));
+        EXPECT_EQ(stop(), 0);
+        socket_.abort();
+        ASSERT_TRUE(cfg.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(cfg.readAll().contains(c.saved));
+        cfg.close();
+    }
+}
+
 TEST_F(QLXBoxProcess, StartUpSendsTheStoredSettings) {
     QFile cfg(configPath());
     ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));

@@ -72,7 +72,7 @@ TEST_F(SysInfoFTest, ReportStartsTwoLinesDownInTheSecondAndThirdZones) {
     const QFontMetrics metrics = w.fontMetrics();
     const int zone = 14 * metrics.averageCharWidth();
     const std::vector<PrintedText> printed = PrintReport(lines, metrics);
-    ASSERT_EQ(printed.size(), 20u);
+    ASSERT_EQ(printed.size(), 22u);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const PrintedText& label = printed[2 * i];
         const PrintedText& value = printed[2 * i + 1];
@@ -84,6 +84,8 @@ TEST_F(SysInfoFTest, ReportStartsTwoLinesDownInTheSecondAndThirdZones) {
         EXPECT_EQ(label.At.y(), baseline) << i;
         EXPECT_EQ(value.At.y(), baseline) << i;
     }
+    // The configuration line, the last, still ends inside the window.
+    EXPECT_LE(printed.back().At.y() + metrics.descent(), w.height());
 }
 
 TEST_F(SysInfoFTest, ALabelPastItsZoneMovesTheValueOn) {

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "qlxbox/core/SharedTypes.h"
+
+#include <QDir>
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 
 namespace qlxbox {
 namespace {
@@ -28,6 +33,7 @@ SystemQueries TypicalSystem() {
     q.ProcessorType = 8664;
     q.KeyboardType = 4;
     q.FunctionKeys = 12;
+    q.ConfigurationFile = QStringLiteral("/home/lab/.config/QLXBox/QLXBox.cfg");
     return q;
 }
 
@@ -38,7 +44,7 @@ QString Value(const SysInfoLines& lines, const char* label) {
     return {};
 }
 
-TEST(SysinfoM, TenLinesInOrder) {
+TEST(SysinfoM, TenSystemLinesInOrderThenTheConfigurationFile) {
     const SysInfoLines lines = FormatSystemInfo(TypicalSystem(), English);
     const std::pair<const char*, const char*> expected[] = {
         {"WinDIR:", "/usr"},
@@ -51,6 +57,7 @@ TEST(SysinfoM, TenLinesInOrder) {
         {"FreeMem: ", "1,024 MB"},
         {"KBType:", "Enhanced 101 or 102 key keyboard"},
         {"FKeys:", "12"},
+        {"CfgFile:", "/home/lab/.config/QLXBox/QLXBox.cfg"},
     };
     ASSERT_EQ(lines.size(), std::size(expected));
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -167,7 +174,8 @@ TEST(SysinfoM, QueriesFromHostFacts) {
     EXPECT_EQ(values, QStringList({"/usr", "/usr/lib/x86_64-linux-gnu", "/opt/QLXBox/QLXBox",
                                    "[5.15 Build 4464]",  // 70000 keeps its low 16 bits
                                    "AMD x86/64", "16", "6,144 MB", "16,320 MB",
-                                   "Enhanced 101 or 102 key keyboard", "12"}));
+                                   "Enhanced 101 or 102 key keyboard", "12",
+                                   ""}));  // the host facts hold no configuration file
 }
 
 TEST(SysinfoM, InstalledQueryStandsInForTheSystem) {
@@ -186,6 +194,22 @@ TEST(SysinfoM, InstalledQueryStandsInForTheSystem) {
     EXPECT_EQ(calls, 2);
     EXPECT_TRUE(own.ModuleFileName.endsWith(QStringLiteral("windows_tests"))) << own.ModuleFileName.toStdString();
     EXPECT_GE(own.NumberOfProcessors, 1);
+}
+
+TEST(SysinfoM, TheComputersOwnQueryNamesTheConfigurationFileInUse) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    gIdentity.AppFolder = dir.path() + QLatin1Char('/');
+    gIdentity.AppName = QStringLiteral("QLXBox");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("user")));
+    EXPECT_EQ(QuerySystem().ConfigurationFile, dir.filePath("user/QLXBox/QLXBox.cfg"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("QLXBoxCfg"));
+    EXPECT_EQ(QuerySystem().ConfigurationFile, dir.filePath("QLXBoxCfg/QLXBox.cfg"));
+    const SysInfoLines lines = FormatSystemInfo(QuerySystem(), English);
+    EXPECT_EQ(lines.back().Label, QStringLiteral("CfgFile:"));
+    EXPECT_EQ(lines.back().Value, dir.filePath("QLXBoxCfg/QLXBox.cfg"));
+    qunsetenv("XDG_CONFIG_HOME");
+    gIdentity = AppIdentity{};
 }
 
 }  // namespace

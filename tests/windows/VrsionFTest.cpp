@@ -84,7 +84,7 @@ TEST_F(VrsionFTest, LabelsAndButton) {
         {w.Label1, "Label1", QStringLiteral("2021-05-01"), 12, {1740, 720, 1425, 300}, true},
         {w.Label2, "Label2", QStringLiteral("By"), 9.75, {720, 1440, 315, 240}, true},
         {w.Label3, "Label3", QStringLiteral("QLXBox developers"), 9.75, {1200, 1440, 2505, 240}, true},
-        {w.Label4, "Label4", QString::fromUtf8("\u00A9 2026"), 9.75, {1980, 1800, 855, 240}, true},
+        {w.Label4, "Label4", QStringLiteral("Version " QLX_VERSION) + QString::fromUtf8(", \u00A9 2026"), 9.75, {1980, 1800, 855, 240}, true},
     };
     for (const auto& l : labels) {
         ASSERT_NE(l.label, nullptr) << l.name;
