@@ -1,6 +1,7 @@
 #include "platform/files/AppendFile.h"
 
 #include "platform/files/AtomicFile.h"
+#include "platform/files/UserFolders.h"
 
 #include <QFile>
 #include <cerrno>
@@ -8,19 +9,6 @@
 #include <sys/stat.h>
 
 namespace platform {
-
-int CreateFolders(const QString& path) {
-    const QByteArray encoded = QFile::encodeName(path);
-    for (qsizetype end = 1; end <= encoded.size(); ++end) {
-        if (end < encoded.size() && encoded.at(end) != '/') continue;
-        const QByteArray folder = encoded.left(end);
-        struct stat info {};
-        if (Files().Stat(folder.constData(), &info) == 0) continue;
-        if (errno != ENOENT) return errno;
-        if (Files().Mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) return errno;
-    }
-    return 0;
-}
 
 AppendFile::AppendFile(QString path) : path_(std::move(path)) {}
 
@@ -49,7 +37,7 @@ bool AppendFile::open() {
     error_ = 0;
     const qsizetype slash = path_.lastIndexOf(QLatin1Char('/'));
     if (slash > 0) {
-        if (const int error = CreateFolders(path_.left(slash))) return fail(error);
+        if (const int error = MakePrivateFolders(path_.left(slash))) return fail(error);
     }
     if (!openFile()) return false;
     buffer_.reserve(BufferBytes);

@@ -10,10 +10,6 @@
 
 namespace platform {
 
-// Creates every missing folder of path with mode 0700 (the folders that exist are left
-// as they are). 0, or the errno of the call that failed.
-int CreateFolders(const QString& path);
-
 class AppendFile {
 public:
     static constexpr qsizetype BufferBytes = 64 * 1024;
@@ -23,8 +19,8 @@ public:
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
 
-    // Creates the missing folders (0700) and opens the file for appending, creating it
-    // with mode 0600. False (and error() set) when it cannot.
+    // Creates the missing folders (MakePrivateFolders: 0700) and opens the file for
+    // appending, creating it with mode 0600. False (and error() set) when it cannot.
     bool open();
     bool isOpen() const { return fd_ >= 0; }
     // Keeps the bytes; flushes first when they would overflow the buffer. False once a

@@ -19,7 +19,6 @@ FileCalls MakeRealCalls() {
     c.Unlink = [](const char* path) { return ::unlink(path); };
     c.Stat = [](const char* path, struct stat* info) { return ::stat(path, info); };
     c.Fchmod = [](int fd, mode_t mode) { return ::fchmod(fd, mode); };
-    c.Mkdir = [](const char* path, mode_t mode) { return ::mkdir(path, mode); };
     return c;
 }
 
@@ -63,10 +62,11 @@ bool AtomicFile::open() {
         tempPath_.clear();
         return false;
     }
-    // The replacement keeps the access bits of the file it replaces.
+    // The replacement keeps the access bits of the file it replaces, but its owner can
+    // always read and write it: the next run must be able to load and save it.
     struct stat old {};
     if (Files().Stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode))
-        Files().Fchmod(fd_, old.st_mode & 07777);
+        Files().Fchmod(fd_, (old.st_mode & 07777) | S_IRUSR | S_IWUSR);
     return true;
 }
 

@@ -10,7 +10,7 @@
 
 namespace platform {
 
-// The file-system calls the writers make, as one table so a test can fail any step.
+// The file-system calls the writer makes, as one table so a test can fail any step.
 struct FileCalls {
     int (*Open)(const char* path, int flags, mode_t mode) = nullptr;
     ssize_t (*Write)(int fd, const void* buffer, size_t count) = nullptr;
@@ -20,7 +20,6 @@ struct FileCalls {
     int (*Unlink)(const char* path) = nullptr;
     int (*Stat)(const char* path, struct stat* info) = nullptr;
     int (*Fchmod)(int fd, mode_t mode) = nullptr;
-    int (*Mkdir)(const char* path, mode_t mode) = nullptr;
 };
 
 const FileCalls& RealFileCalls();

@@ -2,7 +2,7 @@
 
 #include "platform/desktop/MessageBox.h"
 #include "platform/files/AppendFile.h"
-#include "platform/files/StateFolder.h"
+#include "platform/files/UserFolders.h"
 #include "platform/system/WallClock.h"
 
 #include <QCoreApplication>
@@ -122,7 +122,7 @@ void Write(QByteArray& line) {
 
 }  // namespace
 
-QString CommLogFolder() { return platform::UserStateFolder() + QStringLiteral("/QLXBox"); }
+QString CommLogFolder() { return platform::UserStateHome() + QStringLiteral("/QLXBox"); }
 
 QString CommLogPath() { return CommLogFolder() + QStringLiteral("/communication.log"); }
 

@@ -38,7 +38,7 @@ enum class CommandOutcome {
 constexpr std::int64_t CommLogLimitBytes = 10 * 1024 * 1024;
 constexpr int CommLogFlushMs = 250;
 
-QString CommLogFolder();  // UserStateFolder() + "/QLXBox"
+QString CommLogFolder();  // UserStateHome() + "/QLXBox"
 QString CommLogPath();    // CommLogFolder() + "/communication.log"
 
 bool CommLogOn();

@@ -6,7 +6,7 @@
 #include "platform/desktop/DesktopFolder.h"
 #include "platform/desktop/MessageBox.h"
 #include "platform/desktop/Twips.h"
-#include "platform/files/AppendFile.h"
+#include "platform/files/UserFolders.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/USBPortM.h"
@@ -307,7 +307,7 @@ void QLXBoxF::ShowCommLog(bool on) {
 void QLXBoxF::OpenLogFolder() {
     // The folder may not exist before the log was first on; it is made as the log makes it.
     const QString folder = CommLogFolder();
-    if (platform::CreateFolders(folder) == 0 && platform::OpenFolderOnDesktop(folder)) return;
+    if (platform::MakePrivateFolders(folder) == 0 && platform::OpenFolderOnDesktop(folder)) return;
     platform::ShowMessageBox({QStringLiteral("The desktop could not open the log folder:\n") + folder,
                               QStringLiteral("QLXBox - Communication Log"), platform::MsgButtons::Ok,
                               platform::MsgIcon::Information, platform::MsgAnswer::Ok});

@@ -1,8 +1,8 @@
 // The communication log on its own: time stamps and quoting, where the file lives and
 // with which modes, switching on and off, the device's open and close lines, the move to
 // communication.log.1 at 10 MiB, and a failing write that switches the log off once.
-#include "platform/files/AppendFile.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/UserFolders.h"
 #include "platform/system/WallClock.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
@@ -89,7 +89,7 @@ TEST(CommLogText, QuotedTextCannotBreakOrFakeALine) {
     }
 }
 
-TEST(CommLogPlace, StateFolderFromTheEnvironment) {
+TEST(CommLogPlace, FolderAndFileFromTheEnvironment) {
     const QByteArray saved = qgetenv("XDG_STATE_HOME");
     const QByteArray home = qgetenv("HOME");
     qputenv("HOME", "/home/lab");
@@ -258,7 +258,7 @@ TEST_F(CommLog, AMissingDriverIsLoggedAsTheOpensError) {
 }
 
 TEST_F(CommLog, AFileThatWouldPassTenMebibytesMovesToDotOne) {
-    ASSERT_EQ(platform::CreateFolders(log.state.path() + QStringLiteral("/QLXBox")), 0);
+    ASSERT_EQ(platform::MakePrivateFolders(log.state.path() + QStringLiteral("/QLXBox")), 0);
     const QByteArray line = "2026-12-21T13:00:00.001+01:00 device close status=0\n";
     {
         // Sparse: as big as the limit allows before this line, in no time.
@@ -321,7 +321,7 @@ TEST_F(CommLog, AFolderThatCannotBeMadeLeavesTheLogOff) {
     EXPECT_FALSE(CommLogOn());
     ASSERT_EQ(boxes.notified.size(), 1u);
     EXPECT_TRUE(boxes.notified[0].text.startsWith(QStringLiteral("The communication log is now off.\nOpening ") +
-                                                  log.logPath() + QStringLiteral(" failed: Not a directory")))
+                                                  log.logPath() + QStringLiteral(" failed: File exists")))
         << boxes.notified[0].text.toStdString();
     EXPECT_EQ(Shown(), std::vector<bool>{false});
 }
