@@ -1,7 +1,8 @@
 // Round trip through the automation endpoint, from writing a command line to reading its
 // "OK": against a real QLXBox on the virtual instrument, and against an endpoint server in
 // this process whose handler returns at once (NoWait) or after the next 125 ms tick
-// (Wait). Reports the median and the 99th percentile of single round trips.
+// (Wait). Reports the median and the 99th percentile of single round trips. The real
+// QLXBox runs with its communication log off, and on (Log) into a private state folder.
 #include "platform/endpoint/EndpointPath.h"
 #include "platform/endpoint/EndpointServer.h"
 
@@ -162,7 +163,7 @@ void BM_InProcess(benchmark::State& state, bool wait) {
 // on the offscreen platform with the virtual instrument.
 class RealProgram {
 public:
-    explicit RealProgram(bool noWait) {
+    RealProgram(bool noWait, bool logged) {
         const QString binDir = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin");
         const QString simDir = QCoreApplication::applicationDirPath() + QStringLiteral("/../sim");
         const QString program = folder_.filePath(QStringLiteral("QLXBox"));
@@ -171,17 +172,19 @@ public:
             return;
         }
         QDir(folder_.path()).mkdir(QStringLiteral("QLXBoxCfg"));
-        if (noWait) {
-            QFile config(folder_.filePath(QStringLiteral("QLXBoxCfg/QLXBox.cfg")));
-            if (!config.open(QIODevice::WriteOnly) || config.write("[ADVISOR]\r\nDDE_Mode = 1\r\n\r\n") < 0) {
-                error_ = "cannot write the configuration file";
-                return;
-            }
+        const QByteArray advisor = QByteArray("[ADVISOR]\r\nDDE_Mode = ") + (noWait ? "1" : "0") +
+                                   "\r\nCommunication_Log = " + (logged ? "1" : "0") + "\r\n\r\n";
+        QFile config(folder_.filePath(QStringLiteral("QLXBoxCfg/QLXBox.cfg")));
+        if (!config.open(QIODevice::WriteOnly) || config.write(advisor) < 0) {
+            error_ = "cannot write the configuration file";
+            return;
         }
+        config.close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("LD_LIBRARY_PATH"), QDir(simDir).absolutePath());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
+        env.insert(QStringLiteral("XDG_STATE_HOME"), state_.path());
         env.remove(QStringLiteral("QLXSIM_LOG"));
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -220,13 +223,14 @@ public:
 private:
     QTemporaryDir folder_;
     QTemporaryDir runtime_;
+    QTemporaryDir state_;
     QProcess process_;
     Client client_;
     const char* error_ = nullptr;
 };
 
-void BM_QLXBox(benchmark::State& state, bool noWait) {
-    RealProgram program(noWait);
+void BM_QLXBox(benchmark::State& state, bool noWait, bool logged) {
+    RealProgram program(noWait, logged);
     if (program.error()) {
         state.SkipWithError(program.error());
         return;
@@ -237,8 +241,10 @@ void BM_QLXBox(benchmark::State& state, bool noWait) {
 // Wait-mode trips last about one tick each; a few dozen give a stable median.
 BENCHMARK_CAPTURE(BM_InProcess, NoWait, false)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_InProcess, Wait, true)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_QLXBox, NoWait, true)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_QLXBox, Wait, false)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QLXBox, NoWait, true, false)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_QLXBox, NoWaitLog, true, true)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_QLXBox, Wait, false, false)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QLXBox, WaitLog, false, true)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,8 +1,10 @@
 // The exerciser's own run loop against the virtual instrument (build/sim/libftd2xx.so,
 // its log off): how many whole passes of 1000 frames it streams per second, and how much
-// host CPU, over the whole process, each frame costs.
+// host CPU, over the whole process, each frame costs; with QLXBox's communication log off
+// and on (log:1, into a private state folder).
 #include "platform/desktop/MessageBox.h"
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/SharedTypes.h"
@@ -10,7 +12,9 @@
 #include "qlxbox/windows/QLXTestF.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
@@ -81,6 +85,13 @@ void BM_ExerciserPassVirtualInstrument(benchmark::State& state) {
         return;
     }
     NoBoxes boxes;
+    QTemporaryDir stateFolder;
+    const bool logged = state.range(1) != 0;
+    if (logged) {
+        qputenv("XDG_STATE_HOME", QFile::encodeName(stateFolder.path()));
+        SetCommLog(true);
+        if (!CommLogOn()) state.SkipWithError("the communication log did not open");
+    }
     gSettings = InstrumentSettings{};
     gLink.Handle = handle;
     gGate.DdeMode = DdeNoWait;
@@ -119,6 +130,7 @@ void BM_ExerciserPassVirtualInstrument(benchmark::State& state) {
     if (!boxes.first.empty()) state.SkipWithError(boxes.first.c_str());
     else if (gLink.LastStatus != 0) state.SkipWithError("a write to the virtual instrument failed");
 
+    SetCommLog(false);
     calls.Close(handle);
     gLink = DeviceLink{};
     gWindows = ProgramWindows{};
@@ -126,9 +138,11 @@ void BM_ExerciserPassVirtualInstrument(benchmark::State& state) {
     InstallD2xxCalls(nullptr);
 }
 BENCHMARK(BM_ExerciserPassVirtualInstrument)
-    ->Arg(1)
-    ->Arg(3)
-    ->ArgName("table")
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({3, 0})
+    ->Args({3, 1})
+    ->ArgNames({"table", "log"})
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);

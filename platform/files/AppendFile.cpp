@@ -44,10 +44,10 @@ bool AppendFile::open() {
     return true;
 }
 
-bool AppendFile::append(const QByteArray& bytes) {
+bool AppendFile::append(const char* bytes, qsizetype count) {
     if (fd_ < 0 || error_ != 0) return false;
-    if (buffer_.size() + bytes.size() > BufferBytes && !flush()) return false;
-    buffer_.append(bytes);
+    if (buffer_.size() + count > BufferBytes && !flush()) return false;
+    buffer_.append(bytes, count);
     return true;
 }
 

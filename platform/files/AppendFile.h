@@ -25,7 +25,7 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     // Keeps the bytes; flushes first when they would overflow the buffer. False once a
     // step has failed.
-    bool append(const QByteArray& bytes);
+    bool append(const char* bytes, qsizetype count);
     // Hands the buffer to the kernel. False (error() set) when a write fails.
     bool flush();
     // Flushes, then moves the file to `to` (replacing what is there) and starts a new,

@@ -8,8 +8,10 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <unistd.h>
 
 namespace qlxbox {
@@ -46,7 +48,18 @@ const char* OutcomeName(CommandOutcome outcome) {
     return "?";
 }
 
-void AppendDigits(QByteArray& out, std::int64_t value, int width) {
+// Lines are built in one buffer that keeps its capacity from line to line, with inline
+// appends: no allocation and no library call per character.
+std::string& Scratch() {
+    static std::string line = [] {
+        std::string s;
+        s.reserve(512);
+        return s;
+    }();
+    return line;
+}
+
+void AppendDigits(std::string& out, std::int64_t value, int width) {
     char digits[24];
     int n = 0;
     std::uint64_t v = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
@@ -57,6 +70,104 @@ void AppendDigits(QByteArray& out, std::int64_t value, int width) {
     if (value < 0) out += '-';
     for (int i = n; i < width; ++i) out += '0';
     while (n > 0) out += digits[--n];
+}
+
+void FormatTimestamp(std::string& out, const platform::WallTime& time) {
+    constexpr std::int64_t MsPerDay = 86400000;
+    const std::int64_t local = time.MsecsSinceEpoch + static_cast<std::int64_t>(time.UtcOffsetSeconds) * 1000;
+    std::int64_t days = local / MsPerDay;
+    std::int64_t ms = local % MsPerDay;
+    if (ms < 0) {
+        ms += MsPerDay;
+        --days;
+    }
+    // Days since 1970-01-01 to the civil date (proleptic Gregorian calendar).
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+
+    AppendDigits(out, year, 4);
+    out += '-';
+    AppendDigits(out, month, 2);
+    out += '-';
+    AppendDigits(out, day, 2);
+    out += 'T';
+    AppendDigits(out, ms / 3600000, 2);
+    out += ':';
+    AppendDigits(out, ms / 60000 % 60, 2);
+    out += ':';
+    AppendDigits(out, ms / 1000 % 60, 2);
+    out += '.';
+    AppendDigits(out, ms % 1000, 3);
+    const std::int32_t offset = time.UtcOffsetSeconds;
+    out += offset < 0 ? '-' : '+';
+    const std::int32_t minutes = (offset < 0 ? -offset : offset) / 60;
+    AppendDigits(out, minutes / 60, 2);
+    out += ':';
+    AppendDigits(out, minutes % 60, 2);
+}
+
+// Lines come many to the second: the text up to the seconds, and the offset, are kept
+// from the last line, so that most lines only add their milliseconds.
+void AppendTimestamp(std::string& out, const platform::WallTime& time) {
+    struct Cached {
+        std::int64_t Second = INT64_MIN;
+        std::int32_t Offset = 0;
+        std::string Text;  // "YYYY-MM-DDTHH:MM:SS.mmm+HH:MM"
+    };
+    static Cached cached;
+    const std::int64_t ms = time.MsecsSinceEpoch % 1000 < 0 ? time.MsecsSinceEpoch % 1000 + 1000
+                                                              : time.MsecsSinceEpoch % 1000;
+    const std::int64_t second = (time.MsecsSinceEpoch - ms) / 1000;
+    if (second != cached.Second || time.UtcOffsetSeconds != cached.Offset) {
+        cached.Text.clear();
+        FormatTimestamp(cached.Text, time);
+        cached.Second = second;
+        cached.Offset = time.UtcOffsetSeconds;
+    }
+    if (cached.Text.size() != 29) {  // a year beyond four digits: no fixed places
+        FormatTimestamp(out, time);
+        return;
+    }
+    const std::size_t at = out.size() + 20;  // where the milliseconds stand
+    out += cached.Text;
+    out[at] = static_cast<char>('0' + ms / 100);
+    out[at + 1] = static_cast<char>('0' + ms / 10 % 10);
+    out[at + 2] = static_cast<char>('0' + ms % 10);
+}
+
+void AppendEscaped(std::string& out, unsigned char c) {
+    static const char Hex[] = "0123456789ABCDEF";
+    if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+        out += "\\x";
+        out += Hex[c >> 4];
+        out += Hex[c & 0xF];
+    } else {
+        out += static_cast<char>(c);
+    }
+}
+
+void AppendQuoted(std::string& out, const QString& text) {
+    out += '"';
+    const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n && units[i] < 0x80) AppendEscaped(out, static_cast<unsigned char>(units[i++]));
+    if (i < n) {
+        // The rest as UTF-8; its multi-byte sequences are never escaped.
+        const QByteArray rest = text.mid(i).toUtf8();
+        for (const char c : rest) AppendEscaped(out, static_cast<unsigned char>(c));
+    }
+    out += '"';
 }
 
 void SwitchOff() {
@@ -94,26 +205,27 @@ void ArmFlush() {
     if (!log.FlushTimer->isActive()) log.FlushTimer->start();
 }
 
-QByteArray BeginLine(const char* kind) {
-    QByteArray line;
-    line.reserve(160);
-    line += IsoTimestamp(platform::CurrentWallClock().Now());
+std::string& BeginLine(const char* kind) {
+    std::string& line = Scratch();
+    line.clear();
+    AppendTimestamp(line, platform::CurrentWallClock().Now());
     line += ' ';
     line += kind;
     return line;
 }
 
-void Write(QByteArray& line) {
+void Write(std::string& line) {
     platform::AppendFile* file = Log().File.get();
     if (!file) return;
     line += '\n';
+    const auto size = static_cast<qsizetype>(line.size());
     // The old file never passes the limit: it moves before the line that would pass it.
-    if (file->size() > 0 && file->size() + line.size() > CommLogLimitBytes &&
+    if (file->size() > 0 && file->size() + size > CommLogLimitBytes &&
         !file->rotate(CommLogPath() + QStringLiteral(".1"))) {
         Fail("Moving", file->error());
         return;
     }
-    if (!file->append(line)) {
+    if (!file->append(line.data(), size)) {
         Fail("Writing", file->error());
         return;
     }
@@ -135,7 +247,7 @@ void SetCommLog(bool on) {
         return;
     }
     if (!on) {
-        QByteArray line = BeginLine("log off");
+        std::string& line = BeginLine("log off");
         Write(line);
         if (log.File && !log.File->flush()) {
             Fail("Writing", log.File->error());
@@ -150,8 +262,8 @@ void SetCommLog(bool on) {
         return;
     }
     if (gShowCommLog) gShowCommLog(true);
-    QByteArray line = BeginLine("log on pid=");
-    line += QByteArray::number(static_cast<qint64>(::getpid()));
+    std::string& line = BeginLine("log on pid=");
+    AppendDigits(line, ::getpid(), 1);
     Write(line);
 }
 
@@ -162,7 +274,7 @@ void FlushCommLog() {
 
 void CloseCommLog() {
     if (!CommLogOn()) return;
-    QByteArray line = BeginLine("log closed");
+    std::string& line = BeginLine("log closed");
     Write(line);
     if (Log().File && !Log().File->flush()) {
         Fail("Writing", Log().File->error());
@@ -174,14 +286,14 @@ void CloseCommLog() {
 
 void LogCommand(const CommandOrigin& origin, const QString& text, CommandOutcome outcome) {
     if (!CommLogOn()) return;
-    QByteArray line = BeginLine("command ");
+    std::string& line = BeginLine("command ");
     line += SourceName(origin.Source);
     if (origin.Source == CommandSource::Endpoint) {
         line += " pid=";
         AppendDigits(line, origin.Pid, 1);
     }
     line += ' ';
-    line += QuotedText(text);
+    AppendQuoted(line, text);
     line += ' ';
     line += OutcomeName(outcome);
     Write(line);
@@ -189,10 +301,10 @@ void LogCommand(const CommandOrigin& origin, const QString& text, CommandOutcome
 
 void LogDialogAnswer(const QString& title, const QString& text, const char* answer) {
     if (!CommLogOn()) return;
-    QByteArray line = BeginLine("dialog ");
-    line += QuotedText(title);
+    std::string& line = BeginLine("dialog ");
+    AppendQuoted(line, title);
     line += ' ';
-    line += QuotedText(text);
+    AppendQuoted(line, text);
     line += " answer=";
     line += answer;
     Write(line);
@@ -200,8 +312,8 @@ void LogDialogAnswer(const QString& title, const QString& text, const char* answ
 
 void LogDeviceOpen(const QString& how, std::int32_t status, const char* call) {
     if (!CommLogOn()) return;
-    QByteArray line = BeginLine("device open ");
-    line += how.toUtf8();
+    std::string& line = BeginLine("device open ");
+    line += how.toStdString();
     line += " status=";
     AppendDigits(line, status, 1);
     if (status != 0) {
@@ -213,16 +325,16 @@ void LogDeviceOpen(const QString& how, std::int32_t status, const char* call) {
 
 void LogDeviceOpenError(std::int32_t number, const QString& description) {
     if (!CommLogOn()) return;
-    QByteArray line = BeginLine("device open error=");
+    std::string& line = BeginLine("device open error=");
     AppendDigits(line, number, 1);
     line += ' ';
-    line += QuotedText(description);
+    AppendQuoted(line, description);
     Write(line);
 }
 
 void LogDeviceClose(std::int32_t status) {
     if (!CommLogOn()) return;
-    QByteArray line = BeginLine("device close status=");
+    std::string& line = BeginLine("device close status=");
     AppendDigits(line, status, 1);
     Write(line);
 }
@@ -235,87 +347,32 @@ void BeginExerciserPass() {
 void EndExerciserPass(std::int64_t pass, const QString& table) {
     if (!CommLogOn()) return;
     Log().InPass = false;
-    QByteArray line = BeginLine("exerciser pass=");
+    std::string& line = BeginLine("exerciser pass=");
     AppendDigits(line, pass, 1);
     line += " table=";
-    line += table.toUtf8();
+    line += table.toStdString();
     Write(line);
 }
 
 void LogExerciserRun(const char* what, const QString& table) {
     if (!CommLogOn()) return;
-    QByteArray line = BeginLine("exerciser ");
+    std::string& line = BeginLine("exerciser ");
     line += what;
     line += " table=";
-    line += table.toUtf8();
+    line += table.toStdString();
     Write(line);
 }
 
 QByteArray IsoTimestamp(const platform::WallTime& time) {
-    constexpr std::int64_t MsPerDay = 86400000;
-    const std::int64_t local = time.MsecsSinceEpoch + static_cast<std::int64_t>(time.UtcOffsetSeconds) * 1000;
-    std::int64_t days = local / MsPerDay;
-    std::int64_t ms = local % MsPerDay;
-    if (ms < 0) {
-        ms += MsPerDay;
-        --days;
-    }
-    // Days since 1970-01-01 to the civil date (proleptic Gregorian calendar).
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-
-    QByteArray out;
-    out.reserve(32);
-    AppendDigits(out, year, 4);
-    out += '-';
-    AppendDigits(out, month, 2);
-    out += '-';
-    AppendDigits(out, day, 2);
-    out += 'T';
-    AppendDigits(out, ms / 3600000, 2);
-    out += ':';
-    AppendDigits(out, ms / 60000 % 60, 2);
-    out += ':';
-    AppendDigits(out, ms / 1000 % 60, 2);
-    out += '.';
-    AppendDigits(out, ms % 1000, 3);
-    const std::int32_t offset = time.UtcOffsetSeconds;
-    out += offset < 0 ? '-' : '+';
-    const std::int32_t minutes = (offset < 0 ? -offset : offset) / 60;
-    AppendDigits(out, minutes / 60, 2);
-    out += ':';
-    AppendDigits(out, minutes % 60, 2);
-    return out;
+    std::string out;
+    FormatTimestamp(out, time);
+    return QByteArray::fromStdString(out);
 }
 
 QByteArray QuotedText(const QString& text) {
-    static const char Hex[] = "0123456789ABCDEF";
-    const QByteArray bytes = text.toUtf8();
-    QByteArray out;
-    out.reserve(bytes.size() + 2);
-    out += '"';
-    for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20 || u == 0x7F) {
-            out += "\\x";
-            out += Hex[u >> 4];
-            out += Hex[u & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-    return out;
+    std::string out;
+    AppendQuoted(out, text);
+    return QByteArray::fromStdString(out);
 }
 
 }  // namespace qlxbox

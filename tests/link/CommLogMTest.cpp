@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -196,6 +197,36 @@ TEST_F(CommLog, LinesWaitInMemoryUntilTheFlush) {
     qlxbox::FlushCommLog();
     EXPECT_EQ(log.events(), (QByteArrayList{"log on pid=" + QByteArray::number(QCoreApplication::applicationPid()),
                                             "device close status=0"}));
+}
+
+TEST_F(CommLog, EachLineHasItsOwnTimeAcrossSecondsAndOffsets) {
+    struct Step {
+        std::int64_t msecs;
+        std::int32_t offset;
+        const char* stamp;
+    };
+    const Step steps[] = {
+        {1797854399998, 3600, "2026-12-21T12:59:59.998+01:00"},  // "log on"
+        {1797854399999, 3600, "2026-12-21T12:59:59.999+01:00"},
+        {1797854400000, 3600, "2026-12-21T13:00:00.000+01:00"},
+        {1797854400000, 7200, "2026-12-21T14:00:00.000+02:00"},
+        {1797854400050, 7200, "2026-12-21T14:00:00.050+02:00"},
+        {-1, 0, "1969-12-31T23:59:59.999+00:00"},
+        {253402300800000, 0, "10000-01-01T00:00:00.000+00:00"},
+        {253402300800001, 0, "10000-01-01T00:00:00.001+00:00"},
+    };
+    for (const Step& step : steps) {
+        log.clock.msecs = step.msecs;
+        log.clock.offsetSeconds = step.offset;
+        if (&step == steps)
+            SetCommLog(true);
+        else
+            qlxbox::LogDeviceClose(0);
+    }
+    const QByteArrayList lines = log.lines();
+    ASSERT_EQ(lines.size(), static_cast<qsizetype>(std::size(steps)));
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(lines[i].startsWith(QByteArray(steps[i].stamp) + ' ')) << lines[i].toStdString();
 }
 
 TEST_F(CommLog, TheFlushTimerWritesTheLinesOut) {
