@@ -1,10 +1,12 @@
 // QLXBox: start-up runs before the event loop; the program ends from the parameter
 // window's unload, never by returning from exec().
+#include "platform/desktop/TerminationSignals.h"
 #include "qlxbox/shell/QLXBoxM.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    platform::IgnoreFileSizeLimitSignal();
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     qlxbox::StartProgram();

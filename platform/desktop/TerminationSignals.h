@@ -13,7 +13,8 @@ class TerminationSignals : public QObject {
     Q_OBJECT
 public:
     // Catches the three signals until destroyed; then their previous handling is back.
-    // One instance at a time in a process.
+    // A signal that is ignored at that moment (nohup, a shell's background job) stays
+    // ignored. One instance at a time in a process.
     explicit TerminationSignals(QObject* parent = nullptr);
     ~TerminationSignals() override;
 
@@ -30,5 +31,9 @@ private:
     QSocketNotifier* notifier_ = nullptr;
     struct sigaction previous_[3] {};
 };
+
+// A file-size limit (ulimit -f) then makes a write fail with EFBIG, which the writer
+// reports, instead of killing the program in the middle of a save.
+void IgnoreFileSizeLimitSignal();
 
 }  // namespace platform

@@ -5,8 +5,10 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QLocalSocket>
+#include <QTextStream>
 #include <QTimer>
 #include <algorithm>
+#include <unistd.h>
 
 namespace platform {
 
@@ -42,10 +44,14 @@ LinkResult Refused() {
 LinkResult Timeout() { return {linkerror::Timeout, QStringLiteral("Timeout while waiting for DDE response")}; }
 LinkResult ServerQuit() { return {linkerror::ServerQuit, QStringLiteral("Foreign application quit")}; }
 
+void SayWhyNotTrusted(const QString& path, const QString& why) {
+    QTextStream(stderr) << "endpoint " << path << " not used: " << why << '\n';
+}
+
 }  // namespace
 
 EndpointClient::EndpointClient(const QString& service, const QString& topic, int timeoutMs)
-    : path_(EndpointPath(service, topic)), timeoutMs_(timeoutMs) {}
+    : folder_(EndpointFolder(service)), path_(EndpointPath(service, topic)), timeoutMs_(timeoutMs) {}
 
 EndpointClient::~EndpointClient() = default;
 
@@ -54,15 +60,31 @@ bool EndpointClient::IsConnected() const {
 }
 
 LinkResult EndpointClient::Connect() {
-    socket_ = std::make_unique<QLocalSocket>();
+    socket_.reset();
     unanswered_ = 0;
+    QString why;
+    switch (CheckEndpointFolder(folder_, false, &why)) {
+    case FolderCheck::Ours: break;
+    case FolderCheck::Refused: SayWhyNotTrusted(path_, why); return NoResponder();
+    case FolderCheck::Error: return NoResponder();  // no folder: nothing runs
+    }
+    socket_ = std::make_unique<QLocalSocket>();
     socket_->connectToServer(path_);
     QLocalSocket& socket = *socket_;
     WaitUntil(socket, QDeadlineTimer(timeoutMs_),
               [&socket] { return socket.state() != QLocalSocket::ConnectingState; });
-    if (IsConnected()) return {};
-    socket_.reset();
-    return NoResponder();
+    if (!IsConnected()) {
+        socket_.reset();
+        return NoResponder();
+    }
+    uid_t peer = 0;
+    if (!PeerUid(static_cast<int>(socket.socketDescriptor()), &peer) || peer != ::geteuid()) {
+        SayWhyNotTrusted(path_, QStringLiteral("served by uid %1, not ours").arg(peer));
+        socket_->abort();
+        socket_.reset();
+        return NoResponder();
+    }
+    return {};
 }
 
 void EndpointClient::ReadAnswers(QString* answer) {

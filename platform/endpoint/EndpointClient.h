@@ -39,6 +39,10 @@ public:
     EndpointClient(const EndpointClient&) = delete;
     EndpointClient& operator=(const EndpointClient&) = delete;
 
+    // Before anything is sent, the endpoint must be ours as the server makes it: the folder
+    // a real directory of our uid with mode 0700, the peer a process of our uid. Anything
+    // else fails as if nothing listened (NoResponder), with the reason on stderr.
+    //
     // Sends text as one request line and sleeps in a local event loop until the server
     // answers, the connection ends or timeoutMs passes (for the connect, then for the
     // answer). Window events keep flowing meanwhile. A text with a line break would be
@@ -52,6 +56,7 @@ private:
     LinkResult Connect();
     void ReadAnswers(QString* answer);
 
+    QString folder_;
     QString path_;
     int timeoutMs_;
     std::unique_ptr<QLocalSocket> socket_;

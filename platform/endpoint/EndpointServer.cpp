@@ -1,7 +1,9 @@
 #include "platform/endpoint/EndpointServer.h"
 
+#include "platform/endpoint/EndpointClient.h"
 #include "platform/endpoint/EndpointPath.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QList>
@@ -10,9 +12,11 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,35 +33,22 @@ const QByteArray kOk("OK\n");
 const QByteArray kTooLong("ERR line too long\n");
 constexpr int kAcceptRetryMs = 200;
 
-QString SystemText(const char* what, const QString& path) {
-    return QStringLiteral("%1 %2: %3").arg(QLatin1String(what), path, QString::fromLocal8Bit(std::strerror(errno)));
+qint64 NowMs() {
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer c;
+        c.start();
+        return c;
+    }();
+    return clock.elapsed();
 }
 
-enum class FolderCheck { Ours, Refused, Error };
+bool ConnectionWaiting(int listenFd) {
+    pollfd entry{listenFd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN);
+}
 
-// The folder must be a real directory (not a symlink) owned by our effective uid. With
-// fixMode its mode is set to 0700 when it is ours.
-FolderCheck CheckFolder(const QByteArray& folder, bool fixMode, QString* why) {
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const bool refused = errno == ELOOP || errno == ENOTDIR;
-        if (why) *why = SystemText(refused ? "refusing folder" : "cannot open folder", QFile::decodeName(folder));
-        return refused ? FolderCheck::Refused : FolderCheck::Error;
-    }
-    FolderCheck result = FolderCheck::Ours;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        if (why) *why = SystemText("cannot stat folder", QFile::decodeName(folder));
-        result = FolderCheck::Error;
-    } else if (st.st_uid != ::geteuid()) {
-        if (why) *why = QStringLiteral("refusing folder %1: owned by uid %2").arg(QFile::decodeName(folder)).arg(st.st_uid);
-        result = FolderCheck::Refused;
-    } else if (fixMode && (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
-        if (why) *why = SystemText("cannot set mode of folder", QFile::decodeName(folder));
-        result = FolderCheck::Error;
-    }
-    ::close(fd);
-    return result;
+QString SystemText(const char* what, const QString& path) {
+    return QStringLiteral("%1 %2: %3").arg(QLatin1String(what), path, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 bool FillAddress(const QByteArray& path, sockaddr_un* address) {
@@ -85,21 +76,22 @@ Probe ProbeSocket(const sockaddr_un& address) {
     return result;
 }
 
-}  // namespace
-
-bool PeerHasUid(int fd, uid_t uid) {
-    struct ucred credentials {};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
-    return size == sizeof credentials && credentials.uid == uid;
+// Removes the file at path only when it is still the one identified by id.
+void UnlinkIfStill(const QByteArray& path, const EndpointServer::FileId& id) {
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0 && st.st_dev == id.device && st.st_ino == id.inode)
+        ::unlink(path.constData());
 }
 
+// The process id of the other end as the kernel saw it at connect time; 0 when unknown.
 pid_t PeerPid(int fd) {
     struct ucred credentials {};
     socklen_t size = sizeof credentials;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials) return 0;
     return credentials.pid;
 }
+
+}  // namespace
 
 QByteArray ActivationRequest() { return kActivationText + '\n'; }
 
@@ -118,6 +110,11 @@ public:
     ~EndpointConnection() override { closeSocket(); }
 
     bool inHandler() const { return inHandler_; }
+    // Milliseconds since the client last had a line taken or an answer sent; never idle
+    // while its handler runs.
+    qint64 idleMs(qint64 now) const { return inHandler_ || fd_ < 0 ? 0 : now - lastActivity_; }
+    // Closed by the server to make room, or for having been idle too long.
+    void drop() { finish(); }
 
     // The server is going away: drop the client at once, without telling the server.
     void detach() {
@@ -192,6 +189,7 @@ private:
             }
             QByteArray line = input_.left(lf);
             input_.remove(0, lf + 1);
+            lastActivity_ = NowMs();
             if (line.endsWith('\r')) line.chop(1);
             if (line.size() > EndpointServer::MaxLineBytes) {
                 refuseLine();
@@ -244,6 +242,7 @@ private:
                                      MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 output_.remove(0, n);
+                lastActivity_ = NowMs();
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -272,16 +271,26 @@ private:
     bool inHandler_ = false;
     bool inputEnded_ = false;
     bool closing_ = false;
+    qint64 lastActivity_ = NowMs();
 };
 
 EndpointServer::EndpointServer(CommandHandler onCommand, ActivateHandler onActivate, QObject* parent)
     : QObject(parent), onCommand_(std::move(onCommand)), onActivate_(std::move(onActivate)),
-      allowedUid_(::geteuid()), acceptRetry_(new QTimer(this)) {
+      allowedUid_(::geteuid()), acceptRetry_(new QTimer(this)), idleSweep_(new QTimer(this)) {
     acceptRetry_->setSingleShot(true);
     acceptRetry_->setInterval(kAcceptRetryMs);
     connect(acceptRetry_, &QTimer::timeout, this, [this] {
         if (acceptNotifier_) acceptNotifier_->setEnabled(true);
     });
+    setIdleTimeoutMs(IdleTimeoutMs);
+    connect(idleSweep_, &QTimer::timeout, this, [this] { closeIdleConnections(); });
+}
+
+void EndpointServer::setIdleTimeoutMs(int ms) {
+    idleTimeoutMs_ = ms;
+    // Checked a few times per period, so a connection goes within a quarter of it (at most
+    // a second) after its time.
+    idleSweep_->setInterval(std::clamp(ms / 4, 1, 1000));
 }
 
 EndpointServer::~EndpointServer() { close(); }
@@ -302,7 +311,7 @@ bool EndpointServer::listen(const QString& service, const QString& topic) {
     if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
         return fail(ListenError::SystemError, SystemText("cannot create folder", QFile::decodeName(folder)));
     QString why;
-    switch (CheckFolder(folder, true, &why)) {
+    switch (CheckEndpointFolder(QFile::decodeName(folder), true, &why)) {
     case FolderCheck::Ours: break;
     case FolderCheck::Refused: return fail(ListenError::FolderRefused, why);
     case FolderCheck::Error: return fail(ListenError::SystemError, why);
@@ -316,12 +325,27 @@ bool EndpointServer::listen(const QString& service, const QString& topic) {
 
     // The lock decides between two servers starting at once; the probe below also spots
     // a live server that holds no lock.
+    // A server that ends removes its lock file, so the file locked here must still be the
+    // one at the path; otherwise the lock was taken on a removed file, and is taken again.
     const QByteArray lockName = encoded + ".lock";
-    lockFd_ = ::open(lockName.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (lockFd_ < 0) return fail(ListenError::SystemError, SystemText("cannot open", QFile::decodeName(lockName)));
-    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return fail(ListenError::InUse, QStringLiteral("%1 is served by another instance").arg(path));
-        return fail(ListenError::SystemError, SystemText("cannot lock", QFile::decodeName(lockName)));
+    for (int attempt = 0; lockPath_.isEmpty(); ++attempt) {
+        lockFd_ = ::open(lockName.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (lockFd_ < 0) return fail(ListenError::SystemError, SystemText("cannot open", QFile::decodeName(lockName)));
+        if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) return fail(ListenError::InUse, QStringLiteral("%1 is served by another instance").arg(path));
+            return fail(ListenError::SystemError, SystemText("cannot lock", QFile::decodeName(lockName)));
+        }
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(lockFd_, &held) == 0 && ::lstat(lockName.constData(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            lockPath_ = lockName;
+            lockId_ = {held.st_dev, held.st_ino};
+        } else {
+            ::close(lockFd_);
+            lockFd_ = -1;
+            if (attempt == 20) return fail(ListenError::SystemError, QStringLiteral("%1 keeps changing").arg(QFile::decodeName(lockName)));
+        }
     }
 
     struct stat st {};
@@ -348,6 +372,9 @@ bool EndpointServer::listen(const QString& service, const QString& topic) {
     }
     path_ = path;
     listenFd_ = fd;
+    // What is removed at the end: this very file, not whatever has its name by then.
+    if (::lstat(encoded.constData(), &st) != 0) return fail(ListenError::SystemError, SystemText("cannot stat", path));
+    socketId_ = {st.st_dev, st.st_ino};
     // bind() creates the file by the umask; the folder is 0700 already, so nobody else
     // can reach it before this.
     if (::chmod(encoded.constData(), 0600) != 0) return fail(ListenError::SystemError, SystemText("cannot set mode of", path));
@@ -366,15 +393,19 @@ void EndpointServer::close() {
         acceptNotifier_ = nullptr;
     }
     if (listenFd_ >= 0) {
-        ::unlink(QFile::encodeName(path_).constData());
+        UnlinkIfStill(QFile::encodeName(path_), socketId_);
         ::close(listenFd_);
         listenFd_ = -1;
     }
     if (lockFd_ >= 0) {
+        // Removed while still held, so no other server can have locked this file.
+        if (!lockPath_.isEmpty()) UnlinkIfStill(lockPath_, lockId_);
         ::close(lockFd_);
         lockFd_ = -1;
     }
+    lockPath_.clear();
     path_.clear();
+    idleSweep_->stop();
     const QList<EndpointConnection*> connections = std::exchange(live_, {});
     for (EndpointConnection* connection : connections) {
         const bool busy = connection->inHandler();
@@ -384,7 +415,16 @@ void EndpointServer::close() {
 }
 
 void EndpointServer::acceptPending() {
-    while (live_.size() < MaxConnections) {
+    for (;;) {
+        if (live_.size() >= MaxConnections) {
+            if (!ConnectionWaiting(listenFd_)) return;
+            if (!evictIdlest()) {
+                // Every connection is busy or was active just now: look again shortly.
+                acceptNotifier_->setEnabled(false);
+                acceptRetry_->start();
+                return;
+            }
+        }
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -399,8 +439,26 @@ void EndpointServer::acceptPending() {
             continue;
         }
         live_.append(new EndpointConnection(this, fd));
+        if (!idleSweep_->isActive()) idleSweep_->start();
     }
-    acceptNotifier_->setEnabled(false);  // connectionFinished() takes up accepting again
+}
+
+bool EndpointServer::evictIdlest() {
+    const qint64 now = NowMs();
+    EndpointConnection* idlest = nullptr;
+    for (EndpointConnection* connection : live_)
+        if (!idlest || connection->idleMs(now) > idlest->idleMs(now)) idlest = connection;
+    if (!idlest || idlest->idleMs(now) < MinIdleToEvictMs) return false;
+    idlest->drop();
+    return true;
+}
+
+void EndpointServer::closeIdleConnections() {
+    const qint64 now = NowMs();
+    const QList<EndpointConnection*> connections = live_;
+    for (EndpointConnection* connection : connections)
+        if (live_.contains(connection) && connection->idleMs(now) >= idleTimeoutMs_) connection->drop();
+    if (live_.isEmpty()) idleSweep_->stop();
 }
 
 void EndpointServer::connectionFinished(EndpointConnection* connection) {
@@ -408,43 +466,11 @@ void EndpointServer::connectionFinished(EndpointConnection* connection) {
     if (acceptNotifier_ && !acceptRetry_->isActive()) acceptNotifier_->setEnabled(true);
 }
 
-bool RequestActivation(const QString& service, const QString& topic, int timeoutMs) {
-    if (CheckFolder(QFile::encodeName(EndpointFolder(service)), false, nullptr) != FolderCheck::Ours) return false;
-
-    QLocalSocket socket;
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    bool done = false;
-    bool answered = false;
-    QByteArray reply;
-    const auto stop = [&] {
-        done = true;
-        loop.quit();
-    };
-    QObject::connect(&socket, &QLocalSocket::connected, &loop, [&] {
-        if (!PeerHasUid(static_cast<int>(socket.socketDescriptor()), ::geteuid())) {
-            stop();
-            return;
-        }
-        socket.write(ActivationRequest());
-    });
-    QObject::connect(&socket, &QLocalSocket::readyRead, &loop, [&] {
-        reply += socket.read(64);
-        const qsizetype lf = reply.indexOf('\n');
-        if (lf >= 0 || reply.size() > 16) {
-            answered = reply.left(lf + 1) == kOk;
-            stop();
-        }
-    });
-    QObject::connect(&socket, &QLocalSocket::disconnected, &loop, stop);
-    QObject::connect(&socket, &QLocalSocket::errorOccurred, &loop, stop);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, stop);
-    deadline.start(timeoutMs);
-    socket.connectToServer(EndpointPath(service, topic));
-    if (!done && socket.state() != QLocalSocket::UnconnectedState) loop.exec();
-    socket.abort();
-    return answered;
+Activation RequestActivation(const QString& service, const QString& topic, int timeoutMs) {
+    EndpointClient client(service, topic, timeoutMs);
+    const LinkResult result = client.Execute(QString::fromLatin1(kActivationText));
+    if (result.ok()) return Activation::Activated;
+    return result.error == linkerror::NoResponder ? Activation::NoInstance : Activation::NoAnswer;
 }
 
 }  // namespace platform

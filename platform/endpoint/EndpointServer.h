@@ -18,6 +18,8 @@
 //   last LF at end of input are not a request and are discarded.
 #pragma once
 
+#include "platform/endpoint/EndpointPath.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -31,11 +33,6 @@ class QTimer;
 namespace platform {
 
 class EndpointConnection;
-
-// True when the process at the other end of the connected local socket fd runs as uid.
-bool PeerHasUid(int fd, uid_t uid);
-// The process id of the other end as the kernel saw it at connect time; 0 when unknown.
-pid_t PeerPid(int fd);
 
 // The activation request as sent on the wire, LF included.
 QByteArray ActivationRequest();
@@ -54,7 +51,14 @@ public:
     };
 
     static constexpr int MaxLineBytes = 4096;
-    static constexpr int MaxConnections = 64;           // more wait in the kernel's backlog
+    // Far more than one user's scripts open at once. At the cap a new client is still taken
+    // in: the connection idle longest (at least MinIdleToEvictMs) is closed for it; while
+    // every connection is busy, new clients wait in the kernel's backlog.
+    static constexpr int MaxConnections = 256;
+    static constexpr int MinIdleToEvictMs = 1000;
+    // A connection that sends no complete line (and reads no answer) for this long is
+    // closed; one that keeps sending commands never is.
+    static constexpr int IdleTimeoutMs = 60000;
     static constexpr qsizetype MaxPendingOutput = 65536;  // stop reading a client that does not read
 
     EndpointServer(CommandHandler onCommand, ActivateHandler onActivate, QObject* parent = nullptr);
@@ -63,7 +67,8 @@ public:
     // Serves service/topic (EndpointPath) from now on. False with error() set when it
     // cannot; a live server elsewhere is never taken over.
     bool listen(const QString& service, const QString& topic);
-    // Stops serving, drops every connection and removes the socket file.
+    // Stops serving, drops every connection and removes the socket file and the lock file,
+    // each only if it is still the one this server made.
     void close();
 
     bool isListening() const { return listenFd_ >= 0; }
@@ -72,18 +77,26 @@ public:
     QString socketPath() const { return path_; }
     int connectionCount() const { return static_cast<int>(live_.size()); }
 
+    struct FileId {
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+
     // Connections from any other uid are closed unread. Our effective uid by default.
     void setAllowedPeerUid(uid_t uid) { allowedUid_ = uid; }
-
     // The client process of the request whose handler runs now (the innermost one when
     // handlers run inside each other's event pumping); 0 outside a handler.
     pid_t requestPeerPid() const { return requestPid_; }
+    // IdleTimeoutMs unless set (tests).
+    void setIdleTimeoutMs(int ms);
 
 private:
     friend class EndpointConnection;
 
     bool fail(ListenError error, const QString& text);
     void acceptPending();
+    bool evictIdlest();
+    void closeIdleConnections();
     void connectionFinished(EndpointConnection* connection);
 
     CommandHandler onCommand_;
@@ -91,8 +104,13 @@ private:
     uid_t allowedUid_;
     int listenFd_ = -1;
     int lockFd_ = -1;
+    QByteArray lockPath_;  // set while the lock is held
+    FileId lockId_;
+    FileId socketId_;
     QSocketNotifier* acceptNotifier_ = nullptr;
     QTimer* acceptRetry_ = nullptr;
+    QTimer* idleSweep_ = nullptr;
+    int idleTimeoutMs_ = IdleTimeoutMs;
     QList<EndpointConnection*> live_;
     pid_t requestPid_ = 0;
     QString path_;
@@ -100,9 +118,14 @@ private:
     QString errorString_;
 };
 
-// For a second instance: asks the server at service/topic to raise its window. True only
-// when a live server of our own uid answered "OK" within timeoutMs; waits in a local
-// event loop.
-bool RequestActivation(const QString& service, const QString& topic, int timeoutMs);
+enum class Activation {
+    NoInstance,  // nothing of ours listens there
+    Activated,   // a live server of our own uid answered "OK"
+    NoAnswer,    // something of ours listens but gave no "OK" within the time: cannot tell
+};
+
+// For a second instance: asks the server at service/topic to raise its window, waiting
+// up to timeoutMs in a local event loop. Folder and peer are checked as by every client.
+Activation RequestActivation(const QString& service, const QString& topic, int timeoutMs);
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "qlxbox/commands/DdeEndpoint.h"
 
+#include "platform/endpoint/EndpointClient.h"
 #include "platform/endpoint/EndpointServer.h"
 #include "qlxbox/commands/AdvisorM.h"
 
@@ -13,7 +14,9 @@ namespace {
 
 const QString Service = QStringLiteral("QLXBox");
 const QString Topic = QStringLiteral("QLXBoxF");
-constexpr int ActivationTimeoutMs = 2000;
+// Long enough for an instance that pumps its events only now and then (an exerciser
+// pass, a nested wait) to answer.
+constexpr int ActivationTimeoutMs = platform::DefaultLinkTimeoutMs;
 
 // Owned by the application object, so it goes with it and never outlives the event loop.
 QPointer<platform::EndpointServer>& Server() {
@@ -40,6 +43,15 @@ void StopDdeEndpoint() {
     if (Server()) Server()->close();
 }
 
-bool AskRunningInstanceToActivate() { return platform::RequestActivation(Service, Topic, ActivationTimeoutMs); }
+bool AskRunningInstanceToActivate() {
+    switch (platform::RequestActivation(Service, Topic, ActivationTimeoutMs)) {
+    case platform::Activation::NoInstance: return false;
+    case platform::Activation::Activated: return true;
+    case platform::Activation::NoAnswer: break;
+    }
+    // Two instances would both drive the instrument: when in doubt, this one ends.
+    QTextStream(stderr) << "QLXBox: the running instance did not answer; this start ends\n";
+    return true;
+}
 
 }  // namespace qlxbox

@@ -8,7 +8,8 @@ namespace qlxbox {
 // An activation request from a second start calls raiseWindow.
 void StartDdeEndpoint(void (*raiseWindow)());
 void StopDdeEndpoint();
-// For a second start: true when a running QLXBox of this user answered and raised itself.
+// For a second start: true when this start must end, because a running QLXBox of this
+// user raised itself, or something of ours listens there and did not answer in time.
 bool AskRunningInstanceToActivate();
 
 }  // namespace qlxbox

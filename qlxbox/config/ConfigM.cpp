@@ -4,6 +4,7 @@
 #include "platform/desktop/Twips.h"
 #include "platform/desktop/WindowFrame.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/ReadAccess.h"
 #include "qlxbox/config/ConfigPlace.h"
 #include "qlxbox/core/Numbers.h"
 #include "qlxbox/core/RunTimeError.h"
@@ -43,14 +44,15 @@ double ClampToScreen(double value, double screen) {
     return screen > 500 ? screen - 500 : 0;
 }
 
-// Lines end at CR LF or at a CR alone; a line feed on its own is part of the line.
+// Lines end at CR LF, at a CR alone or at a LF alone (files edited by hand on Linux).
 QStringList SplitLines(const QString& text) {
     QStringList lines;
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i) != QLatin1Char('\r')) continue;
+        const QChar c = text.at(i);
+        if (c != QLatin1Char('\r') && c != QLatin1Char('\n')) continue;
         lines.append(text.mid(start, i - start));
-        if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) ++i;
+        if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) ++i;
         start = i + 1;
     }
     if (start < text.size()) lines.append(text.mid(start));
@@ -92,18 +94,26 @@ QWidget* MainWindow() { return PeerWindow(gConfigPeers.MainWindow); }
 QWidget* TestWindow() { return PeerWindow(gConfigPeers.TestWindow); }
 QWidget* HelpWindow() { return PeerWindow(gConfigPeers.HelpWindow); }
 
+// Why the file that start-up found could not be read (an errno), 0 when it was read or
+// was not there. Such a file is never replaced: it holds settings this run never saw.
+int gUnreadableAtLoad = 0;
+
 }  // namespace
 
 QString ConfigurationPath() { return ChooseConfigurationPath(); }
 
 void LoadConfiguration() {
     QFile file(ConfigurationPath());
-    if (!file.open(QIODevice::ReadOnly)) return;
+    gUnreadableAtLoad = 0;
+    if (!file.open(QIODevice::ReadOnly)) {
+        gUnreadableAtLoad = platform::ReadAccessError(ConfigurationPath());
+        return;
+    }
     QByteArray bytes = file.readAll();
     const bool readFailed = file.error() != QFileDevice::NoError;
     file.close();
     // After a read error only the lines that arrived whole are used.
-    if (readFailed) bytes.truncate(bytes.lastIndexOf('\r') + 1);
+    if (readFailed) bytes.truncate(std::max(bytes.lastIndexOf('\r'), bytes.lastIndexOf('\n')) + 1);
 
     Section section = Section::None;
     try {
@@ -206,7 +216,9 @@ void ReadAdvisorLine(const QString& line) {
 
 void SaveConfiguration() {
     platform::AtomicFile file(ConfigurationPath());
-    int error = PrepareConfigurationFolder(file.path());
+    // A file that is there but cannot be read is kept as it is; the message says why.
+    int error = gUnreadableAtLoad != 0 ? gUnreadableAtLoad : platform::ReadAccessError(file.path());
+    if (error == 0) error = PrepareConfigurationFolder(file.path());
     if (error == 0 && file.open()) {
         try {
             WriteWindowsSection(file);

@@ -18,6 +18,7 @@
 #include "qlxbox/windows/DevInfoF.h"
 #include "qlxbox/windows/HelpM.h"
 #include "qlxbox/windows/QLXBoxF.h"
+#include "qlxbox/windows/QLXTestF.h"
 
 #include <QCoreApplication>
 #include <memory>
@@ -31,11 +32,20 @@ platform::WindowList& DesktopWindows() {
     return *list;
 }
 
+// Set once the configuration has been read: from then on a stop saves what the user set;
+// before, a save would write the defaults over a file that has not been read yet.
+bool gConfigurationRead = false;
+
 // A logout, a service manager or a terminal stops the program the way its close box does,
-// so the configuration is saved.
+// so the configuration is saved. Installed before the endpoint exists, so that a stop at
+// any later moment removes the socket and its lock.
 void CloseOnTerminationSignals() {
     auto* stopSignals = new platform::TerminationSignals(QCoreApplication::instance());
     QObject::connect(stopSignals, &platform::TerminationSignals::received, [] {
+        if (!gConfigurationRead) {
+            StopDdeEndpoint();
+            EndProgram(0);
+        }
         if (gWindows.Main) gWindows.Main->close();
     });
 }
@@ -100,6 +110,7 @@ void InitializeProgram() {
     LoadSysInfoF().hide();
     LoadVrsionF().hide();
     StartCommandPump();
+    CloseOnTerminationSignals();
     StartDdeEndpoint(&RaiseMainWindow);
     BuildDeviceReport();
     SetupDocumentation();
@@ -107,13 +118,13 @@ void InitializeProgram() {
     // The scan above ran before the file could name a driver; a file that names one gets
     // a scan through it.
     if (UsbDriverChoice() != UsbDriver::Auto) BuildDeviceReport();
-    // Only from here on does a stop request save what the user set; earlier, a save would
-    // write the defaults over a configuration that has not been read yet.
-    CloseOnTerminationSignals();
+    gConfigurationRead = true;
     ConnectInstrument();
 }
 
 void ShutdownProgram() {
+    // A run under way ends first: its samples are not the user's setting.
+    if (auto* exerciser = qobject_cast<QLXTestF*>(gWindows.Test.data())) exerciser->EndRunNow();
     SaveConfiguration();
     CloseDeviceLink();
     for (QWidget* companion : {gWindows.Vrsion.data(), gWindows.SysInfo.data(), gWindows.DevInfo.data(),

@@ -42,6 +42,8 @@ constexpr double PictureHeight = 1935;
 
 const char* const Captions[SweepCount] = {"Square", "Sine", "Triangle", "Trapezoid"};
 
+QLatin1String TableName(std::int32_t index) { return QLatin1String(Captions[static_cast<std::size_t>(index) % SweepCount]); }
+
 void Place(QWidget* w, double left, double top, double width, double height) {
     w->setGeometry(platform::TwipsRect(left, top, width, height));
 }
@@ -187,24 +189,25 @@ void QLXTestF::PlayPass() {
 
 void QLXTestF::StartBtn_Click() {
     QPointer<QLXTestF> self(this);
-    const auto tableName = [this] { return QLatin1String(Captions[static_cast<std::size_t>(SelectedTable) % SweepCount]); };
     RunState = RunStates::Running;
-    LogExerciserRun("start", tableName());
+    ++runsUnderWay_;
+    LogExerciserRun("start", TableName(SelectedTable));
     std::int64_t passes = 0;
     try {
         do {
-            const QString table = tableName();
+            const QString table = TableName(SelectedTable);
             BeginExerciserPass();
             PlayPass();
             EndExerciserPass(++passes, table);
             // The only moment in a run when clicks, ticks and commands are handled.
             QCoreApplication::processEvents();
             if (!self) return;
+            if (runsUnderWay_ == 0) return;  // ended by EndRunNow, restored already
         } while (RunState == RunStates::Running);
         RunState = RunStates::Idle;
     } catch (const RunTimeError& e) {
         // The run cannot go on (no encoder result, no library): it ends as if stopped.
-        EndExerciserPass(++passes, tableName());
+        EndExerciserPass(++passes, TableName(SelectedTable));
         RunState = RunStates::Idle;
         platform::MessageBoxRequest box;
         box.title = windowTitle();
@@ -213,11 +216,24 @@ void QLXTestF::StartBtn_Click() {
         box.buttons = platform::MsgButtons::Ok;
         platform::ShowMessageBox(box);
     }
-    LogExerciserRun("end", tableName());
+    --runsUnderWay_;
+    LogExerciserRun("end", TableName(SelectedTable));
+    RestoreUserVoltage();
+}
+
+void QLXTestF::RestoreUserVoltage() {
     const QString readout = MainReadoutText();
     gSettings.VdVolts = LeadingNumber(readout);
     LogCommand({CommandSource::Exerciser}, QStringLiteral("VdVolts = ") + readout, CommandOutcome::Applied);
     ApplyParameter(ParameterCode::VdVolts);
+}
+
+void QLXTestF::EndRunNow() {
+    if (runsUnderWay_ == 0) return;
+    runsUnderWay_ = 0;
+    RunState = RunStates::Idle;
+    LogExerciserRun("end", TableName(SelectedTable));
+    RestoreUserVoltage();
 }
 
 void QLXTestF::closeEvent(QCloseEvent* event) {

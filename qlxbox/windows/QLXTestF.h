@@ -49,6 +49,9 @@ public:
     void TstOpt_Click(int index);
     void StartBtn_Click();
     void StopBtn_Click();
+    // The program is ending inside a run: end it as Stop does, now, so that the box and the
+    // saved configuration hold the read-out's voltage rather than the last sample.
+    void EndRunNow();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -56,6 +59,9 @@ protected:
 private:
     void DrawIcon(int index);
     void PlayPass();
+    void RestoreUserVoltage();
+
+    int runsUnderWay_ = 0;  // nested Starts included
 };
 
 }  // namespace qlxbox

@@ -13,6 +13,7 @@
 #include "qlxbox/windows/QLXBoxF.h"
 #include "tests/support/CommLogFixture.h"
 #include "tests/support/ScriptedMessageBoxes.h"
+#include "tests/support/Unprivileged.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,9 +21,12 @@
 #include <QTemporaryDir>
 #include <QWidget>
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qlxbox;
 
@@ -171,8 +175,8 @@ TEST_F(ConfigTest, HeadersSelectTheirSection) {
         {"[QLXBOX]\r\n\r\n|------| = 1\r\nIgRange = 1", 1, 0, 0},
         {"[QLXBOX]\rIgRange = 1\rIdRange = 2\r", 1, 2, 0},
         {"[QLXBOX]\r\r\nIgRange = 1\r\n", 1, 0, 0},
-        // A line feed alone does not end a line: this is one header line.
-        {"[QLXBOX]\nIgRange = 1\n", 0, 0, 0},
+        // A line feed alone ends a line too.
+        {"[QLXBOX]\nIgRange = 1\n", 1, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -551,6 +555,94 @@ TEST_F(ConfigTest, SuccessfulSaveShowsNothing) {
     SaveConfiguration();
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_TRUE(readFile().endsWith("[ADVISOR]\r\nDDE_Mode = 0\r\nCommunication_Log = 0\r\n\r\n"));
+}
+
+
+// Files written by hand on Linux end their lines with LF alone; CR LF and CR alone stay.
+TEST_F(ConfigTest, EveryLineEndEndsALine) {
+    struct Case {
+        const char* name;
+        const char* end;
+    };
+    const Case cases[] = {{"CR LF", "\r\n"}, {"LF", "\n"}, {"CR", "\r"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetState();
+        QByteArray text;
+        for (const char* line : {"[QLXBOX]", "IgRange = 1", "IdRange = 2", "VdVolts = -1.25", "", "[USB]",
+                                 "USB_SERIAL_NUMBER = Bench 7", "[ADVISOR]", "DDE_Mode = 1"})
+            text += QByteArray(line) + c.end;
+        load(text);
+        EXPECT_EQ(gSettings.IgRange, 1);
+        EXPECT_EQ(gSettings.IdRange, 2);
+        EXPECT_DOUBLE_EQ(gSettings.VdVolts, -1.25);
+        EXPECT_EQ(gLink.SerialNumber, "Bench 7");
+        EXPECT_EQ(gGate.DdeMode, DdeNoWait);
+    }
+    // Mixed in one file, and LF CR as two line ends with an empty line between them.
+    ResetState();
+    load("[QLXBOX]\nIgRange = 1\r\nIdRange = 2\rVdVolts = 2.5\n\r[USB]\r\nUSB_PORT_NUMBER = 3");
+    EXPECT_EQ(gSettings.IgRange, 1);
+    EXPECT_EQ(gSettings.IdRange, 2);
+    EXPECT_DOUBLE_EQ(gSettings.VdVolts, 2.5);
+    EXPECT_EQ(gLink.PortNumber, 3);
+}
+
+// A file that exists but cannot be read is never replaced: start-up keeps the defaults,
+// and the exit shows why it does not save, leaving the file and its mode as they were.
+// Runs in a child that drops to an unprivileged account, since root reads every file.
+TEST_F(ConfigTest, UnreadableFileIsNeverReplaced) {
+    testsupport::Account user;
+    if (!testsupport::UnprivilegedAccount(&user)) GTEST_SKIP() << "no unprivileged account to run as";
+    struct Case {
+        const char* name;
+        bool ownedByOther;  // the file belongs to root, mode 0600; else to the user, mode 000
+    };
+    const Case cases[] = {{"mode 000", false}, {"another user's file", true}};
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.ownedByOther && ::geteuid() != 0) continue;  // only root can give a file away
+        writeFile(kExample);
+        const QByteArray folder = QFile::encodeName(dir.path());
+        const QByteArray cfgFolder = folder + "/QLXBoxCfg";
+        const QByteArray file = QFile::encodeName(path());
+        ASSERT_EQ(::chmod(folder.constData(), 0755), 0);
+        ASSERT_EQ(::chown(cfgFolder.constData(), user.uid, user.gid), 0);
+        ASSERT_EQ(::chown(file.constData(), c.ownedByOther ? ::geteuid() : user.uid,
+                          c.ownedByOther ? ::getegid() : user.gid), 0);
+        ASSERT_EQ(::chmod(file.constData(), c.ownedByOther ? 0600 : 0000), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(file.constData(), &before), 0);
+        const auto run = [&] {
+            if (!testsupport::BecomeAccount(user)) {
+                std::fprintf(stderr, "cannot drop privileges\n");
+                ::_exit(2);
+            }
+            gSettings = InstrumentSettings{1, 1, 1.0, 0};
+            LoadConfiguration();
+            const bool untouched = gSettings.IgRange == 1 && gSettings.VdVolts == 1.0;
+            testsupport::ScriptedMessageBoxes boxes;
+            boxes.answer(platform::MsgAnswer::Ok);
+            SaveConfiguration();
+            const QString text = boxes.shown.size() == 1 ? boxes.shown[0].title + QLatin1Char('|') + boxes.shown[0].text
+                                                          : QStringLiteral("no message");
+            struct stat after {};
+            const bool same = ::stat(file.constData(), &after) == 0 && after.st_ino == before.st_ino &&
+                              after.st_mode == before.st_mode && after.st_size == before.st_size;
+            const int entries = static_cast<int>(
+                QDir(QFile::decodeName(cfgFolder)).entryList(QDir::Files | QDir::Hidden).size());
+            std::fprintf(stderr, "defaults %s box [%s] file %s entries %d\n", untouched ? "kept" : "changed",
+                         text.toUtf8().replace('\n', '|').constData(), same ? "as it was" : "replaced", entries);
+            std::fflush(stderr);
+            ::_exit(0);
+        };
+        // The child runs in a folder of its own, so only the path's end is known here.
+        const std::string expected = "defaults kept box \\[ConfigMSbrSave\\|Error Saving Configuration File.\\|"
+                                     "/[^|]*/QLXBoxCfg/QLXBox\\.cfg\\|" + std::to_string(EACCES) +
+                                     "\\] file as it was entries 1";
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), expected);
+    }
 }
 
 }  // namespace

@@ -132,16 +132,25 @@ TEST_F(AtomicFileTest, CommitReplacesTheFileFromTheSameFolder) {
     EXPECT_EQ(entries(), QStringList{QStringLiteral("settings.cfg")});
 }
 
-TEST_F(AtomicFileTest, ReplacementKeepsTheAccessBitsOfTheOldFile) {
-    writeOld("old\r\n");
-    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
-    platform::AtomicFile file(target);
-    ASSERT_TRUE(file.open());
-    file.write("new\r\n");
-    ASSERT_TRUE(file.commit());
-    struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
+TEST_F(AtomicFileTest, ReplacementKeepsTheAccessBitsOfTheOldFileAndIsTheOwnersToReadAndWrite) {
+    struct Case {
+        mode_t old;
+        mode_t replacement;
+    };
+    // A file the owner could not read or write would lose the settings at every later run.
+    const Case cases[] = {{0640, 0640}, {0644, 0644}, {0600, 0600}, {0000, 0600}, {0444, 0644}, {0240, 0640}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.old);
+        writeOld("old\r\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), c.old), 0);
+        platform::AtomicFile file(target);
+        ASSERT_TRUE(file.open());
+        file.write("new\r\n");
+        ASSERT_TRUE(file.commit());
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.replacement);
+    }
 }
 
 TEST_F(AtomicFileTest, UncommittedSaveLeavesNoTrace) {

@@ -2,9 +2,11 @@
 // hostile input, and who may own and reach the socket.
 #include "platform/endpoint/EndpointPath.h"
 #include "platform/endpoint/EndpointServer.h"
+#include "tests/support/Sanitizers.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QRandomGenerator>
@@ -14,10 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 #include <ostream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -523,7 +528,7 @@ TEST_F(EndpointServerTest, RefusedFolders) {
         EXPECT_EQ(server_->error(), EndpointServer::ListenError::FolderRefused);
         EXPECT_FALSE(server_->isListening());
         EXPECT_FALSE(QFile::exists(elsewhere.filePath(kTopic)));
-        EXPECT_FALSE(platform::RequestActivation(kService, kTopic, 200));
+        EXPECT_EQ(platform::RequestActivation(kService, kTopic, 200), platform::Activation::NoInstance);
     }
 }
 
@@ -593,17 +598,18 @@ TEST_F(EndpointServerTest, ClientOfAnotherUidIsClosedUnread) {
 }
 
 TEST_F(EndpointServerTest, RequestActivationReachesALiveServer) {
-    EXPECT_FALSE(platform::RequestActivation(kService, kTopic, 500)) << "no server yet";
+    EXPECT_EQ(platform::RequestActivation(kService, kTopic, 500), platform::Activation::NoInstance) << "no server yet";
     listen();
-    EXPECT_TRUE(platform::RequestActivation(kService, kTopic, 2000));
+    EXPECT_EQ(platform::RequestActivation(kService, kTopic, 2000), platform::Activation::Activated);
     EXPECT_EQ(activations_, 1);
     EXPECT_TRUE(commands_.isEmpty());
     server_->close();
-    EXPECT_FALSE(platform::RequestActivation(kService, kTopic, 500));
+    EXPECT_EQ(platform::RequestActivation(kService, kTopic, 500), platform::Activation::NoInstance);
     EXPECT_EQ(activations_, 1);
 }
 
-// A listener that never answers does not hold a second instance up for long.
+// A listener of ours that never answers does not hold a second instance up for long, and
+// is no proof that nothing runs.
 TEST_F(EndpointServerTest, RequestActivationGivesUpOnASilentListener) {
     ASSERT_EQ(::mkdir(QFile::encodeName(folder()).constData(), 0700), 0);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -611,17 +617,203 @@ TEST_F(EndpointServerTest, RequestActivationGivesUpOnASilentListener) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(fd, 4), 0);
     QDeadlineTimer limit(5000);
-    EXPECT_FALSE(platform::RequestActivation(kService, kTopic, 300));
+    EXPECT_EQ(platform::RequestActivation(kService, kTopic, 300), platform::Activation::NoAnswer);
     EXPECT_FALSE(limit.hasExpired());
     ::close(fd);
 }
 
-// A server that hangs up without answering is no live instance.
+// A server of ours that hangs up without answering was not activated, and cannot be told
+// from a running instance either.
 TEST_F(EndpointServerTest, RequestActivationNeedsAnAnswer) {
     server_->setAllowedPeerUid(::geteuid() + 1);  // closes the connection unanswered
     listen();
-    EXPECT_FALSE(platform::RequestActivation(kService, kTopic, 2000));
+    EXPECT_EQ(platform::RequestActivation(kService, kTopic, 2000), platform::Activation::NoAnswer);
     EXPECT_EQ(activations_, 0);
+}
+
+
+// XDG_RUNTIME_DIR is used only when it is ours and nobody else may write in it; otherwise
+// another user could rename our folder and plant a socket there.
+TEST_F(EndpointServerTest, RuntimeFolderIsUsedOnlyWhenItIsOursAlone) {
+    const QByteArray runtime = QFile::encodeName(runtime_.path());
+    const QString fallback = QStringLiteral("/tmp/QLXBox-") + QString::number(::getuid());
+    struct Case {
+        const char* name;
+        std::function<bool()> make;  // false: not possible as this user
+        bool used;
+    };
+    const Case cases[] = {
+        {"mode 0700", [&] { return ::chmod(runtime.constData(), 0700) == 0; }, true},
+        {"mode 0755", [&] { return ::chmod(runtime.constData(), 0755) == 0; }, true},
+        {"world-writable", [&] { return ::chmod(runtime.constData(), 0777) == 0; }, false},
+        {"world-writable, sticky", [&] { return ::chmod(runtime.constData(), 01777) == 0; }, false},
+        {"group-writable", [&] { return ::chmod(runtime.constData(), 0770) == 0; }, false},
+        {"another user's",
+         [&] {
+             return ::geteuid() == 0 && ::chmod(runtime.constData(), 0700) == 0 &&
+                    ::chown(runtime.constData(), ::geteuid() + 1, ::getegid()) == 0;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.make()) continue;
+        EXPECT_EQ(folder().toStdString(),
+                  (c.used ? runtime_.path() + QStringLiteral("/QLXBox") : fallback).toStdString());
+        EXPECT_EQ(path().toStdString(), (folder() + QStringLiteral("/QLXBoxF")).toStdString());
+    }
+    ASSERT_EQ(::chown(runtime.constData(), ::geteuid(), ::getegid()), 0);
+    ASSERT_EQ(::chmod(runtime.constData(), 0700), 0);
+    qputenv("XDG_RUNTIME_DIR", "relative/run");
+    EXPECT_EQ(folder().toStdString(), fallback.toStdString()) << "a relative XDG_RUNTIME_DIR is not used";
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.filePath("missing")));
+    EXPECT_EQ(folder().toStdString(), fallback.toStdString());
+}
+
+// At the end only the socket and the lock that this server made are removed: a socket
+// that someone put at the path meanwhile stays.
+TEST_F(EndpointServerTest, CloseRemovesOnlyTheSocketAndLockItMade) {
+    listen();
+    const QString lock = path() + QStringLiteral(".lock");
+    ASSERT_TRUE(QFile::exists(lock));
+    server_->close();
+    EXPECT_FALSE(QFile::exists(path()));
+    EXPECT_FALSE(QFile::exists(lock));
+
+    listen();
+    ASSERT_TRUE(QFile::rename(folder(), folder() + QStringLiteral(".moved")));
+    ASSERT_EQ(::mkdir(QFile::encodeName(folder()).constData(), 0700), 0);
+    const int planted = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un address = AddressOf(path());
+    ASSERT_EQ(::bind(planted, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    QFile plantedLock(lock);
+    ASSERT_TRUE(plantedLock.open(QIODevice::WriteOnly));
+    plantedLock.close();
+    server_->close();
+    EXPECT_TRUE(QFile::exists(path())) << "a socket this server did not make was removed";
+    EXPECT_TRUE(QFile::exists(lock)) << "a lock this server did not make was removed";
+    ::close(planted);
+}
+
+
+// Connections that hold their slot and say nothing (or half a line) at the cap: a new
+// client is still taken in and answered, and the one idle longest makes room for it.
+TEST_F(EndpointServerTest, IdleConnectionsAtTheCapDoNotShutOutANewClient) {
+    listen();
+    std::vector<std::unique_ptr<Client>> holders;
+    const auto hold = [&](int i) {
+        holders.push_back(std::make_unique<Client>(path()));
+        ASSERT_TRUE(holders.back()->connected());
+        if (i % 2) holders.back()->send("VdVolts = ");  // half a line, never ended
+    };
+    hold(0);
+    QTest::qWait(50);  // the first is idle longest
+    for (int i = 1; i < EndpointServer::MaxConnections; ++i) {
+        hold(i);
+        if (HasFatalFailure()) return;
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_->connectionCount() == EndpointServer::MaxConnections; }, 5000));
+    QTest::qWait(EndpointServer::MinIdleToEvictMs + 50);
+
+    Client newcomer(path());
+    ASSERT_TRUE(newcomer.connected());
+    newcomer.send("IgRange = 1\n");
+    ASSERT_TRUE(newcomer.waitForReceived(3, 3000)) << "a new client was shut out";
+    EXPECT_EQ(newcomer.received(), "OK\n");
+    EXPECT_EQ(commands_, QStringList({"IgRange = 1"}));
+    EXPECT_LE(server_->connectionCount(), EndpointServer::MaxConnections);
+    EXPECT_TRUE(holders[0]->waitForEof(1000)) << "the connection idle longest stays";
+    EXPECT_FALSE(holders[1]->poll()) << "a connection other than the idlest was closed";
+}
+
+// At the cap, connections that have just been opened are not closed for newcomers: those
+// wait their turn instead.
+TEST_F(EndpointServerTest, FreshConnectionsAtTheCapAreNotEvicted) {
+    listen();
+    std::vector<std::unique_ptr<Client>> holders;
+    for (int i = 0; i < EndpointServer::MaxConnections; ++i) {
+        holders.push_back(std::make_unique<Client>(path()));
+        ASSERT_TRUE(holders.back()->connected());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_->connectionCount() == EndpointServer::MaxConnections; }, 5000));
+    // Each holder has a line taken now, so none has been idle for long, however slow the
+    // set-up was.
+    QElapsedTimer sinceActive;
+    sinceActive.start();
+    for (auto& holder : holders) holder->send("IdRange = 0\n");
+    for (auto& holder : holders) ASSERT_TRUE(holder->waitForReceived(3));
+    Client newcomer(path());
+    ASSERT_TRUE(newcomer.connected());
+    newcomer.send("IgRange = 1\n");
+    QTest::qWait(static_cast<int>(std::max<qint64>(0, EndpointServer::MinIdleToEvictMs / 2 - sinceActive.elapsed())));
+    EXPECT_FALSE(newcomer.poll());
+    EXPECT_TRUE(newcomer.received().isEmpty()) << "served before any connection was idle";
+    for (auto& holder : holders) EXPECT_FALSE(holder->poll());
+    ASSERT_TRUE(newcomer.waitForReceived(3, 3000));
+    EXPECT_EQ(newcomer.received(), "OK\n");
+}
+
+// A connection that sends no complete line is closed after the idle time; one that keeps
+// sending commands stays open however long it runs.
+TEST_F(EndpointServerTest, ConnectionsWithoutACompleteLineAreClosedAfterTheIdleTime) {
+    EXPECT_EQ(EndpointServer::IdleTimeoutMs, 60000);
+    server_->setIdleTimeoutMs(300);
+    listen();
+    Client silent(path());
+    Client halfLine(path());
+    Client busy(path());
+    halfLine.send("VdVolts = 1");
+    QElapsedTimer clock;
+    clock.start();
+    int sent = 0;
+    while (clock.elapsed() < 1200) {
+        busy.send("IgRange = 1\n");
+        ++sent;
+        halfLine.trySend(" ", 1);  // bytes, but never a whole line
+        QTest::qWait(100);
+    }
+    EXPECT_TRUE(silent.poll()) << "a silent connection held its slot";
+    EXPECT_TRUE(halfLine.poll()) << "a connection holding half a line held its slot";
+    EXPECT_TRUE(busy.waitForReceived(3 * sent));
+    EXPECT_FALSE(busy.poll()) << "a connection that keeps sending was closed";
+    EXPECT_EQ(busy.received(), QByteArray("OK\n").repeated(sent));
+    EXPECT_EQ(server_->connectionCount(), 1);
+}
+
+
+// Out of file descriptors, the server neither spins nor drops the waiting client: it
+// tries again a little later and serves it once descriptors are free.
+TEST_F(EndpointServerTest, OutOfDescriptorsTheClientWaitsAndIsServedLater) {
+    if (testsupport::kSanitized) GTEST_SKIP() << testsupport::kNeedsDescriptorsReason;
+    listen();
+    Client waiting(path());
+    ASSERT_TRUE(waiting.connected());
+    waiting.send("IdRange = 2\n");
+
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    // A low soft limit keeps the number of descriptors to fill small.
+    std::vector<int> fillers;
+    int probe = ::dup(0);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+    rlimit low = original;
+    low.rlim_cur = static_cast<rlim_t>(probe) + 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
+    const int fillError = errno;
+
+    QTest::qWait(500);  // accept fails with EMFILE meanwhile
+    const bool answeredWhileFull = waiting.poll() || !waiting.received().isEmpty();
+    for (const int fd : fillers) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    EXPECT_EQ(fillError, EMFILE);
+    EXPECT_FALSE(answeredWhileFull) << "the case did not arise: the server had descriptors";
+    EXPECT_TRUE(commands_.isEmpty());
+
+    ASSERT_TRUE(waiting.waitForReceived(3, 3000)) << "the waiting client was never served";
+    EXPECT_EQ(waiting.received(), "OK\n");
+    EXPECT_EQ(commands_, QStringList({"IdRange = 2"}));
 }
 
 }  // namespace

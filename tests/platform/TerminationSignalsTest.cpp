@@ -60,4 +60,41 @@ TEST(TerminationSignals, PreviousHandlingRestored) {
     EXPECT_TRUE(again.installed());
 }
 
+// Under nohup, or started in the background by a shell, a signal ignored at start stays
+// ignored; the ones that were not are caught as usual.
+TEST(TerminationSignals, SignalsIgnoredBeforehandStayIgnored) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction original {};
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &original), 0);
+    {
+        platform::TerminationSignals watcher;
+        ASSERT_TRUE(watcher.installed());
+        struct sigaction now {};
+        ASSERT_EQ(::sigaction(SIGHUP, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, SIG_IGN);
+        QSignalSpy spy(&watcher, &platform::TerminationSignals::received);
+        ASSERT_EQ(std::raise(SIGHUP), 0);
+        EXPECT_FALSE(spy.wait(300)) << "an ignored signal was delivered";
+        ASSERT_EQ(std::raise(SIGTERM), 0);
+        ASSERT_TRUE(spy.wait(2000));
+        EXPECT_EQ(spy.at(0).at(0).toInt(), SIGTERM);
+    }
+    struct sigaction after {};
+    ASSERT_EQ(::sigaction(SIGHUP, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+    ::sigaction(SIGHUP, &original, nullptr);
+}
+
+TEST(FileSizeLimitSignal, IsIgnoredSoThatWritesFailInstead) {
+    struct sigaction original {};
+    ASSERT_EQ(::sigaction(SIGXFSZ, nullptr, &original), 0);
+    platform::IgnoreFileSizeLimitSignal();
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGXFSZ, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    ::sigaction(SIGXFSZ, &original, nullptr);
+}
+
 }  // namespace

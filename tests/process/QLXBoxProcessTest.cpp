@@ -1,5 +1,7 @@
 // The real QLXBox binary on the virtual instrument: commands through the automation
 // endpoint reach the converter, and a stop signal saves the configuration.
+#include "platform/endpoint/EndpointServer.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -15,6 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -254,6 +261,54 @@ TEST_F(QLXBoxProcess, StopDuringAWaitingCommandSavesItsValue) {
     QFile cfg(configPath());
     ASSERT_TRUE(cfg.open(QIODevice::ReadOnly));
     EXPECT_TRUE(cfg.readAll().contains("VdVolts = -2.500\r\n"));
+}
+
+
+// Connections held open and silent (or holding half a line) up to the cap and beyond:
+// a normal client is still answered, and a second start still finds the running one and
+// ends without touching the instrument.
+TEST_F(QLXBoxProcess, IdleConnectionsAtTheCapShutNobodyOut) {
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(waitForDacWords(5).size(), 5u);
+    std::vector<int> holders;
+    const QByteArray path = QFile::encodeName(socketPath_);
+    for (int i = 0; i < platform::EndpointServer::MaxConnections + 8; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        if (i % 2) {
+            ASSERT_EQ(::send(fd, "VdVolts = ", 10, MSG_NOSIGNAL), 10);
+        }
+        holders.push_back(fd);
+    }
+    QThread::msleep(platform::EndpointServer::MinIdleToEvictMs + 300);
+
+    QLocalSocket normal;
+    normal.connectToServer(socketPath_);
+    ASSERT_TRUE(normal.waitForConnected(5000));
+    normal.write("VdVolts = 1.25\n");
+    normal.flush();
+    QByteArray answer;
+    while (!answer.endsWith('\n') && normal.waitForReadyRead(10000)) answer += normal.readAll();
+    EXPECT_EQ(answer, "OK\n") << "a normal client got no answer";
+
+    QProcess second;
+    second.setProcessEnvironment(process_.processEnvironment());
+    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    second.start(programDir_ + "/QLXBox", {});
+    ASSERT_TRUE(second.waitForStarted(10000));
+    const bool ended = second.waitForFinished(15000);
+    if (!ended) second.kill();
+    EXPECT_TRUE(ended) << "a second instance started";
+    EXPECT_EQ(second.exitCode(), 0);
+    int opens = 0;
+    for (const QJsonObject& o : logLines()) opens += o.value("op").toString() == "openex";
+    EXPECT_EQ(opens, 1) << "the second start opened the instrument";
+    for (const int fd : holders) ::close(fd);
+    EXPECT_EQ(stop(), 0);
 }
 
 // The communication log of a real run, from the configuration's key to the last line.

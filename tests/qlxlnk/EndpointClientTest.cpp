@@ -3,15 +3,20 @@
 #include "platform/endpoint/EndpointClient.h"
 #include "platform/endpoint/EndpointPath.h"
 #include "tests/qlxlnk/FakeLinkServer.h"
+#include "tests/support/Unprivileged.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using lnktest::FakeLinkServer;
@@ -83,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EndpointClientTest, StaleSocketFileWithoutServerCountsAsNothingListening) {
     // What a crashed server leaves behind: a bound socket file that nobody listens on.
     ASSERT_TRUE(QDir().mkpath(platform::EndpointFolder(QStringLiteral("QLXBox"))));
+    ASSERT_TRUE(QFile::setPermissions(platform::EndpointFolder(QStringLiteral("QLXBox")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QByteArray path = platform::EndpointPath(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF")).toLocal8Bit();
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
@@ -200,6 +207,134 @@ TEST_F(EndpointClientTest, TextWithALineBreakIsRefusedUnsent) {
     EXPECT_EQ(client.Execute(QStringLiteral("IgRange = 0\r")).error, linkerror::Refused);
     EXPECT_TRUE(server.lines.isEmpty());
     EXPECT_EQ(server.connections, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The endpoint folder, with a live listener in it, turned into what another local user
+// could leave for us to find.
+struct PlantedFolderCase {
+    const char* name;
+    std::function<bool(const QString& folder)> plant;  // false: not possible as this user
+};
+
+class EndpointClientPlantedFolder : public EndpointClientTest,
+                                    public ::testing::WithParamInterface<PlantedFolderCase> {};
+
+// Whatever listens there is not ours, so nothing may be sent: it fails as if nothing
+// listened, and says why on stderr.
+TEST_P(EndpointClientPlantedFolder, SendsNothingAndFailsAsIfNothingListened) {
+    const QString folder = platform::EndpointFolder(QStringLiteral("QLXBox"));
+    ASSERT_TRUE(server.Listen());
+    if (!GetParam().plant(folder)) GTEST_SKIP() << "needs root to give a folder to another user";
+    ::testing::internal::CaptureStderr();
+    auto client = Client(500);
+    const platform::LinkResult result = client.Execute(QStringLiteral("VdVolts = 5"));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result.error, linkerror::NoResponder);
+    EXPECT_TRUE(server.lines.isEmpty()) << "the command reached a listener that is not ours";
+    EXPECT_NE(said.find("QLXBox"), std::string::npos) << said;
+}
+
+bool MakeFolder(const QString& folder, mode_t mode) {
+    const QByteArray name = QFile::encodeName(folder);
+    return ::mkdir(name.constData(), 0700) == 0 && ::chmod(name.constData(), mode) == 0;
+}
+
+bool SetMode(const QString& folder, mode_t mode) { return ::chmod(QFile::encodeName(folder).constData(), mode) == 0; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, EndpointClientPlantedFolder,
+    ::testing::Values(
+        PlantedFolderCase{"OpenToEveryone", [](const QString& f) { return SetMode(f, 0777); }},
+        PlantedFolderCase{"GroupMayEnter", [](const QString& f) { return SetMode(f, 0750); }},
+        PlantedFolderCase{"SymlinkToAFolderOfOurs",
+                          [](const QString& f) {
+                              return QFile::rename(f, f + QStringLiteral(".real")) &&
+                                     QFile::link(f + QStringLiteral(".real"), f);
+                          }},
+        PlantedFolderCase{"AnotherUsersFolder",
+                          [](const QString& f) {
+                              testsupport::Account other;
+                              if (::geteuid() != 0 || !testsupport::UnprivilegedAccount(&other)) return false;
+                              return ::chown(QFile::encodeName(f).constData(), other.uid, other.gid) == 0;
+                          }}),
+    [](const ::testing::TestParamInfo<PlantedFolderCase>& info) { return std::string(info.param.name); });
+
+// A listener in our own folder that another user runs: a child process that drops to the
+// other account before it listens, so the kernel reports that account as the peer.
+class ForeignListener {
+public:
+    bool Start(const QByteArray& path, const testsupport::Account& user) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(heard_) != 0) return false;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (!testsupport::BecomeAccount(user) || ::listen(fd, 8) != 0) ::_exit(1);
+            [[maybe_unused]] ssize_t n = ::write(ready[1], "L", 1);
+            for (;;) {
+                const int client = ::accept(fd, nullptr, nullptr);
+                if (client < 0) continue;
+                char bytes[256];
+                while (::read(client, bytes, sizeof bytes) > 0) {
+                    n = ::write(heard_[1], "R", 1);
+                    n = ::write(client, "OK\n", 3);
+                }
+                ::close(client);
+            }
+        }
+        ::close(fd);
+        ::close(ready[1]);
+        ::close(heard_[1]);
+        char byte = 0;
+        const bool listening = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        return listening;
+    }
+    // Stops the child; true when any request bytes reached it.
+    bool StopAndTellIfHeard() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        char byte = 0;
+        const bool heard = ::read(heard_[0], &byte, 1) == 1;
+        ::close(heard_[0]);
+        return heard;
+    }
+    ~ForeignListener() {
+        if (pid_ > 0) StopAndTellIfHeard();
+    }
+
+private:
+    pid_t pid_ = -1;
+    int heard_[2] = {-1, -1};
+};
+
+TEST_F(EndpointClientTest, ListenerOfAnotherUserInOurFolderGetsNothing) {
+    testsupport::Account other;
+    if (::geteuid() != 0 || !testsupport::UnprivilegedAccount(&other))
+        GTEST_SKIP() << "needs root to run a listener as another user";
+    const QString folder = platform::EndpointFolder(QStringLiteral("QLXBox"));
+    ASSERT_TRUE(MakeFolder(folder, 0700));
+    ForeignListener listener;
+    ASSERT_TRUE(listener.Start(
+        QFile::encodeName(platform::EndpointPath(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF"))), other));
+    ::testing::internal::CaptureStderr();
+    auto client = Client(500);
+    const platform::LinkResult result = client.Execute(QStringLiteral("VdVolts = 5"));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result.error, linkerror::NoResponder);
+    EXPECT_FALSE(listener.StopAndTellIfHeard()) << "the command reached another user's program";
+    EXPECT_NE(said.find("uid"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/endpoint/EndpointPath.h"
 
 #include <QDir>
+#include <QFile>
 
 namespace lnktest {
 
@@ -22,6 +23,7 @@ FakeLinkServer::~FakeLinkServer() { Stop(); }
 bool FakeLinkServer::Listen() {
     const QString folder = platform::EndpointFolder(QStringLiteral("QLXBox"));
     QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString path = platform::EndpointPath(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF"));
     QLocalServer::removeServer(path);
     return server_.listen(path);

@@ -4,6 +4,7 @@
 
 #include "platform/desktop/Twips.h"
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/shell/EXITM.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/ProgramIcon.h"
@@ -13,18 +14,23 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpontaneKeyEvent>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <unistd.h>
 
 using namespace qlxbox;
 
@@ -446,4 +452,47 @@ TEST_F(ExerciserTest, LoadCreatesTheWindowHiddenOnce) {
     delete &first;
 }
 
+
+// Ending the program in the middle of a run: the saved drain voltage, and the last word the
+// box latched, are the user's setting from the read-out, never the sample of that moment.
+TEST_F(ExerciserTest, ProgramEndDuringARunSavesAndLeavesTheReadOutsVoltage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto endDuringRun = [this](int table) {
+        auto* folder = new QTemporaryDir;
+        folder->setAutoRemove(false);
+        const QString root = folder->path();
+        delete folder;
+        QDir(root).mkdir(QStringLiteral("QLXBoxCfg"));
+        gIdentity.AppFolder = root + QLatin1Char('/');
+        gIdentity.AppName = QStringLiteral("QLXBox");
+        gWindows.Test = window.get();
+        SetEndProgramHandler([this, root](int code) {
+            QFile cfg(root + QStringLiteral("/QLXBoxCfg/QLXBox.cfg"));
+            QByteArray volts = "none";
+            if (cfg.open(QIODevice::ReadOnly))
+                for (const QByteArray& line : cfg.readAll().split('\n'))
+                    if (line.startsWith("VdVolts")) volts = line.trimmed();
+            const auto words = DecodeStream(fake.writes());
+            QDir(root).removeRecursively();
+            std::fprintf(stderr, "ended %d saved [%s] box %d\n", code, volts.constData(),
+                         words.empty() ? -1 : words.back().code);
+            std::fflush(stderr);
+            ::_exit(code);
+        });
+        main->VdVolts->setText(QStringLiteral("-1.25"));
+        main->show();
+        window->TstOpt[table]->click();
+        std::deque<std::function<void()>> actions;
+        actions.push_back([] {});
+        actions.push_back([this] { main->close(); });
+        PassScript script(std::move(actions));
+        window->StartBtn_Click();
+    };
+    const std::string expected =
+        "ended 0 saved \\[VdVolts = -1.250\\] box " + std::to_string(CodeOf(-1.25));
+    for (int table : {0, 1, 2}) {
+        SCOPED_TRACE(table);
+        EXPECT_EXIT(endDuringRun(table), ::testing::ExitedWithCode(0), expected);
+    }
+}
 }  // namespace
