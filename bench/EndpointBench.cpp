@@ -1,7 +1,8 @@
 // Round trip through the automation endpoint, from writing a command line to reading its
 // "OK": against a real QLXBox on the virtual instrument, and against an endpoint server in
 // this process whose handler returns at once (NoWait) or after the next 125 ms tick
-// (Wait). Reports the median and the 99th percentile of single round trips. The real
+// (Wait); and a query's round trip to its value line against the real QLXBox in both
+// modes. Reports the median and the 99th percentile of single round trips. The real
 // QLXBox runs with its communication log off, and on (Log) into a private state folder.
 #include "platform/endpoint/EndpointPath.h"
 #include "platform/endpoint/EndpointServer.h"
@@ -84,18 +85,20 @@ Percentiles Summarize(std::vector<double> samples) {
 }
 
 // Times each iteration's round trip with its own clock, and reports the percentiles.
-void MeasureRoundTrips(benchmark::State& state, Client& client) {
+enum class Line { Command, Query };
+
+void MeasureRoundTrips(benchmark::State& state, Client& client, Line kind = Line::Command) {
     std::vector<double> samples;
     samples.reserve(static_cast<size_t>(state.max_iterations));
     int i = 0;
     QByteArray answer;
     for (auto _ : state) {
-        const QByteArray line = (i++ % 2) ? "VdVolts = 1.25\n" : "VdVolts = -1.25\n";
+        const QByteArray line = kind == Line::Query ? "VdVolts?\n" : (i++ % 2) ? "VdVolts = 1.25\n" : "VdVolts = -1.25\n";
         const auto start = std::chrono::steady_clock::now();
         const bool ok = client.roundTrip(line, &answer);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        if (!ok || answer != "OK") {
-            state.SkipWithError("no OK from the endpoint");
+        if (!ok || (kind == Line::Command ? answer != "OK" : !answer.startsWith("VdVolts = "))) {
+            state.SkipWithError("no answer from the endpoint");
             return;
         }
         state.SetIterationTime(elapsed.count());
@@ -238,6 +241,15 @@ void BM_QLXBox(benchmark::State& state, bool noWait, bool logged) {
     MeasureRoundTrips(state, program.client());
 }
 
+void BM_QLXBoxQuery(benchmark::State& state, bool noWait) {
+    RealProgram program(noWait, false);
+    if (program.error()) {
+        state.SkipWithError(program.error());
+        return;
+    }
+    MeasureRoundTrips(state, program.client(), Line::Query);
+}
+
 // Wait-mode trips last about one tick each; a few dozen give a stable median.
 BENCHMARK_CAPTURE(BM_InProcess, NoWait, false)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_InProcess, Wait, true)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
@@ -245,6 +257,9 @@ BENCHMARK_CAPTURE(BM_QLXBox, NoWait, true, false)->UseManualTime()->Iterations(5
 BENCHMARK_CAPTURE(BM_QLXBox, NoWaitLog, true, true)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_QLXBox, Wait, false, false)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_QLXBox, WaitLog, false, true)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+// A query is answered at once in both modes.
+BENCHMARK_CAPTURE(BM_QLXBoxQuery, NoWait, true)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_QLXBoxQuery, Wait, false)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

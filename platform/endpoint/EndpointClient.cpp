@@ -53,6 +53,8 @@ void SayWhyNotTrusted(const QString& path, const QString& why) {
 EndpointClient::EndpointClient(const QString& service, const QString& topic, int timeoutMs)
     : folder_(EndpointFolder(service)), path_(EndpointPath(service, topic)), timeoutMs_(timeoutMs) {}
 
+EndpointClient::EndpointClient(const SocketPath& socket, int timeoutMs) : path_(socket.path), timeoutMs_(timeoutMs) {}
+
 EndpointClient::~EndpointClient() = default;
 
 bool EndpointClient::IsConnected() const {
@@ -63,7 +65,8 @@ LinkResult EndpointClient::Connect() {
     socket_.reset();
     unanswered_ = 0;
     QString why;
-    switch (CheckEndpointFolder(folder_, false, &why)) {
+    // A socket named by path (a forward) lies where its user chose; only its peer is checked.
+    switch (folder_.isEmpty() ? FolderCheck::Ours : CheckEndpointFolder(folder_, false, &why)) {
     case FolderCheck::Ours: break;
     case FolderCheck::Refused: SayWhyNotTrusted(path_, why); return NoResponder();
     case FolderCheck::Error: return NoResponder();  // no folder: nothing runs
@@ -96,6 +99,13 @@ void EndpointClient::ReadAnswers(QString* answer) {
 }
 
 LinkResult EndpointClient::Execute(const QString& text) {
+    QString answer;
+    const LinkResult result = Request(text, &answer);
+    if (result.ok() && answer != QLatin1String("OK")) return Refused();
+    return result;
+}
+
+LinkResult EndpointClient::Request(const QString& text, QString* answerOut) {
     if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
         return Refused();
     if (socket_) ReadAnswers(nullptr);
@@ -115,7 +125,10 @@ LinkResult EndpointClient::Execute(const QString& text) {
         answered = unanswered_ == 0;
         return answered || socket.state() != QLocalSocket::ConnectedState;
     });
-    if (answered) return answer == QLatin1String("OK") ? LinkResult{} : Refused();
+    if (answered) {
+        if (answerOut) *answerOut = answer;
+        return {};
+    }
     if (socket.state() != QLocalSocket::ConnectedState) return ServerQuit();
     return Timeout();
 }

@@ -35,6 +35,12 @@ struct LinkResult {
 class EndpointClient {
 public:
     EndpointClient(const QString& service, const QString& topic, int timeoutMs = DefaultLinkTimeoutMs);
+    // A conversation with the socket at path, such as a forwarded one. Its folder is not
+    // checked, the process behind it still must run as our uid.
+    struct SocketPath {
+        QString path;
+    };
+    explicit EndpointClient(const SocketPath& socket, int timeoutMs = DefaultLinkTimeoutMs);
     ~EndpointClient();
     EndpointClient(const EndpointClient&) = delete;
     EndpointClient& operator=(const EndpointClient&) = delete;
@@ -48,6 +54,11 @@ public:
     // answer). Window events keep flowing meanwhile. A text with a line break would be
     // taken as two requests, so it is refused before anything is sent.
     LinkResult Execute(const QString& text);
+    // The same, but any answer line counts as success and is given back in *answer
+    // (without its LF): for requests that are answered with a value.
+    LinkResult Request(const QString& text, QString* answer);
+
+    QString Path() const { return path_; }
 
     bool IsConnected() const;
     int TimeoutMs() const { return timeoutMs_; }

@@ -202,16 +202,28 @@ private:
     // Runs the handler for one request and queues its answer. False when this connection
     // is finished and must not go on.
     bool dispatch(const QByteArray& line) {
+        const bool activation = line == kActivationText;
+        const QString text = activation ? QString() : QString::fromUtf8(line);
+        if (!activation && server_->onAnswer_) {
+            // The answer handler pumps no events: the server outlives the call.
+            const pid_t outer = std::exchange(server_->requestPid_, pid_);
+            const std::optional<QString> answer = server_->onAnswer_(text);
+            server_->requestPid_ = outer;
+            if (answer) {
+                output_ += answer->toUtf8() + '\n';
+                return flush();
+            }
+        }
         inHandler_ = true;
         reader_->setEnabled(false);
         // Copies: the server may be destroyed while a handler pumps events.
-        if (line == kActivationText) {
+        if (activation) {
             const EndpointServer::ActivateHandler handler = server_->onActivate_;
             if (handler) handler();
         } else {
             const EndpointServer::CommandHandler handler = server_->onCommand_;
             const pid_t outer = std::exchange(server_->requestPid_, pid_);
-            if (handler) handler(QString::fromUtf8(line));
+            if (handler) handler(text);
             if (server_) server_->requestPid_ = outer;
         }
         inHandler_ = false;

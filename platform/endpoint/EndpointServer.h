@@ -5,7 +5,8 @@
 // - A request is the bytes up to a LF; one CR right before the LF is dropped. What remains
 //   is the request text, at most MaxLineBytes (4096) bytes; the LF and that CR do not count.
 //   It reaches the command handler whole, decoded as UTF-8, and "OK\n" follows when the
-//   handler returns.
+//   handler returns. A line that the answer handler answers gets that answer and a LF
+//   instead, at once, and never reaches the command handler.
 // - A longer request text gets "ERR line too long\n" and the connection is closed; the
 //   requests before it stand, nothing after it is read.
 // - The request "\0ACTIVATE" (a NUL byte, then ACTIVATE) calls the activate handler instead.
@@ -25,6 +26,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <sys/types.h>
 
 class QSocketNotifier;
@@ -42,6 +44,9 @@ class EndpointServer : public QObject {
 public:
     using CommandHandler = std::function<void(const QString& text)>;
     using ActivateHandler = std::function<void()>;
+    // An answer line (without LF) for a request the program answers itself, or nothing to
+    // pass the request to the command handler. It must not pump events.
+    using AnswerHandler = std::function<std::optional<QString>(const QString& text)>;
 
     enum class ListenError {
         None,
@@ -77,6 +82,8 @@ public:
     QString socketPath() const { return path_; }
     int connectionCount() const { return static_cast<int>(live_.size()); }
 
+    void setAnswerHandler(AnswerHandler handler) { onAnswer_ = std::move(handler); }
+
     struct FileId {
         dev_t device = 0;
         ino_t inode = 0;
@@ -101,6 +108,7 @@ private:
 
     CommandHandler onCommand_;
     ActivateHandler onActivate_;
+    AnswerHandler onAnswer_;
     uid_t allowedUid_;
     int listenFd_ = -1;
     int lockFd_ = -1;

@@ -169,6 +169,7 @@ void ApplyParameter(const std::int32_t& code) {
     // The bytes of the first send attempt, so that a retried send repeats them exactly
     // whatever ran in the dialog's event loop meanwhile.
     ControlFrame sent;
+    FrameSettings sentFrom;
     bool haveSent = false;
 
     for (std::size_t i = 0; i < stepCount;) {
@@ -187,9 +188,10 @@ void ApplyParameter(const std::int32_t& code) {
             case Step::S:
                 if (!haveSent) {
                     sent = gFrame;
+                    sentFrom = gEncodedFrom;
                     haveSent = true;
                 }
-                SendControlFrame(sent.Buffer.data(), static_cast<std::int16_t>(sent.Count - 1));
+                SendControlFrame(sent.Buffer.data(), static_cast<std::int16_t>(sent.Count - 1), &sentFrom);
                 break;
             }
             ++i;

@@ -1,6 +1,6 @@
 // The automation endpoint of the parameter window: service "QLXBox", topic "QLXBoxF".
-// Every request line goes whole to SubmitParameterCommand and is acknowledged when that
-// returns.
+// A query line is answered at once with the value asked for; every other request line
+// goes whole to SubmitParameterCommand and is acknowledged when that returns.
 #pragma once
 
 namespace qlxbox {

@@ -232,6 +232,15 @@ void Write(std::string& line) {
     ArmFlush();
 }
 
+void AppendOrigin(std::string& line, const CommandOrigin& origin) {
+    line += SourceName(origin.Source);
+    if (origin.Source == CommandSource::Endpoint) {
+        line += " pid=";
+        AppendDigits(line, origin.Pid, 1);
+    }
+    line += ' ';
+}
+
 }  // namespace
 
 QString CommLogFolder() { return platform::UserStateHome() + QStringLiteral("/QLXBox"); }
@@ -287,15 +296,20 @@ void CloseCommLog() {
 void LogCommand(const CommandOrigin& origin, const QString& text, CommandOutcome outcome) {
     if (!CommLogOn()) return;
     std::string& line = BeginLine("command ");
-    line += SourceName(origin.Source);
-    if (origin.Source == CommandSource::Endpoint) {
-        line += " pid=";
-        AppendDigits(line, origin.Pid, 1);
-    }
-    line += ' ';
+    AppendOrigin(line, origin);
     AppendQuoted(line, text);
     line += ' ';
     line += OutcomeName(outcome);
+    Write(line);
+}
+
+void LogQuery(const CommandOrigin& origin, const QString& text, const QString& answer) {
+    if (!CommLogOn()) return;
+    std::string& line = BeginLine("query ");
+    AppendOrigin(line, origin);
+    AppendQuoted(line, text);
+    line += " answer=";
+    AppendQuoted(line, answer);
     Write(line);
 }
 

@@ -53,6 +53,8 @@ void FlushCommLog();
 void CloseCommLog();
 
 void LogCommand(const CommandOrigin& origin, const QString& text, CommandOutcome outcome);
+// A query and the answer it got (a value line or an ERR line).
+void LogQuery(const CommandOrigin& origin, const QString& text, const QString& answer);
 void LogDialogAnswer(const QString& title, const QString& text, const char* answer);
 // How the device was asked for (by serial number or index), the driver's status and the
 // call that gave it.

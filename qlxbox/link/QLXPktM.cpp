@@ -69,6 +69,7 @@ void EncodeControlFrame() {
     Append();
     SetLine(Line::Select, 1);
     Append();
+    gEncodedFrom = {gSettings.IgRange, gSettings.IdRange, gSettings.VdVolts};
 }
 
 }  // namespace qlxbox

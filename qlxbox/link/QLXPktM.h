@@ -16,6 +16,16 @@ constexpr std::uint8_t Clock = 0x40;
 
 constexpr std::int32_t FrameLength = 27;
 
+// The settings a control frame was encoded from, so that what was sent can be told
+// apart from what is pending.
+struct FrameSettings {
+    std::int32_t IgRange = 0;
+    std::int32_t IdRange = 0;
+    double VdVolts = 0.0;
+};
+// The settings gFrame holds, set by each successful encoding.
+inline FrameSettings gEncodedFrom;
+
 // Rebuilds gFrame from gSettings. Raises overflow or floating-point errors before
 // touching the frame when the converter code cannot be formed.
 void EncodeControlFrame();

@@ -104,7 +104,17 @@ std::int32_t ClosePort() {
     return gLink.LastStatus;
 }
 
-std::int32_t SendControlFrame(const std::uint8_t* bytes, std::int16_t lastIndex) {
+void NoteFrameWritten(const FrameSettings& settings) {
+    gWritten.Any = true;
+    gWritten.Settings = settings;
+}
+
+FrameSettings LastSentSettings() {
+    if (gWritten.Any) return gWritten.Settings;
+    return {gSettings.IgRange, gSettings.IdRange, gSettings.VdVolts};
+}
+
+std::int32_t SendControlFrame(const std::uint8_t* bytes, std::int16_t lastIndex, const FrameSettings* origin) {
     if (!gLink.Handle) return NoDeviceOpen;
     const d2xx::D2xxCalls& ft = D2xx();
     platform::EventWaiter& waiter = platform::CurrentEventWaiter();
@@ -118,6 +128,7 @@ std::int32_t SendControlFrame(const std::uint8_t* bytes, std::int16_t lastIndex)
     // read afresh for each call; a link closed meanwhile ends the send as "no device".
     bool gaveUp = false;
     if (gLink.LastStatus == 0 && written == count) {
+        if (origin) NoteFrameWritten(*origin);
         const std::int64_t start = waiter.NowMilliseconds();
         for (;;) {
             const Poll poll = PollStatus();

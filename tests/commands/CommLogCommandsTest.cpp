@@ -50,6 +50,7 @@ TEST_F(LoggedRoad, EachCommandWithItsSourceAndWhatBecameOfIt) {
         {"IgRange =  ", {CommandSource::Endpoint, 1}, false, "command endpoint pid=1 \"IgRange =  \" dropped malformed"},
         {"Ig Range = 1", {CommandSource::Exerciser, 0}, false,
          "command exerciser \"Ig Range = 1\" dropped malformed"},
+        // A query that reached the command road (not through the endpoint) is no command.
         {"Busy?", {CommandSource::Endpoint, 2}, false, "command endpoint pid=2 \"Busy?\" dropped malformed"},
     };
     std::size_t expected = 0;
@@ -88,7 +89,8 @@ TEST_F(LoggedRoad, EachDialogAnswerWithTheDialogsTitleAndText) {
     EXPECT_TRUE(events().last().endsWith("element '9' doesn't exist\" answer=Abort")) << events().last().toStdString();
 }
 
-// A client of the real endpoint in this process: its pid is ours.
+// A client of the real endpoint in this process: its pid is ours. Queries are logged
+// with the answer they got.
 TEST_F(LoggedRoad, TheEndpointNamesItsClientsProcess) {
     QTemporaryDir runtime;
     const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
@@ -98,21 +100,25 @@ TEST_F(LoggedRoad, TheEndpointNamesItsClientsProcess) {
     QLocalSocket client;
     client.connectToServer(platform::EndpointPath(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF")));
     ASSERT_TRUE(client.waitForConnected(2000));
-    client.write("IdRange = 2\nIdRange = 1\n");
+    client.write("IdRange = 2\nIdRange?\n Frobnicate ? \nIdRange = 1\n");
     QByteArray answers;
     QElapsedTimer waited;
     waited.start();
-    while (answers.count('\n') < 2 && waited.elapsed() < 5000) {
+    while (answers.count('\n') < 4 && waited.elapsed() < 5000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         answers += client.readAll();
     }
-    EXPECT_EQ(answers, "OK\nOK\n");
+    // No frame has been written yet: the query answers the setting in force.
+    EXPECT_EQ(answers, "OK\nIdRange = 2\nERR unknown query\nOK\n");
     client.abort();
     StopDdeEndpoint();
     qputenv("XDG_RUNTIME_DIR", savedRuntime);
 
     const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
     EXPECT_EQ(events(), (QByteArrayList{"command endpoint pid=" + pid + " \"IdRange = 2\" taken",
+                                        "query endpoint pid=" + pid + " \"IdRange?\" answer=\"IdRange = 2\"",
+                                        "query endpoint pid=" + pid +
+                                            " \" Frobnicate ? \" answer=\"ERR unknown query\"",
                                         "command endpoint pid=" + pid + " \"IdRange = 1\" dropped busy"}));
 }
 

@@ -228,6 +228,8 @@ TEST_F(CommandRoad, RetriedSendRepeatsTheSameBytesWithoutEncodingAgain) {
     ASSERT_EQ(fake.writes().size(), 1u);
     EXPECT_EQ(fake.writes()[0], expected);
     EXPECT_EQ(gGate.Busy, False);
+    // What the instrument was sent is the retried frame's settings, not the re-encoded ones.
+    EXPECT_DOUBLE_EQ(LastSentSettings().VdVolts, 2.0);
 }
 
 TEST_F(CommandRoad, RetriedEncodeRunsTheEncoderAgain) {

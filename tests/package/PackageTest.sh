@@ -50,6 +50,7 @@ for page in "$source"/docs/manual/*; do
 done
 if [ -e "$build/bin/qlxbox-send" ]; then
   expected+=("-rwxr-xr-x root/root ./usr/bin/qlxbox-send")
+  expected+=("-rw-r--r-- root/root ./usr/share/man/man1/qlxbox-send.1.gz")
 fi
 if [ -d "$source/python/qlxbox" ]; then
   while IFS= read -r file; do

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 #include <ostream>
 #include <sys/resource.h>
@@ -259,6 +260,41 @@ TEST_F(EndpointServerTest, NestedHandlerKeepsOrderAndServesOthers) {
     EXPECT_EQ(firstReceivedWhileHolding, "");
     EXPECT_EQ(log, QStringList({"hold begin", "release begin", "release end", "hold end", "after begin",
                                 "after end"}));
+}
+
+// Lines the program answers itself get that answer at once instead of "OK", in order with
+// the other lines, never reach the command handler, and are served while another
+// connection's handler waits.
+TEST_F(EndpointServerTest, AnsweredLinesReplaceOkAndSkipTheCommandHandler) {
+    server_->setAnswerHandler([](const QString& text) -> std::optional<QString> {
+        if (text.endsWith(QLatin1Char('?'))) return QStringLiteral("answer to ") + text;
+        return std::nullopt;
+    });
+    listen();
+    {
+        Client client(path());
+        client.send(QByteArray("a\nb?\r\nc\n\0ACTIVATE\n", 19));
+        client.shutdownSending();
+        ASSERT_TRUE(client.waitForEof());
+        EXPECT_EQ(client.received(), "OK\nanswer to b?\nOK\nOK\n");
+        EXPECT_EQ(commands_, QStringList({"a", "c"}));
+        EXPECT_EQ(activations_, 1);
+    }
+
+    commands_.clear();
+    Client holder(path());
+    Client asker(path());
+    QByteArray askerReceivedWhileHolding;
+    onCommand_ = [&](const QString& text) {
+        if (text != "hold") return;
+        asker.send("x?\n");
+        EXPECT_TRUE(QTest::qWaitFor([&] { asker.poll(); return asker.received().endsWith('\n'); }, 2000));
+        askerReceivedWhileHolding = asker.received();
+    };
+    holder.send("hold\n");
+    ASSERT_TRUE(holder.waitForReceived(3));
+    EXPECT_EQ(askerReceivedWhileHolding, "answer to x?\n");
+    EXPECT_EQ(commands_, QStringList({"hold"}));
 }
 
 // While a handler runs, its client's further bytes stay in the kernel, not in our memory.

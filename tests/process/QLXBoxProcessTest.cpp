@@ -1,22 +1,11 @@
 // The real QLXBox binary on the virtual instrument: commands through the automation
 // endpoint reach the converter, and a stop signal saves the configuration.
+#include "tests/process/QLXBoxProcess.h"
+
 #include "platform/endpoint/EndpointServer.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QLocalSocket>
-#include <QMap>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
-#include <QThread>
-#include <functional>
-#include <gtest/gtest.h>
-
-#include <csignal>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -25,120 +14,7 @@
 
 namespace {
 
-class QLXBoxProcess : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        programDir_ = dir_.filePath("lab");
-        ASSERT_TRUE(QDir().mkpath(programDir_ + "/QLXBoxCfg"));
-        ASSERT_TRUE(QDir().mkpath(dir_.filePath("run")));
-        QFile::setPermissions(dir_.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        // A copy of the binary keeps its configuration folder private to this test.
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QLX_BIN_DIR "/QLXBox"), programDir_ + "/QLXBox"));
-        socketPath_ = dir_.filePath("run/QLXBox/QLXBoxF");
-        logPath_ = dir_.filePath("sim.log");
-    }
-
-    void TearDown() override {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-
-    QString controlPath() const { return dir_.filePath("sim.ctl"); }
-    void setFaults(const QByteArray& faults) {
-        QFile control(controlPath());
-        ASSERT_TRUE(control.open(QIODevice::WriteOnly));
-        control.write(faults);
-    }
-
-    QString configPath() const { return programDir_ + "/QLXBoxCfg/QLXBox.cfg"; }
-
-    void start() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("LD_LIBRARY_PATH", QStringLiteral(QLX_SIM_DIR));
-        env.insert("QLXSIM_LOG", logPath_);
-        env.insert("XDG_RUNTIME_DIR", dir_.filePath("run"));
-        env.insert("QLXSIM_CONTROL", controlPath());
-        env.insert("XDG_STATE_HOME", dir_.filePath("state"));
-        for (auto it = extraEnv_.begin(); it != extraEnv_.end(); ++it) env.insert(it.key(), it.value());
-        process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(programDir_ + "/QLXBox", {});
-        ASSERT_TRUE(process_.waitForStarted(10000));
-        connect();
-    }
-
-    void connect() {
-        for (int i = 0; i < 400 && !socket_.isOpen(); ++i) {
-            socket_.connectToServer(socketPath_);
-            if (!socket_.waitForConnected(100)) QThread::msleep(25);
-        }
-        ASSERT_EQ(socket_.state(), QLocalSocket::ConnectedState) << "endpoint never appeared";
-    }
-
-    QByteArray request(const QByteArray& line) {
-        socket_.write(line + "\n");
-        socket_.flush();
-        QByteArray answer;
-        while (!answer.endsWith('\n') && socket_.waitForReadyRead(10000)) answer += socket_.readAll();
-        return answer;
-    }
-
-    std::vector<QJsonObject> logLines() const {
-        std::vector<QJsonObject> out;
-        QFile log(logPath_);
-        if (!log.open(QIODevice::ReadOnly)) return out;
-        for (const QByteArray& line : log.readAll().split('\n'))
-            if (!line.isEmpty()) out.push_back(QJsonDocument::fromJson(line).object());
-        return out;
-    }
-
-    // Waits until the instrument's log holds a line that matches.
-    bool waitForLogLine(const std::function<bool(const QJsonObject&)>& matches) const {
-        for (int i = 0; i < 800; ++i) {
-            for (const QJsonObject& o : logLines())
-                if (matches(o)) return true;
-            QThread::msleep(25);
-        }
-        return false;
-    }
-
-    std::vector<QJsonObject> dacWords() const {
-        std::vector<QJsonObject> out;
-        for (const QJsonObject& o : logLines())
-            if (o.value("op").toString() == "dac") out.push_back(o);
-        return out;
-    }
-
-    QString lastWrittenBytes() const {
-        QString bytes;
-        for (const QJsonObject& o : logLines())
-            if (o.value("op").toString() == "write") bytes = o.value("bytes").toString();
-        return bytes;
-    }
-
-    std::vector<QJsonObject> waitForDacWords(std::size_t count) const {
-        std::vector<QJsonObject> words;
-        for (int i = 0; i < 400 && (words = dacWords()).size() < count; ++i) QThread::msleep(25);
-        return words;
-    }
-
-    int stop() {
-        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
-        EXPECT_TRUE(process_.waitForFinished(15000));
-        EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
-        return process_.exitCode();
-    }
-
-    QMap<QString, QString> extraEnv_;
-    QTemporaryDir dir_;
-    QString programDir_, socketPath_, logPath_;
-    QProcess process_;
-    QLocalSocket socket_;
-};
+using processtest::QLXBoxProcess;
 
 TEST_F(QLXBoxProcess, CommandsReachTheConverterAndStopSavesThem) {
     start();
@@ -263,6 +139,61 @@ TEST_F(QLXBoxProcess, StopDuringAWaitingCommandSavesItsValue) {
     EXPECT_TRUE(cfg.readAll().contains("VdVolts = -2.500\r\n"));
 }
 
+// Queries are answered at once from the last frame written, also while another
+// connection's Wait-mode command is held in the pump's send.
+TEST_F(QLXBoxProcess, QueriesAnswerAtOnceWhileAWaitModeCommandWaits) {
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(waitForDacWords(5).size(), 5u);
+    EXPECT_EQ(request("State?"), "IgRange = 0; IdRange = 0; VdVolts = 0.000; Busy = 0\n");
+
+    setFaults("txstuck");
+    QLocalSocket waiting;
+    waiting.connectToServer(socketPath_);
+    ASSERT_TRUE(waiting.waitForConnected(5000));
+    waiting.write("VdVolts = -2.5\n");
+    waiting.flush();
+    ASSERT_TRUE(waitForLogLine([](const QJsonObject& o) {
+        return o.value("op").toString() == "getstatus" && o.value("tx").toInt() > 0;
+    }));
+    // The frame is written and its send still drains: the box holds it, the gate is busy.
+    EXPECT_EQ(request("busy?"), "Busy = 1\n");
+    EXPECT_EQ(request("  VdVolts ?"), "VdVolts = -2.500\n");
+    EXPECT_EQ(request("Bogus?"), "ERR unknown query\n");
+    EXPECT_EQ(request("IgRange?"), "IgRange = 0\n") << "the connection stays open after an unknown query";
+    EXPECT_TRUE(waiting.bytesAvailable() == 0 && !waiting.waitForReadyRead(0));
+
+    setFaults("");
+    QByteArray answer;
+    while (!answer.endsWith('\n') && waiting.waitForReadyRead(10000)) answer += waiting.readAll();
+    EXPECT_EQ(answer, "OK\n");
+    EXPECT_EQ(request("State?"), "IgRange = 0; IdRange = 0; VdVolts = -2.500; Busy = 0\n");
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(QLXBoxProcess, NoWaitCommandShowsInQueriesOnceThePumpSentIt) {
+    QFile cfg(configPath());
+    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+    cfg.write("[QLXBOX]\r\nIgRange = 2\r\nIdRange = 1\r\nVdVolts = 0.5\r\n[ADVISOR]\r\nDDE_Mode = 1\r\n");
+    cfg.close();
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(waitForDacWords(3).empty());
+    QByteArray state;
+    for (int i = 0; i < 100 && (state = request("State?")) != "IgRange = 2; IdRange = 1; VdVolts = 0.500; Busy = 0\n"; ++i)
+        QThread::msleep(20);
+    ASSERT_EQ(state, "IgRange = 2; IdRange = 1; VdVolts = 0.500; Busy = 0\n");
+
+    EXPECT_EQ(request("VdVolts = 1.5"), "OK\n");
+    QByteArray volts = request("VdVolts?");
+    EXPECT_TRUE(volts == "VdVolts = 0.500\n" || volts == "VdVolts = 1.500\n") << volts.toStdString();
+    for (int i = 0; i < 100 && volts != "VdVolts = 1.500\n"; ++i) {
+        QThread::msleep(10);
+        volts = request("VdVolts?");
+    }
+    EXPECT_EQ(volts, "VdVolts = 1.500\n");
+    EXPECT_EQ(stop(), 0);
+}
 
 // Connections held open and silent (or holding half a line) up to the cap and beyond:
 // a normal client is still answered, and a second start still finds the running one and

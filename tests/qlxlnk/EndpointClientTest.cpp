@@ -116,6 +116,25 @@ TEST_F(EndpointClientTest, AnswerOtherThanOkIsARefusal) {
     EXPECT_EQ(server.connections, 1);
 }
 
+// Request gives back whatever line came, for requests answered with a value; a client
+// made with a socket path talks to that socket.
+TEST_F(EndpointClientTest, RequestGivesBackTheAnswerLine) {
+    ASSERT_TRUE(server.Listen());
+    server.decide = [](const QString& line) { return line == QLatin1String("ask?") ? Reply::Other : Reply::Ok; };
+    EndpointClient client(EndpointClient::SocketPath{platform::EndpointPath(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF"))}, 2000);
+    QString answer;
+    ASSERT_TRUE(client.Request(QStringLiteral("ask?"), &answer).ok());
+    EXPECT_EQ(answer, QStringLiteral("BUSY"));
+    ASSERT_TRUE(client.Request(QStringLiteral("IgRange = 1"), &answer).ok());
+    EXPECT_EQ(answer, QStringLiteral("OK"));
+    EXPECT_EQ(server.connections, 1);
+
+    EndpointClient nowhere(EndpointClient::SocketPath{runtime.path() + QStringLiteral("/missing.sock")}, 200);
+    answer = QStringLiteral("untouched");
+    EXPECT_EQ(nowhere.Request(QStringLiteral("State?"), &answer).error, linkerror::NoResponder);
+    EXPECT_EQ(answer, QStringLiteral("untouched"));
+}
+
 TEST_F(EndpointClientTest, ConnectsAgainAfterTheServerWentAway) {
     ASSERT_TRUE(server.Listen());
     int calls = 0;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/link/QLXPktM.h"
+#include "qlxbox/link/USBPortM.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/QLXBoxF.h"
@@ -58,6 +60,8 @@ protected:
         // NoWait unless a test waits on purpose: with the timer held a wait never ends.
         qlxbox::gGate = {qlxbox::False, 0, qlxbox::DdeNoWait};
         qlxbox::gFrame = {};
+        qlxbox::gEncodedFrom = {};
+        qlxbox::gWritten = {};
         qlxbox::gLink = {};
         qlxbox::gLink.Handle = reinterpret_cast<FT_HANDLE>(fake.handle);
         qlxbox::gPump.TickActive = 0;
