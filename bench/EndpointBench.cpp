@@ -222,6 +222,7 @@ public:
     }
     const char* error() const { return error_; }
     Client& client() { return client_; }
+    qint64 pid() const { return process_.processId(); }
 
 private:
     QTemporaryDir folder_;
@@ -232,13 +233,33 @@ private:
     const char* error_ = nullptr;
 };
 
+// Processor time of a process's main thread in milliseconds, to the nanosecond
+// (se.sum_exec_runtime of /proc/<pid>/sched); -1 when the kernel does not say.
+double MainThreadCpuMs(qint64 pid) {
+    QFile sched(QStringLiteral("/proc/%1/sched").arg(pid));
+    if (!sched.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : sched.readAll().split('\n')) {
+        if (!line.startsWith("se.sum_exec_runtime")) continue;
+        bool ok = false;
+        const double ms = line.mid(line.indexOf(':') + 1).trimmed().toDouble(&ok);
+        return ok ? ms : -1;
+    }
+    return -1;
+}
+
+// Besides the round trip, QLXBox's own processor time per trip: far less shaken by a
+// busy machine than the wall-clock figures.
 void BM_QLXBox(benchmark::State& state, bool noWait, bool logged) {
     RealProgram program(noWait, logged);
     if (program.error()) {
         state.SkipWithError(program.error());
         return;
     }
+    const double before = MainThreadCpuMs(program.pid());
     MeasureRoundTrips(state, program.client());
+    const double after = MainThreadCpuMs(program.pid());
+    if (before >= 0 && after >= 0 && state.iterations() > 0)
+        state.counters["qlxbox_cpu_us"] = (after - before) * 1000.0 / static_cast<double>(state.iterations());
 }
 
 void BM_QLXBoxQuery(benchmark::State& state, bool noWait) {
