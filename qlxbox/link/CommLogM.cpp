@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -221,7 +222,7 @@ void Write(std::string& line) {
     const auto size = static_cast<qsizetype>(line.size());
     // The old file never passes the limit: it moves before the line that would pass it.
     if (file->size() > 0 && file->size() + size > CommLogLimitBytes &&
-        !file->rotate(CommLogPath() + QStringLiteral(".1"))) {
+        !file->rotate(file->path() + QStringLiteral(".1"))) {
         Fail("Moving", file->error());
         return;
     }
@@ -243,9 +244,15 @@ void AppendOrigin(std::string& line, const CommandOrigin& origin) {
 
 }  // namespace
 
-QString CommLogFolder() { return platform::UserStateHome() + QStringLiteral("/QLXBox"); }
+QString CommLogFolder() {
+    const QString state = platform::UserStateHome();
+    return state.isEmpty() ? QString() : state + QStringLiteral("/QLXBox");
+}
 
-QString CommLogPath() { return CommLogFolder() + QStringLiteral("/communication.log"); }
+QString CommLogPath() {
+    const QString folder = CommLogFolder();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/communication.log");
+}
 
 bool CommLogOn() { return Log().File != nullptr; }
 
@@ -265,7 +272,12 @@ void SetCommLog(bool on) {
         SwitchOff();
         return;
     }
-    log.File = std::make_unique<platform::AppendFile>(CommLogPath());
+    const QString path = CommLogPath();
+    if (path.isEmpty()) {  // no home folder to keep it in
+        Fail("Opening", ENOENT);
+        return;
+    }
+    log.File = std::make_unique<platform::AppendFile>(path);
     if (!log.File->open()) {
         Fail("Opening", log.File->error());
         return;

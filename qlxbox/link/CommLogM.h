@@ -38,8 +38,9 @@ enum class CommandOutcome {
 constexpr std::int64_t CommLogLimitBytes = 10 * 1024 * 1024;
 constexpr int CommLogFlushMs = 250;
 
-QString CommLogFolder();  // UserStateHome() + "/QLXBox"
-QString CommLogPath();    // CommLogFolder() + "/communication.log"
+// UserStateHome() + "/QLXBox" and its "communication.log"; empty without a home folder.
+QString CommLogFolder();
+QString CommLogPath();
 
 bool CommLogOn();
 // Opens or closes the log. An open that fails leaves it off and says so in a box.
