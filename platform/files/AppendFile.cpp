@@ -3,10 +3,10 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/files/UserFolders.h"
 
-#include <QFile>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <QFile>
+#include <cerrno>
 
 namespace platform {
 

@@ -5,6 +5,7 @@
 #include "platform/files/UserFolders.h"
 #include "platform/system/WallClock.h"
 
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace qlxbox {
 
@@ -123,8 +123,8 @@ void AppendTimestamp(std::string& out, const platform::WallTime& time) {
         std::string Text;  // "YYYY-MM-DDTHH:MM:SS.mmm+HH:MM"
     };
     static Cached cached;
-    const std::int64_t ms = time.MsecsSinceEpoch % 1000 < 0 ? time.MsecsSinceEpoch % 1000 + 1000
-                                                              : time.MsecsSinceEpoch % 1000;
+    const std::int64_t ms =
+        time.MsecsSinceEpoch % 1000 < 0 ? time.MsecsSinceEpoch % 1000 + 1000 : time.MsecsSinceEpoch % 1000;
     const std::int64_t second = (time.MsecsSinceEpoch - ms) / 1000;
     if (second != cached.Second || time.UtcOffsetSeconds != cached.Offset) {
         cached.Text.clear();
@@ -187,8 +187,8 @@ void Fail(const char* what, int error) {
     platform::MessageBoxRequest box;
     box.title = QStringLiteral("QLXBox - Communication Log");
     box.text = QStringLiteral("The communication log is now off.\n") + QLatin1String(what) + QLatin1Char(' ') + path +
-               QStringLiteral(" failed: ") + QString::fromLocal8Bit(std::strerror(error)) +
-               QStringLiteral(" (error ") + QString::number(error) + QLatin1Char(')');
+               QStringLiteral(" failed: ") + QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(" (error ") +
+               QString::number(error) + QLatin1Char(')');
     box.icon = platform::MsgIcon::Error;
     box.buttons = platform::MsgButtons::Ok;
     platform::ShowMessageBoxModeless(box);

@@ -42,14 +42,20 @@ TEST_F(LoggedRoad, EachCommandWithItsSourceAndWhatBecameOfIt) {
     };
     const Case cases[] = {
         {"IgRange = 2", {CommandSource::Window, 0}, false, "command window \"IgRange = 2\" taken"},
-        {"VdVolts = 1.25", {CommandSource::Endpoint, 4711}, true,
+        {"VdVolts = 1.25",
+         {CommandSource::Endpoint, 4711},
+         true,
          "command endpoint pid=4711 \"VdVolts = 1.25\" dropped busy"},
-        {"  vdvolts=-1.5  ", {CommandSource::Endpoint, 4711}, false,
+        {"  vdvolts=-1.5  ",
+         {CommandSource::Endpoint, 4711},
+         false,
          "command endpoint pid=4711 \"  vdvolts=-1.5  \" taken"},
         {"IgRange 2", {CommandSource::Window, 0}, false, "command window \"IgRange 2\" dropped malformed"},
-        {"IgRange =  ", {CommandSource::Endpoint, 1}, false, "command endpoint pid=1 \"IgRange =  \" dropped malformed"},
-        {"Ig Range = 1", {CommandSource::Exerciser, 0}, false,
-         "command exerciser \"Ig Range = 1\" dropped malformed"},
+        {"IgRange =  ",
+         {CommandSource::Endpoint, 1},
+         false,
+         "command endpoint pid=1 \"IgRange =  \" dropped malformed"},
+        {"Ig Range = 1", {CommandSource::Exerciser, 0}, false, "command exerciser \"Ig Range = 1\" dropped malformed"},
         // A query that reached the command road (not through the endpoint) is no command.
         {"Busy?", {CommandSource::Endpoint, 2}, false, "command endpoint pid=2 \"Busy?\" dropped malformed"},
     };
@@ -70,7 +76,8 @@ TEST_F(LoggedRoad, TheWindowsControlsAreTheWindowsSource) {
     window->IdRange[1]->click();
     CommandPumpTick();
     window->IdRange[0]->click();
-    EXPECT_EQ(events(), (QByteArrayList{"command window \"IdRange = 1\" taken", "command window \"IdRange = 0\" taken"}));
+    EXPECT_EQ(events(),
+              (QByteArrayList{"command window \"IdRange = 1\" taken", "command window \"IdRange = 0\" taken"}));
 }
 
 TEST_F(LoggedRoad, EachDialogAnswerWithTheDialogsTitleAndText) {
@@ -80,7 +87,8 @@ TEST_F(LoggedRoad, EachDialogAnswerWithTheDialogsTitleAndText) {
     ApplyParameter(1);
     ASSERT_EQ(boxes.shown.size(), 2u);
     const QByteArray dialog =
-        "dialog \"Vava-Zozidadad Advisor Error\" \"Run-Time Error 340\\x0A\\x0DControl array element '7' doesn't exist\"";
+        "dialog \"Vava-Zozidadad Advisor Error\" \"Run-Time Error 340\\x0A\\x0DControl array element '7' doesn't "
+        "exist\"";
     EXPECT_EQ(events(), (QByteArrayList{dialog + " answer=Retry", dialog + " answer=Ignore"}));
 
     gSettings.IgRange = 9;
@@ -115,11 +123,11 @@ TEST_F(LoggedRoad, TheEndpointNamesItsClientsProcess) {
     qputenv("XDG_RUNTIME_DIR", savedRuntime);
 
     const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
-    EXPECT_EQ(events(), (QByteArrayList{"command endpoint pid=" + pid + " \"IdRange = 2\" taken",
-                                        "query endpoint pid=" + pid + " \"IdRange?\" answer=\"IdRange = 2\"",
-                                        "query endpoint pid=" + pid +
-                                            " \" Frobnicate ? \" answer=\"ERR unknown query\"",
-                                        "command endpoint pid=" + pid + " \"IdRange = 1\" dropped busy"}));
+    EXPECT_EQ(events(),
+              (QByteArrayList{"command endpoint pid=" + pid + " \"IdRange = 2\" taken",
+                              "query endpoint pid=" + pid + " \"IdRange?\" answer=\"IdRange = 2\"",
+                              "query endpoint pid=" + pid + " \" Frobnicate ? \" answer=\"ERR unknown query\"",
+                              "command endpoint pid=" + pid + " \"IdRange = 1\" dropped busy"}));
 }
 
 TEST_F(CommandRoad, WithTheLogOffNothingIsWritten) {

@@ -13,6 +13,8 @@
 #include "tests/support/FakeD2xx.h"
 #include "tests/support/ScriptedMessageBoxes.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -22,8 +24,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <iterator>
 #include <vector>
 
@@ -82,7 +82,9 @@ TEST(CommLogText, QuotedTextCannotBreakOrFakeALine) {
          "\"x\\x0D2026-01-01T00:00:00.000+00:00 command window \\\"IgRange = 2\\\" taken\""},
         {QString::fromUtf8("\tIgRange\x7f = 1\n"), "\"\\x09IgRange\\x7F = 1\\x0A\""},
         {QString(QChar(0)) + QStringLiteral("ACTIVATE"), "\"\\x00ACTIVATE\""},
-        {QString::fromUtf8("µA"), "\"\xC2\xB5" "A\""},
+        {QString::fromUtf8("µA"),
+         "\"\xC2\xB5"
+         "A\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.quoted);
@@ -107,10 +109,8 @@ TEST(CommLogPlace, FolderAndFileFromTheEnvironment) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
-        if (c.state)
-            qputenv("XDG_STATE_HOME", c.state);
-        else
-            qunsetenv("XDG_STATE_HOME");
+        if (c.state) qputenv("XDG_STATE_HOME", c.state);
+        else qunsetenv("XDG_STATE_HOME");
         EXPECT_EQ(qlxbox::CommLogFolder(), QString::fromLatin1(c.folder));
         EXPECT_EQ(qlxbox::CommLogPath(), QString::fromLatin1(c.folder) + QStringLiteral("/communication.log"));
     }
@@ -120,7 +120,9 @@ TEST(CommLogPlace, FolderAndFileFromTheEnvironment) {
 
 class CommLog : public ::testing::Test {
 protected:
-    CommLog() { qlxbox::gShowCommLog = [](bool on) { Shown().push_back(on); }; }
+    CommLog() {
+        qlxbox::gShowCommLog = [](bool on) { Shown().push_back(on); };
+    }
     ~CommLog() override {
         SetCommLog(false);
         qlxbox::gShowCommLog = nullptr;
@@ -171,9 +173,9 @@ TEST_F(CommLog, OnCreatesPrivateFoldersAndFileAndOffClosesIt) {
 
 TEST_F(CommLog, AnExistingFolderKeepsItsModeAndTheLogIsAppended) {
     ASSERT_TRUE(QDir(log.state.path()).mkdir(QStringLiteral("QLXBox")));
-    ASSERT_TRUE(QFile::setPermissions(log.state.path() + QStringLiteral("/QLXBox"),
-                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                          QFile::ExeGroup));
+    ASSERT_TRUE(QFile::setPermissions(
+        log.state.path() + QStringLiteral("/QLXBox"),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup));
     {
         QFile old(log.logPath());
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
@@ -218,10 +220,8 @@ TEST_F(CommLog, EachLineHasItsOwnTimeAcrossSecondsAndOffsets) {
     for (const Step& step : steps) {
         log.clock.msecs = step.msecs;
         log.clock.offsetSeconds = step.offset;
-        if (&step == steps)
-            SetCommLog(true);
-        else
-            qlxbox::LogDeviceClose(0);
+        if (&step == steps) SetCommLog(true);
+        else qlxbox::LogDeviceClose(0);
     }
     const QByteArrayList lines = log.lines();
     ASSERT_EQ(lines.size(), static_cast<qsizetype>(std::size(steps)));
@@ -300,7 +300,7 @@ TEST_F(CommLog, AFileThatWouldPassTenMebibytesMovesToDotOne) {
         ASSERT_TRUE(older.open(QIODevice::WriteOnly));
         older.write("the oldest lines\n");
     }
-    SetCommLog(true);  // its line still fits
+    SetCommLog(true);           // its line still fits
     qlxbox::LogDeviceClose(0);  // this one would pass the limit: the file moves first
     qlxbox::FlushCommLog();
 
@@ -308,7 +308,8 @@ TEST_F(CommLog, AFileThatWouldPassTenMebibytesMovesToDotOne) {
     QFile moved(log.logPath() + QStringLiteral(".1"));
     ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
     ASSERT_TRUE(moved.seek(qlxbox::CommLogLimitBytes - 60));
-    EXPECT_TRUE(moved.readAll().endsWith(" log on pid=" + QByteArray::number(QCoreApplication::applicationPid()) + "\n"));
+    EXPECT_TRUE(
+        moved.readAll().endsWith(" log on pid=" + QByteArray::number(QCoreApplication::applicationPid()) + "\n"));
     EXPECT_EQ(log.lines(), QByteArrayList{line.chopped(1)});
     EXPECT_EQ(Mode(log.logPath()), 0600u);
     EXPECT_TRUE(CommLogOn());

@@ -6,11 +6,11 @@
 #include "platform/system/WallClock.h"
 #include "qlxbox/link/CommLogM.h"
 
+#include <gtest/gtest.h>
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <ostream>
 
 inline void PrintTo(const QByteArray& bytes, std::ostream* os) { *os << '"' << bytes.toStdString() << '"'; }

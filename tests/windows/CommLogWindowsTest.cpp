@@ -9,6 +9,7 @@
 #include "qlxbox/windows/QLXTestF.h"
 #include "tests/support/CommLogFixture.h"
 
+#include <sys/stat.h>
 #include <QAction>
 #include <QApplication>
 #include <QFileInfo>
@@ -19,7 +20,6 @@
 #include <QTest>
 #include <QTimer>
 #include <cerrno>
-#include <sys/stat.h>
 
 using namespace qlxbox;
 using testsupport::CommandRoad;
@@ -171,14 +171,15 @@ TEST_F(LoggedExerciser, ARunIsOneLinePerPassNotPerFrame) {
     ASSERT_GE(fake.writes().size(), 3000u);
     EXPECT_EQ(events(), (QByteArrayList{"exerciser start table=Square", "exerciser pass=1 table=Square",
                                         "exerciser pass=2 table=Square", "exerciser pass=3 table=Sine",
-                                        "exerciser end table=Sine",
-                                        "command exerciser \"VdVolts = 1.25\" applied",
+                                        "exerciser end table=Sine", "command exerciser \"VdVolts = 1.25\" applied",
                                         // The restore moved the bar, whose change is the window's command.
                                         "command window \"VdVolts = 1.25\" taken"}));
 }
 
 TEST_F(LoggedExerciser, CommandsBetweenPassesAreLoggedInTheirPlace) {
-    run({[] { SubmitParameterCommand(QStringLiteral("IgRange = 1"), {CommandSource::Endpoint, 7}); },
+    run({[] {
+             SubmitParameterCommand(QStringLiteral("IgRange = 1"), {CommandSource::Endpoint, 7});
+         },
          [this] { test->StopBtn->click(); }});
     const QByteArrayList e = events();
     ASSERT_EQ(e.size(), 6);
