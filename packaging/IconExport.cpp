@@ -2,7 +2,7 @@
 //   qlxbox_icons <folder> <size>...
 // gives <folder>/hicolor/<size>x<size>/apps/qlxbox.png for each size and
 // <folder>/hicolor/scalable/apps/qlxbox.svg.
-#include "qlxbox/windows/ProgramIcon.h"
+#include "platform/desktop/ProgramIcon.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -14,7 +14,7 @@ namespace {
 
 bool WritePng(const QString& root, int size) {
     const QString folder = root + QStringLiteral("/hicolor/%1x%1/apps").arg(size);
-    return QDir().mkpath(folder) && qlxbox::ProgramIconImage(size).save(folder + QStringLiteral("/qlxbox.png"), "PNG");
+    return QDir().mkpath(folder) && platform::ProgramIconImage(size).save(folder + QStringLiteral("/qlxbox.png"), "PNG");
 }
 
 bool WriteSvg(const QString& root) {
@@ -27,7 +27,7 @@ bool WriteSvg(const QString& root) {
     svg.setTitle(QStringLiteral("QLXBox"));
     QPainter painter;
     if (!painter.begin(&svg)) return false;
-    qlxbox::PaintProgramIcon(painter);
+    platform::PaintProgramIcon(painter);
     return painter.end();
 }
 

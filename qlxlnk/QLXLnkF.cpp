@@ -1,6 +1,9 @@
 #include "qlxlnk/QLXLnkF.h"
 
+#include "platform/desktop/DesignFonts.h"
+#include "platform/desktop/InputLock.h"
 #include "platform/desktop/MessageBox.h"
+#include "platform/desktop/ProgramIcon.h"
 #include "platform/desktop/Twips.h"
 
 #include <QAction>
@@ -25,23 +28,6 @@ const QColor kBackground(216, 212, 200);  // &H00C8D4D8&
 
 void Place(QWidget* widget, double left, double top, double width, double height) {
     widget->setGeometry(platform::TwipsRect(left, top, width, height));
-}
-
-const QStringList kSansFamilies = {QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                                   QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-                                   QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica")};
-const QStringList kMonoFamilies = {QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"),
-                                   QStringLiteral("Nimbus Mono PS"), QStringLiteral("Courier")};
-
-// The design font first, then faces of the same widths, so captions still fit their
-// controls where the Windows fonts are missing.
-QFont Font(const QStringList& families, QFont::StyleHint hint, double points) {
-    QFont font(families.first());
-    font.setFamilies(families);
-    font.setStyleHint(hint);
-    font.setPointSizeF(points);
-    font.setBold(true);
-    return font;
 }
 
 // Label text stands at the top of its box; the alignment given is the horizontal one.
@@ -93,10 +79,11 @@ QLXLnkF::QLXLnkF(QWidget* parent)
                               Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       EndProgram(EndProcess) {
     setWindowTitle(QStringLiteral("QLXLnk - Set Parameters"));
+    setWindowIcon(platform::ProgramIcon());
     QPalette colours = palette();
     colours.setColor(QPalette::Window, kBackground);
     setPalette(colours);
-    setFont(Font(kSansFamilies, QFont::SansSerif, 8.25));
+    setFont(platform::SansFont(8.25));
 
     File_Menu = menuBar()->addMenu(QStringLiteral("&File"));
     DDELnk_Enable = File_Menu->addAction(QStringLiteral("E&nable DDE"));
@@ -148,9 +135,10 @@ QLXLnkF::QLXLnkF(QWidget* parent)
     // Qt's bars take no focus by default; this one takes it by click and Tab, so the
     // arrow keys can move it.
     VdScroll->setFocusPolicy(Qt::StrongFocus);
+    VdScrollLock = new platform::InputLock(VdScroll);
     VFrame = new VoltScale(VdFrame);
     Place(VFrame, 480, 680, 3255, 135);
-    const QFont scaleFont = Font(kMonoFamilies, QFont::TypeWriter, 11.25);
+    const QFont scaleFont = platform::MonoFont(11.25);
     Label3 = MakeLabel(VdFrame, QStringLiteral("-5"), Qt::AlignHCenter);
     Label5 = MakeLabel(VdFrame, QStringLiteral("0"), Qt::AlignHCenter);
     Label4 = MakeLabel(VdFrame, QStringLiteral("+5"), Qt::AlignHCenter);
@@ -163,7 +151,7 @@ QLXLnkF::QLXLnkF(QWidget* parent)
     Place(VdVolts, 1320, 1320, 1575, 315);
     VdVolts->setFrameStyle(QFrame::Box | QFrame::Plain);
     VdVolts->setLineWidth(1);
-    VdVolts->setFont(Font(kMonoFamilies, QFont::TypeWriter, 12));
+    VdVolts->setFont(platform::MonoFont(12));
 
     // Below the client area's bottom edge, so it is clipped away; Tab must not lead the
     // keyboard into a box nobody can see.
@@ -234,17 +222,13 @@ void QLXLnkF::IdRange_Click(int index) {
 
 void QLXLnkF::VdScroll_Change() {
     if (VdScrollBusy) return;
-    const bool hadFocus = VdScroll->hasFocus();
-    VdScroll->setEnabled(false);
-    // Disabling the focused bar hands the focus on; it comes back afterwards unless the
-    // user put it somewhere else meanwhile, so arrow keys keep moving the bar.
-    QWidget* const focusAfterDisable = QApplication::focusWidget();
+    // The user cannot move it, and it keeps the focus.
+    VdScrollLock->setLocked(true);
     VdScrollBusy = true;
     VdVolts->setText(VoltsText(VdScroll->value()));
     SendLinkCommand(QStringLiteral("VdVolts = ") + VdVolts->text());
     VdScrollBusy = false;
-    VdScroll->setEnabled(true);
-    if (hadFocus && QApplication::focusWidget() == focusAfterDisable) VdScroll->setFocus();
+    VdScrollLock->setLocked(false);
 }
 
 void QLXLnkF::closeEvent(QCloseEvent* event) {

@@ -18,6 +18,10 @@ class QMenu;
 class QRadioButton;
 class QScrollBar;
 
+namespace platform {
+class InputLock;
+}
+
 namespace qlxlnk {
 
 class QLXLnkF : public QMainWindow {
@@ -46,6 +50,7 @@ public:
     QLabel* Label2 = nullptr;
     QGroupBox* VdFrame = nullptr;
     QScrollBar* VdScroll = nullptr;
+    platform::InputLock* VdScrollLock = nullptr;  // locked for the whole of its send
     QFrame* VFrame = nullptr;
     QLabel* Label3 = nullptr;
     QLabel* Label5 = nullptr;

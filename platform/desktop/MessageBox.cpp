@@ -23,19 +23,23 @@ public:
             box.exec();
             return MsgAnswer::Ok;
         }
-        box.setStandardButtons(QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore);
+        // One role for all three keeps them in this order on every platform; with no
+        // escape button, Escape and the close box answer nothing.
+        QPushButton* abort = box.addButton(QStringLiteral("&Abort"), QMessageBox::ActionRole);
+        QPushButton* retry = box.addButton(QStringLiteral("&Retry"), QMessageBox::ActionRole);
+        QPushButton* ignore = box.addButton(QStringLiteral("&Ignore"), QMessageBox::ActionRole);
         switch (request.defaultAnswer) {
-        case MsgAnswer::Retry: box.setDefaultButton(QMessageBox::Retry); break;
-        case MsgAnswer::Ignore: box.setDefaultButton(QMessageBox::Ignore); break;
-        default: box.setDefaultButton(QMessageBox::Abort); break;
+        case MsgAnswer::Retry: box.setDefaultButton(retry); break;
+        case MsgAnswer::Ignore: box.setDefaultButton(ignore); break;
+        default: box.setDefaultButton(abort); break;
         }
-        // Closing the box with Escape or its frame counts as the default answer.
-        box.setEscapeButton(box.defaultButton());
-        switch (box.exec()) {
-        case QMessageBox::Retry: return MsgAnswer::Retry;
-        case QMessageBox::Ignore: return MsgAnswer::Ignore;
-        case QMessageBox::Abort: return MsgAnswer::Abort;
-        default: return request.defaultAnswer;
+        box.setEscapeButton(static_cast<QAbstractButton*>(nullptr));
+        box.setWindowFlag(Qt::WindowCloseButtonHint, false);
+        for (;;) {
+            box.exec();
+            if (box.clickedButton() == abort) return MsgAnswer::Abort;
+            if (box.clickedButton() == retry) return MsgAnswer::Retry;
+            if (box.clickedButton() == ignore) return MsgAnswer::Ignore;
         }
     }
 

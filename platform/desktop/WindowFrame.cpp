@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 
@@ -78,6 +79,39 @@ private:
     QPointer<QWidget> window_;
 };
 
+// Waits for the frame, then runs its action once.
+class FrameWaiter final : public QObject {
+public:
+    FrameWaiter(QWidget& window, std::function<void()> action)
+        : QObject(&window), window_(&window), action_(std::move(action)) {
+        window.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Paint:
+        case QEvent::UpdateRequest:
+        case QEvent::WindowActivate:
+            if (watched == window_ && FrameKnown(*window_)) {
+                window_->removeEventFilter(this);
+                deleteLater();
+                // After this event, not inside the manager's report of the frame.
+                QTimer::singleShot(0, window_, action_);
+            }
+            break;
+        default: break;
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> window_;
+    std::function<void()> action_;
+};
+
 PendingFrame* Pending(const QWidget& window) {
     return window.findChild<PendingFrame*>(QStringLiteral("PendingFrame"), Qt::FindDirectChildrenOnly);
 }
@@ -100,5 +134,20 @@ void PlaceFrame(QWidget& window, const FramePlace& place) {
     }
     Apply(window, asked);
 }
+
+FramePlace PendingPlace(const QWidget& window) {
+    const PendingFrame* pending = Pending(window);
+    return pending ? pending->place : FramePlace{};
+}
+
+void WhenFramed(QWidget& window, std::function<void()> action) {
+    if (FrameKnown(window)) {
+        action();
+        return;
+    }
+    new FrameWaiter(window, std::move(action));
+}
+
+bool NeverShown(const QWidget& window) { return !window.testAttribute(Qt::WA_WState_Created); }
 
 }  // namespace platform

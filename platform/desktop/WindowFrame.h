@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QRect>
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -23,5 +24,18 @@ struct FramePlace {
 // is known the client takes the frame's place, and the place asked for is made good as
 // soon as the frame appears.
 void PlaceFrame(QWidget& window, const FramePlace& place);
+
+// Runs action once the window's frame is known: at once when it is, otherwise once the
+// window manager has drawn it (never where no manager draws frames: there the client
+// is the frame, and a place made for the client already holds).
+void WhenFramed(QWidget& window, std::function<void()> action);
+
+// What PlaceFrame was asked for and has not yet made good because no frame has appeared;
+// empty parts were not asked for.
+FramePlace PendingPlace(const QWidget& window);
+
+// True until the window is first shown: it has no frame, and no place of its own beyond
+// what it was asked for (the window manager picks one when it first shows).
+bool NeverShown(const QWidget& window);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@ FileCalls MakeRealCalls() {
     c.Unlink = [](const char* path) { return ::unlink(path); };
     c.Stat = [](const char* path, struct stat* info) { return ::stat(path, info); };
     c.Fchmod = [](int fd, mode_t mode) { return ::fchmod(fd, mode); };
+    c.Readlink = [](const char* path, char* buffer, size_t size) { return ::readlink(path, buffer, size); };
+    c.Access = [](const char* path, int mode) { return ::access(path, mode); };
     return c;
 }
 
@@ -29,6 +32,34 @@ const FileCalls*& Installed() {
 
 // Several saves in one process (tests) each get their own temporary name.
 int gTempCounter = 0;
+
+QByteArray FolderOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0) return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
+// The file that a save to path replaces: path with its chain of symbolic links followed,
+// also to a target that does not exist yet. 0, or the errno that stopped the walk.
+int FollowLinks(QByteArray& path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        char buffer[PATH_MAX];
+        const ssize_t n = Files().Readlink(path.constData(), buffer, sizeof buffer);
+        if (n < 0) return errno == EINVAL || errno == ENOENT ? 0 : errno;
+        if (static_cast<size_t>(n) >= sizeof buffer) return ENAMETOOLONG;
+        QByteArray next(buffer, n);
+        path = next.startsWith('/') ? next : FolderOf(path) + '/' + next;
+    }
+    return ELOOP;
+}
+
+// A file whose write bits are all clear is read-only for everyone, root included, as a
+// read-only file is elsewhere; one that this user may not write is kept as well.
+bool ReadOnly(const QByteArray& path) {
+    struct stat info {};
+    if (Files().Stat(path.constData(), &info) != 0) return false;
+    return (info.st_mode & 0222) == 0 || Files().Access(path.constData(), W_OK) != 0;
+}
 
 }  // namespace
 
@@ -47,10 +78,21 @@ AtomicFile::~AtomicFile() { discard(); }
 
 void AtomicFile::fail(int error) {
     if (error_ == 0) error_ = error != 0 ? error : EIO;
+    // A save that fails half-way leaves no temporary file behind.
+    discard();
 }
 
 bool AtomicFile::open() {
-    const QByteArray target = QFile::encodeName(path_);
+    target_ = QFile::encodeName(path_);
+    if (const int error = FollowLinks(target_); error != 0) {
+        fail(error);
+        return false;
+    }
+    if (ReadOnly(target_)) {
+        fail(EACCES);
+        return false;
+    }
+    const QByteArray& target = target_;
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempPath_ = target + ".tmp" + QByteArray::number(::getpid()) + '-' + QByteArray::number(++gTempCounter);
         fd_ = Files().Open(tempPath_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -58,8 +100,8 @@ bool AtomicFile::open() {
         if (errno != EEXIST) break;
     }
     if (fd_ < 0) {
-        fail(errno);
         tempPath_.clear();
+        fail(errno);
         return false;
     }
     // The replacement keeps the access bits of the file it replaces, but its owner can
@@ -101,15 +143,25 @@ bool AtomicFile::commit() {
     fd_ = -1;
     if (Files().Close(fd) != 0) {
         fail(errno);
-        discard();
         return false;
     }
-    if (Files().Rename(tempPath_.constData(), QFile::encodeName(path_).constData()) != 0) {
+    if (Files().Rename(tempPath_.constData(), target_.constData()) != 0) {
         fail(errno);
-        discard();
         return false;
     }
     tempPath_.clear();
+    const int folder = Files().Open(FolderOf(target_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (folder < 0) {
+        fail(errno);
+        return false;
+    }
+    // Some file systems cannot flush a folder (EINVAL); their renames are as safe as they get.
+    const int synced = Files().Fsync(folder) == 0 || errno == EINVAL ? 0 : errno;
+    Files().Close(folder);
+    if (synced != 0) {
+        fail(synced);
+        return false;
+    }
     return true;
 }
 

@@ -1,6 +1,8 @@
 // Replaces a file whole: the text goes to a temporary file in the same folder, which is
 // flushed to disk and renamed over the old file only when every step worked. A failed
 // save leaves the old file as it was and reports the errno of the call that failed.
+// A symbolic link is followed: its target is replaced, and the link stays a link. A
+// read-only file is not replaced.
 #pragma once
 
 #include <QByteArray>
@@ -20,6 +22,8 @@ struct FileCalls {
     int (*Unlink)(const char* path) = nullptr;
     int (*Stat)(const char* path, struct stat* info) = nullptr;
     int (*Fchmod)(int fd, mode_t mode) = nullptr;
+    ssize_t (*Readlink)(const char* path, char* buffer, size_t size) = nullptr;
+    int (*Access)(const char* path, int mode) = nullptr;
 };
 
 const FileCalls& RealFileCalls();
@@ -34,11 +38,14 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    // Creates the temporary file. False (and error() set) when it cannot be created.
+    // Creates the temporary file beside the file to replace. False (and error() set) when
+    // it cannot be created, or when the file is read-only (EACCES).
     bool open();
-    // Appends the bytes. Once a step has failed, every later write does nothing.
+    // Appends the bytes. Once a step has failed, every later write does nothing, and the
+    // temporary file is already gone.
     bool write(const QByteArray& bytes);
-    // Flushes, closes and renames the temporary file over the target.
+    // Flushes, closes and renames the temporary file over the target, then flushes the
+    // folder so that the rename itself survives a power cut.
     bool commit();
     // Closes and removes the temporary file; the target stays untouched.
     void discard();
@@ -51,6 +58,7 @@ private:
     void fail(int error);
 
     QString path_;
+    QByteArray target_;  // path_ with its symbolic links followed
     QByteArray tempPath_;
     int fd_ = -1;
     int error_ = 0;

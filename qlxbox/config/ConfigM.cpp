@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <algorithm>
+#include <array>
 
 namespace qlxbox {
 
@@ -257,7 +258,22 @@ void WriteWindowsSection(platform::AtomicFile& file) {
 void WriteWindowLine(platform::AtomicFile& file, const QString& name, QWidget* window,
                      std::int32_t lastFieldIndex) {
     if (!window) return;
-    const QRect frame = platform::FrameRect(*window);
+    // A frame not drawn yet stands where it was asked to stand, in the size asked for.
+    const platform::FramePlace asked = platform::PendingPlace(*window);
+    QRect frame = platform::FrameRect(*window);
+    if (asked.left) frame.moveLeft(*asked.left);
+    if (asked.top) frame.moveTop(*asked.top);
+    if (asked.width) frame.setWidth(*asked.width);
+    if (asked.height) frame.setHeight(*asked.height);
+    // A window never shown has only the place the file gave it; what the file did not give
+    // is left out, so that the next run keeps the designed place and size.
+    if (platform::NeverShown(*window)) {
+        const std::array<bool, 4> given = {asked.top.has_value(), asked.left.has_value(), asked.height.has_value(),
+                                           asked.width.has_value()};
+        std::int32_t known = 0;
+        while (known < lastFieldIndex && given[static_cast<std::size_t>(known)]) ++known;
+        lastFieldIndex = known;
+    }
     const auto onScreen = [](double twips, double screen) {
         const std::int32_t value = ToInt32(twips);
         if (value < 0) return 0;

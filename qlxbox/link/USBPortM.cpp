@@ -44,7 +44,8 @@ std::int32_t OpenAndConfigure(const char*& call) {
         call = "FT_Open";
         gLink.LastStatus = AsStatus(ft.Open(gLink.PortNumber, &handle));
     } else {
-        QByteArray serial = gLink.SerialNumber.toLocal8Bit();
+        // The same 8-bit bytes as in the configuration file and the device's own list.
+        QByteArray serial = gLink.SerialNumber.toLatin1();
         call = "FT_OpenEx";
         gLink.LastStatus = AsStatus(ft.OpenEx(serial.data(), d2xx::FT_OPEN_BY_SERIAL_NUMBER, &handle));
     }

@@ -152,11 +152,13 @@ std::uintptr_t FindWindowByTitle(const QString& title) { return DesktopWindows()
 void ActivateRunningInstance(const QString& title) {
     if (DesktopWindows().available()) {
         const std::uintptr_t window = FindWindowByTitle(title);
-        if (window == 0) return;
-        DesktopWindows().activate(window);
-        EndProgram(0);
+        if (window != 0) {
+            DesktopWindows().activate(window);
+            EndProgram(0);
+        }
     }
-    // Without a window list, a live endpoint of the same user is the running instance.
+    // A live endpoint of the same user is the running instance: without a window list,
+    // and while the first instance is still starting, its window is not listed yet.
     if (AskRunningInstanceToActivate()) EndProgram(0);
 }
 

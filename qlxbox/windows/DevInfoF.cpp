@@ -1,6 +1,9 @@
 #include "qlxbox/windows/DevInfoF.h"
 
+#include "platform/desktop/DesignFonts.h"
 #include "platform/desktop/Twips.h"
+#include "platform/desktop/WindowFrame.h"
+#include "platform/desktop/WindowState.h"
 #include "qlxbox/link/DevInfoM.h"
 #include "qlxbox/windows/ProgramWindows.h"
 
@@ -21,6 +24,8 @@ DevInfoF::DevInfoF(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("DevInfoF"));
+    // No minimize button: nothing would bring it back from there.
+    platform::KeepUnminimized(*this);
     setWindowTitle(QStringLiteral("QLXBox - USB Device Information"));
 
     txtboxDInfo = new QPlainTextEdit(this);
@@ -28,17 +33,13 @@ DevInfoF::DevInfoF(QWidget* parent)
     txtboxDInfo->setReadOnly(true);
     txtboxDInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     txtboxDInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    QFont font(QStringLiteral("Courier New"));
-    font.setPointSizeF(9.75);
-    font.setBold(true);
     // Where Courier New is not installed the labels still line up in another fixed-pitch face.
-    font.setStyleHint(QFont::TypeWriter);
-    font.setFixedPitch(true);
-    txtboxDInfo->setFont(font);
+    txtboxDInfo->setFont(platform::MonoFont(9.75));
     txtboxDInfo->setGeometry(platform::TwipsRect(Margin, Margin, 4935, 5895));
 
-    // Until a window manager reports the frame, the outer size is the client size.
-    resize(platform::TwipsToPixelsX(OuterWidth), platform::TwipsToPixelsY(OuterHeight));
+    // The outer size, frame included: until a window manager draws the frame the client
+    // takes it, and the size is made good once the frame exists.
+    platform::PlaceFrame(*this, {{}, {}, platform::TwipsToPixelsX(OuterWidth), platform::TwipsToPixelsY(OuterHeight)});
 }
 
 void DevInfoF::ShowReport(const QString& report) {
@@ -56,14 +57,6 @@ void DevInfoF::PlaceTextBox() {
 void DevInfoF::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     PlaceTextBox();
-}
-
-void DevInfoF::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (outerSizeApplied_) return;
-    outerSizeApplied_ = true;
-    const QSize frame = frameGeometry().size() - geometry().size();
-    resize(platform::TwipsToPixelsX(OuterWidth) - frame.width(), platform::TwipsToPixelsY(OuterHeight) - frame.height());
 }
 
 void DevInfoF::closeEvent(QCloseEvent* event) {

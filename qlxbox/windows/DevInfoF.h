@@ -21,12 +21,10 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void PlaceTextBox();
-    bool outerSizeApplied_ = false;
 };
 
 // Scans and puts the driver line and the report into DevInfoF's txtboxDInfo, loading the window hidden first

@@ -1,6 +1,7 @@
 #include "qlxbox/windows/HelpF.h"
 
 #include "platform/desktop/Twips.h"
+#include "platform/desktop/WindowState.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/HelpM.h"
 
@@ -22,6 +23,8 @@ HelpF::HelpF(QWidget* parent)
                   Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                       Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("HelpF"));
+    // No minimize button: nothing would bring it back from there.
+    platform::KeepUnminimized(*this);
     setWindowTitle(QStringLiteral("Documentation"));
 
     HelpBrowser = new QTextBrowser(this);

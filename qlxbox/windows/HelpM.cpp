@@ -1,5 +1,6 @@
 #include "qlxbox/windows/HelpM.h"
 
+#include "platform/desktop/WindowState.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/core/StringM.h"
@@ -9,6 +10,7 @@
 #include <QAction>
 #include <QFile>
 #include <QTextBrowser>
+#include <QUrl>
 
 namespace qlxbox {
 
@@ -66,11 +68,12 @@ QString ToFileUrl(const QString& path) {
     QString url = path;
     url.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (url.isEmpty()) return {};
-    // An absolute path of this system brings its own root slash; "file:///" before it would
-    // give "file:////home/...", the form that names a network share. Drive paths and paths
-    // that start with two separators keep the plain rule.
+    // An absolute path of this system takes the platform's file-URL form: its own root
+    // slash, and '#', '?' and '%' escaped so that they stay part of the path (spaces and
+    // other characters stay readable). Drive paths and paths that start with two
+    // separators keep the plain rule.
     if (url.startsWith(QLatin1Char('/')) && !url.startsWith(QLatin1String("//")))
-        return QStringLiteral("file://") + url;
+        return QUrl::fromLocalFile(url).toString();
     return QStringLiteral("file:///") + url;
 }
 
@@ -97,10 +100,9 @@ void ShowDocumentation() {
     HelpF* help = qobject_cast<HelpF*>(&LoadHelpF());
     if (!help) return;
     if (help->HelpBrowser->source().isEmpty()) NavigateHome();
-    help->show();
-    // Already open behind another window, it comes to the front, as a shown form does.
-    help->raise();
-    help->activateWindow();
+    // Already open behind another window or minimized, it comes to the front, as a shown
+    // form does.
+    platform::ShowAndActivate(*help);
 }
 
 }  // namespace qlxbox

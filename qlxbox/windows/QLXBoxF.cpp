@@ -3,9 +3,12 @@
 // program when it unloads.
 #include "qlxbox/windows/QLXBoxF.h"
 
+#include "platform/desktop/DesignFonts.h"
 #include "platform/desktop/DesktopFolder.h"
+#include "platform/desktop/InputLock.h"
 #include "platform/desktop/MessageBox.h"
 #include "platform/desktop/Twips.h"
+#include "platform/desktop/WindowState.h"
 #include "platform/files/UserFolders.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/link/CommLogM.h"
@@ -15,7 +18,7 @@
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/HelpM.h"
-#include "qlxbox/windows/ProgramIcon.h"
+#include "platform/desktop/ProgramIcon.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -37,25 +40,9 @@ namespace qlxbox {
 namespace {
 
 const QColor BackColour(216, 212, 200);  // &H00C8D4D8&
-const QStringList SansFamilies = {QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                                  QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-                                  QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica")};
-const QStringList MonoFamilies = {QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"),
-                                  QStringLiteral("Nimbus Mono PS"), QStringLiteral("Courier")};
 
 void Place(QWidget* widget, double left, double top, double width, double height) {
     widget->setGeometry(platform::TwipsRect(left, top, width, height));
-}
-
-// The design fonts first, then faces of the same widths, so that captions fit their
-// controls on machines without the Windows fonts.
-QFont Font(const QStringList& families, double points, QFont::StyleHint hint) {
-    QFont font(families.first());
-    font.setFamilies(families);
-    font.setStyleHint(hint);
-    font.setPointSizeF(points);
-    font.setBold(true);
-    return font;
 }
 
 QLabel* MakeLabel(QWidget* parent, const QString& caption, Qt::Alignment alignment) {
@@ -96,10 +83,7 @@ protected:
     }
 };
 
-void ShowWindow(QWidget& window) {
-    window.show();
-    window.raise();
-}
+void ShowWindow(QWidget& window) { platform::ShowAndActivate(window); }
 
 }  // namespace
 
@@ -120,10 +104,10 @@ const std::array<ScaleLine, 12> QLXBoxF::ScaleLines = {{
 
 QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(MainWindowTitle);
-    setWindowIcon(ProgramIcon());
+    setWindowIcon(platform::ProgramIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFont(Font(SansFamilies, 8.25, QFont::SansSerif));
+    setFont(platform::SansFont(8.25));
     QPalette colours = palette();
     for (QPalette::ColorRole role : {QPalette::Window, QPalette::Button})
         colours.setColor(role, BackColour);
@@ -134,6 +118,8 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
 
     TmrCallBack = new QTimer(this);
     TmrCallBack->setInterval(0);
+    // A coarse timer may fire up to 5% late; a command must reach the box within one period.
+    TmrCallBack->setTimerType(Qt::PreciseTimer);
     connect(TmrCallBack, &QTimer::timeout, this, [] { CommandPumpTick(); });
 
     auto* client = new QWidget(this);
@@ -187,10 +173,11 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     // Qt's bars take no focus by default; this one takes it by click and Tab, so the
     // arrow keys move it a hundredth of a volt.
     VdScroll->setFocusPolicy(Qt::StrongFocus);
+    VdScrollLock = new platform::InputLock(VdScroll);
     VFrame = new ScaleFrame(VdFrame);
     Place(VFrame, 480, 680, 3255, 135);
 
-    const QFont scaleFont = Font(MonoFamilies, 11.25, QFont::TypeWriter);
+    const QFont scaleFont = platform::MonoFont(11.25);
     Label3 = MakeLabel(VdFrame, QStringLiteral("-5"), Qt::AlignHCenter);
     Place(Label3, 360, 840, 375, 255);
     Label5 = MakeLabel(VdFrame, QStringLiteral("0"), Qt::AlignHCenter);
@@ -204,7 +191,7 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     VdVolts->setFrameStyle(QFrame::Box | QFrame::Plain);
     VdVolts->setLineWidth(1);
     VdVolts->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    VdVolts->setFont(Font(MonoFamilies, 12, QFont::TypeWriter));
+    VdVolts->setFont(platform::MonoFont(12));
 
     auto* test = new ClickArea(VdFrame);
     test->onClick = [] { ShowWindow(LoadQLXTestF()); };
@@ -329,13 +316,14 @@ void QLXBoxF::IdRangeClick(int index) {
 
 void QLXBoxF::VdScrollChange() {
     if (VdScrollBusy) return;
-    VdScroll->setEnabled(false);
+    // The user cannot move it, and it keeps the focus.
+    VdScrollLock->setLocked(true);
     VdScrollBusy = true;
     const std::int16_t v = static_cast<std::int16_t>(VdScroll->value());
     const double volts = v * 0.01;
     SubmitParameterCommand(QStringLiteral("VdVolts = ") + FormatFixed(volts, 2));
     VdScrollBusy = false;
-    VdScroll->setEnabled(true);
+    VdScrollLock->setLocked(false);
 }
 
 void QLXBoxF::InitializeUsbDevices() {
@@ -361,7 +349,10 @@ void QLXBoxF::ShowCompanions() {
     const std::array<std::pair<QWidget*, std::int32_t>, 4> companions = {{
         {gWindows.Vrsion.data(), 1}, {gWindows.SysInfo.data(), 2}, {gWindows.Help.data(), 4}, {gWindows.Test.data(), 8}}};
     for (const auto& [window, bit] : companions)
-        if (window && (CompanionMask & bit)) window->show();
+        if (window && (CompanionMask & bit)) {
+            window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+            window->show();
+        }
 }
 
 void QLXBoxF::changeEvent(QEvent* event) {

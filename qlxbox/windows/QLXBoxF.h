@@ -18,6 +18,10 @@ class QRadioButton;
 class QScrollBar;
 class QTimer;
 
+namespace platform {
+class InputLock;
+}
+
 namespace qlxbox {
 
 inline const QString MainWindowTitle = QStringLiteral("QLXBox - Set Parameters");
@@ -66,6 +70,7 @@ public:
     QLabel* Label2 = nullptr;
     QGroupBox* VdFrame = nullptr;
     QScrollBar* VdScroll = nullptr;
+    platform::InputLock* VdScrollLock = nullptr;  // locked while its command is applied
     QWidget* VFrame = nullptr;
     QLabel* Label3 = nullptr;
     QLabel* Label4 = nullptr;

@@ -1,7 +1,9 @@
 #include "qlxbox/windows/QLXTestF.h"
 
+#include "platform/desktop/DesignFonts.h"
 #include "platform/desktop/MessageBox.h"
 #include "platform/desktop/Twips.h"
+#include "platform/desktop/WindowState.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FT_D2XXM.h"
@@ -11,7 +13,7 @@
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
-#include "qlxbox/windows/ProgramIcon.h"
+#include "platform/desktop/ProgramIcon.h"
 #include "qlxbox/windows/QLXBoxF.h"
 
 #include <QApplication>
@@ -103,17 +105,16 @@ QLXTestF::QLXTestF(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("QLXTestF"));
+    // No minimize button: nothing would bring it back from there.
+    platform::KeepUnminimized(*this);
     setWindowTitle(QStringLiteral("QLXBox - Exercizer"));
-    setWindowIcon(ProgramIcon());
+    setWindowIcon(platform::ProgramIcon());
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Background);
     setPalette(pal);
     setAutoFillBackground(true);
-    // The designer's default face; any sans serif of the same size stands in for it.
-    QFont face(QStringLiteral("MS Sans Serif"));
-    face.setStyleHint(QFont::SansSerif);
-    face.setPointSizeF(8.25);
-    setFont(face);
+    // The designer's default face, not bold, in the face the other windows draw in.
+    setFont(platform::SansFont(8.25, false));
     setFixedSize(platform::TwipsToPixelsX(3615), platform::TwipsToPixelsY(3015));
 
     TestFrm = new QGroupBox(QStringLiteral("  Drain Voltage Exercizer  "), this);
@@ -122,7 +123,10 @@ QLXTestF::QLXTestF(QWidget* parent)
 
     TestPicBox = new QLabel(TestFrm);
     TestPicBox->setObjectName(QStringLiteral("TestPicBox"));
-    TestPicBox->setAutoFillBackground(true);
+    // Its background is the frame's own: the picture is drawn clear, so that where the
+    // frame's top border runs behind the picture (fonts taller than the design's put it
+    // there), the border stays whole.
+    TestPicBox->setAutoFillBackground(false);
     Place(TestPicBox, PictureLeft, PictureTop, PictureWidth, PictureHeight);
 
     for (int i = 0; i < SweepCount; ++i) {
@@ -152,7 +156,7 @@ QLXTestF::QLXTestF(QWidget* parent)
     const qreal ratio = devicePixelRatioF();
     QPixmap picture(TestPicBox->size() * ratio);
     picture.setDevicePixelRatio(ratio);
-    picture.fill(Background);
+    picture.fill(Qt::transparent);
     TestPicBox->setPixmap(picture);
     for (int i = 0; i < SweepCount; ++i) {
         SweepTables[i] = BuildSweepTable(i);

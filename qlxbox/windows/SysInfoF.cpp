@@ -1,13 +1,18 @@
 // The window "Current System Information".
 #include "qlxbox/windows/SysInfoF.h"
 
+#include "platform/desktop/DesignFonts.h"
 #include "platform/desktop/Twips.h"
+#include "platform/desktop/WindowFrame.h"
+#include "platform/desktop/WindowState.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/WindowPlace.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QPainter>
+#include <algorithm>
+#include <tuple>
 #include <QPushButton>
 
 namespace qlxbox {
@@ -16,13 +21,7 @@ namespace {
 constexpr int PrintZoneChars = 14;
 const QColor BackColour(212, 208, 200);
 
-QFont SansSerif(double points) {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSizeF(points);
-    font.setBold(true);
-    return font;
-}
+QFont SansSerif(double points) { return platform::SansFont(points); }
 }  // namespace
 
 std::vector<PrintedText> PrintReport(const SysInfoLines& lines, const QFontMetrics& metrics) {
@@ -44,6 +43,8 @@ std::vector<PrintedText> PrintReport(const SysInfoLines& lines, const QFontMetri
 SysInfoF::SysInfoF(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("SysInfoF"));
+    // No minimize button: nothing would bring it back from there.
+    platform::KeepUnminimized(*this);
     setWindowTitle(QStringLiteral("Current System Information"));
     setFont(SansSerif(8.25));
     QPalette pal = palette();
@@ -53,7 +54,11 @@ SysInfoF::SysInfoF(QWidget* parent)
     setAutoFillBackground(true);
     // The 9195 x 2955 twips are the area inside the frame: with a title bar on top of
     // them, the bottom half of Command1 (which ends at 2775 twips) would be hidden.
-    setFixedSize(platform::TwipsToPixelsX(9195), platform::TwipsToPixelsY(2955));
+    // A stand-in face taller than the design's still shows every line of the report: two
+    // empty lines, the report, and the last line's descent.
+    const int reportHeight = static_cast<int>(2 + std::tuple_size<SysInfoLines>::value) * fontMetrics().height() +
+                             fontMetrics().descent();
+    setFixedSize(platform::TwipsToPixelsX(9195), std::max(platform::TwipsToPixelsY(2955), reportHeight));
 
     Command1 = new QPushButton(QStringLiteral("&Ok"), this);
     Command1->setObjectName(QStringLiteral("Command1"));
@@ -61,6 +66,8 @@ SysInfoF::SysInfoF(QWidget* parent)
     connect(Command1, &QPushButton::clicked, this, &SysInfoF::Command1_Click);
 
     CentreOnScreen(*this);
+    // The frame's size is known only once a window manager has drawn it: centre again then.
+    platform::WhenFramed(*this, [this] { CentreOnScreen(*this); });
 }
 
 void SysInfoF::Command1_Click() {
@@ -77,17 +84,14 @@ void SysInfoF::paintEvent(QPaintEvent*) {
     for (const PrintedText& text : PrintReport(lines, fontMetrics())) painter.drawText(text.At, text.Text);
 }
 
-void SysInfoF::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    // The frame's size is known only once the window is on screen: centre once more with it.
-    if (!centredWithFrame_ && frameGeometry().size() != size()) {
-        centredWithFrame_ = true;
-        CentreOnScreen(*this);
-    }
-}
-
 void SysInfoF::closeEvent(QCloseEvent* event) {
-    HideOnUserClose(*this, *event);
+    // The user's close box does what Ok does; the program's own close at shut-down unloads.
+    if (event->spontaneous()) {
+        event->ignore();
+        Command1_Click();
+        return;
+    }
+    event->accept();
 }
 
 QWidget& LoadSysInfoF() {

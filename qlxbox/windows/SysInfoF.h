@@ -31,11 +31,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-
-private:
-    bool centredWithFrame_ = false;
 };
 
 }  // namespace qlxbox

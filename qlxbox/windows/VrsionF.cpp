@@ -1,9 +1,10 @@
 // The About window.
 #include "qlxbox/windows/VrsionF.h"
 
+#include "platform/desktop/DesignFonts.h"
 #include "platform/desktop/Twips.h"
 #include "qlxbox/windows/ProgramWindows.h"
-#include "qlxbox/windows/ProgramIcon.h"
+#include "platform/desktop/ProgramIcon.h"
 #include "qlxbox/windows/WindowPlace.h"
 
 #include <QCloseEvent>
@@ -20,13 +21,7 @@ const QColor ButtonColour(212, 208, 200);  // &H00C8D0D4&
 // Without a title bar the window draws its own fixed dialog border, in pixels.
 constexpr int BorderPixels = 3;
 
-QFont SansSerif(double points) {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSizeF(points);
-    font.setBold(true);
-    return font;
-}
+QFont SansSerif(double points) { return platform::SansFont(points); }
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, double points, QRect twips, bool autoSize) {
     auto* label = new QLabel(text, parent);
@@ -70,7 +65,7 @@ VrsionF::VrsionF(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::FramelessWind
     QPalette picturePalette = Picture1->palette();
     picturePalette.setColor(QPalette::Window, PanelColour);
     Picture1->setPalette(picturePalette);
-    Picture1->setPixmap(ProgramIconPixmap());
+    Picture1->setPixmap(platform::ProgramIconPixmap());
 
     Ok = new QPushButton(QStringLiteral(" &Ok"), Client);
     Ok->setObjectName(QStringLiteral("Ok"));
@@ -81,7 +76,7 @@ VrsionF::VrsionF(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::FramelessWind
     Ok->setPalette(buttonPalette);
     connect(Ok, &QPushButton::clicked, this, &VrsionF::Ok_Click);
 
-    setWindowIcon(ProgramIcon());
+    setWindowIcon(platform::ProgramIcon());
 }
 
 void VrsionF::Ok_Click() { hide(); }

@@ -62,6 +62,21 @@ TEST_F(CommandRoad, TimerIsCreatedDisarmedAndArmedAt125ms) {
     EXPECT_EQ(gPump.TickActive, 0);
 }
 
+// A coarse timer may fire up to 5% late, so a command would wait longer than one period.
+TEST_F(CommandRoad, TheTickIsPreciseAndStaysPreciseWhenRearmed) {
+    QLXBoxF fresh;
+    EXPECT_EQ(fresh.TmrCallBack->timerType(), Qt::PreciseTimer);
+    EXPECT_EQ(window->TmrCallBack->timerType(), Qt::PreciseTimer);
+    gGate.Busy = True;
+    gGate.PendingCode = -3;
+    CommandPumpTick();
+    EXPECT_TRUE(window->TmrCallBack->isActive());
+    EXPECT_EQ(window->TmrCallBack->timerType(), Qt::PreciseTimer);
+    StopCommandPump();
+    StartCommandPump();
+    EXPECT_EQ(window->TmrCallBack->timerType(), Qt::PreciseTimer);
+}
+
 TEST_F(CommandRoad, StartCommandPumpCreatesTheWindowHidden) {
     StopCommandPump();
     delete gWindows.Main.data();

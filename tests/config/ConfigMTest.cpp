@@ -8,10 +8,12 @@
 #include "platform/files/AtomicFile.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/link/FT_D2XXM.h"
+#include "qlxbox/link/USBPortM.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "tests/support/CommLogFixture.h"
+#include "tests/support/FakeD2xx.h"
 #include "tests/support/ScriptedMessageBoxes.h"
 #include "tests/support/Unprivileged.h"
 
@@ -434,7 +436,7 @@ TEST_F(ConfigTest, WindowNotLoadedTakesAndGivesNoPlace) {
     place(*main, QPoint(70, 125));
     SaveConfiguration();
     EXPECT_TRUE(readFile().startsWith("[WINDOWS]\r\n|------| = Visible, Top, Left [, Height, Width]\r\n"
-                                      "QLXBoxF = 1, 1875, 1050\r\nQLXTestF = 0, "));
+                                      "QLXBoxF = 1, 1875, 1050\r\nQLXTestF = 0\r\n"));
     EXPECT_FALSE(readFile().contains("HelpF"));
 }
 
@@ -548,6 +550,56 @@ TEST_F(ConfigTest, FailedSaveKeepsThePreviousFileWhole) {
     EXPECT_EQ(readFile(), QByteArray(kExample));
     EXPECT_EQ(QDir(dir.path() + QStringLiteral("/QLXBoxCfg")).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("QLXBox.cfg")});
+}
+
+TEST_F(ConfigTest, AReadOnlyFileIsASaveFailureAndStaysAsItWas) {
+    writeFile(kExample);
+    ASSERT_TRUE(QFile::setPermissions(path(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    gSettings.IgRange = 0;
+    testsupport::ScriptedMessageBoxes boxes;
+    boxes.answer(platform::MsgAnswer::Ok);
+    SaveConfiguration();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].title, QStringLiteral("ConfigMSbrSave"));
+    EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Error Saving Configuration File.\n") + path() +
+                                       QStringLiteral("\n") + QString::number(EACCES));
+    EXPECT_EQ(readFile(), QByteArray(kExample));
+    EXPECT_FALSE(QFile::permissions(path()) & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther));
+    EXPECT_EQ(QDir(dir.path() + QStringLiteral("/QLXBoxCfg")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("QLXBox.cfg")});
+}
+
+TEST_F(ConfigTest, ASymlinkedFileIsSavedThroughTheLink) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("shared")));
+    const QString real = dir.path() + QStringLiteral("/shared/bench.cfg");
+    {
+        QFile f(real);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kExample);
+    }
+    ASSERT_TRUE(QFile::link(real, path()));
+    gSettings.IgRange = 0;
+    testsupport::ScriptedMessageBoxes boxes;
+    SaveConfiguration();
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(QFileInfo(path()).isSymLink());
+    QFile f(real);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray saved = f.readAll();
+    EXPECT_TRUE(saved.contains("\r\nIgRange = 0\r\n")) << saved.toStdString();
+    EXPECT_EQ(readFile(), saved);
+}
+
+TEST_F(ConfigTest, TheSerialNumberKeepsItsBytesFromTheFileToTheLibrary) {
+    load("[USB]\r\nUSB_SERIAL_NUMBER = Bo\xE9te \xFF\r\n");
+    testsupport::FakeD2xx fake;
+    ASSERT_EQ(OpenPort(), 0);
+    ASSERT_EQ(fake.ops().at(0), "OpenEx");
+    EXPECT_EQ(fake.calls[0].text, "Bo\xE9te \xFF");
+    ClosePort();
+
+    SaveConfiguration();
+    EXPECT_TRUE(readFile().contains("\r\nUSB_SERIAL_NUMBER = Bo\xE9te \xFF\r\n"));
 }
 
 TEST_F(ConfigTest, SuccessfulSaveShowsNothing) {

@@ -143,6 +143,19 @@ TEST_F(USBPort, ANonZeroPortNumberIsTheDeviceIndexUnchanged) {
     }
 }
 
+TEST_F(USBPort, TheSerialNumberReachesTheLibraryAsItsEightBitBytes) {
+    const std::string serials[] = {"QLXBox Control", "Bo\xE9te 7", "\xA0\xFF\x80", "caf\xC3\xA9"};
+    for (const std::string& bytes : serials) {
+        SCOPED_TRACE(bytes);
+        gLink = qlxbox::DeviceLink{};
+        fake.clearCalls();
+        gLink.SerialNumber = QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        EXPECT_EQ(qlxbox::OpenPort(), 0);
+        ASSERT_EQ(fake.ops().at(0), "OpenEx");
+        EXPECT_EQ(fake.calls[0].text, bytes);
+    }
+}
+
 TEST_F(USBPort, TheFirstFailingStepEndsTheOpenAndIsItsResult) {
     struct Case {
         std::int16_t port;

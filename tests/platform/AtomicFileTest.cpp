@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -18,6 +20,7 @@ enum class Step { None, Open, Write, Fsync, Close, Rename };
 Step gFailAt = Step::None;
 int gWrites = 0;
 std::string gOpened;
+std::vector<std::string> gSteps;  // "rename", "fsync file", "fsync folder", in order
 
 platform::FileCalls FaultyCalls() {
     platform::FileCalls c = platform::RealFileCalls();
@@ -38,6 +41,9 @@ platform::FileCalls FaultyCalls() {
         return platform::RealFileCalls().Write(fd, buffer, gFailAt == Step::Write ? count / 2 : count);
     };
     c.Fsync = [](int fd) {
+        struct stat info {};
+        ::fstat(fd, &info);
+        gSteps.push_back(S_ISDIR(info.st_mode) ? "fsync folder" : "fsync file");
         if (gFailAt == Step::Fsync) {
             errno = EIO;
             return -1;
@@ -53,6 +59,7 @@ platform::FileCalls FaultyCalls() {
         return r;
     };
     c.Rename = [](const char* from, const char* to) {
+        gSteps.push_back("rename");
         if (gFailAt == Step::Rename) {
             errno = EBUSY;
             return -1;
@@ -70,6 +77,7 @@ protected:
         gFailAt = Step::None;
         gWrites = 0;
         gOpened.clear();
+        gSteps.clear();
         calls = FaultyCalls();
         platform::InstallFileCalls(&calls);
     }
@@ -118,6 +126,115 @@ TEST_F(AtomicFileTest, FailureAtAnyStepKeepsTheOldFileAndReportsItsErrno) {
     }
 }
 
+TEST_F(AtomicFileTest, AFailedStepRemovesTheTemporaryFileAtOnce) {
+    for (const Step step : {Step::Write, Step::Fsync, Step::Close}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        writeOld("old text\r\n");
+        gFailAt = step;
+        gWrites = 0;
+        platform::AtomicFile file(target);
+        ASSERT_TRUE(file.open());
+        file.write("new text that is long enough\r\n");
+        file.write("second line\r\n");
+        if (step != Step::Write) {
+            EXPECT_FALSE(file.commit());
+        }
+        ASSERT_TRUE(file.failed());
+        // Still in scope, nothing discarded by hand: the failure itself cleaned up.
+        EXPECT_EQ(entries(), QStringList{QStringLiteral("settings.cfg")});
+        EXPECT_EQ(contents(), QByteArray("old text\r\n"));
+    }
+}
+
+TEST_F(AtomicFileTest, TheFolderIsFlushedAfterTheRename) {
+    writeOld("old\r\n");
+    platform::AtomicFile file(target);
+    ASSERT_TRUE(file.open());
+    file.write("new\r\n");
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(gSteps, (std::vector<std::string>{"fsync file", "rename", "fsync folder"}));
+}
+
+TEST_F(AtomicFileTest, AReadOnlyFileIsNotReplaced) {
+    for (const mode_t mode : {0444u, 0400u, 0440u, 0000u}) {
+        SCOPED_TRACE(mode);
+        writeOld("old\r\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), mode), 0);
+        {
+            platform::AtomicFile file(target);
+            EXPECT_FALSE(file.open());
+            EXPECT_EQ(file.error(), EACCES);
+            EXPECT_FALSE(file.write("new\r\n"));
+            EXPECT_FALSE(file.commit());
+        }
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+        // Readable again for the check, also when the test runs as a plain user.
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+        EXPECT_EQ(contents(), QByteArray("old\r\n"));
+        EXPECT_EQ(entries(), QStringList{QStringLiteral("settings.cfg")});
+    }
+}
+
+TEST_F(AtomicFileTest, ASymbolicLinkIsFollowedAndStaysALink) {
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("real/deeper")));
+    const QString real = dir.filePath(QStringLiteral("real/deeper/kept.cfg"));
+    const QString middle = dir.filePath(QStringLiteral("real/middle.cfg"));
+    struct Case {
+        const char* name;
+        QString linkText;    // what settings.cfg points at
+        QString middleText;  // what real/middle.cfg points at, if it is used
+        bool targetExists;
+    };
+    const Case cases[] = {
+        {"relative", QStringLiteral("real/deeper/kept.cfg"), {}, true},
+        {"absolute", real, {}, true},
+        {"chain", QStringLiteral("real/middle.cfg"), QStringLiteral("deeper/kept.cfg"), true},
+        {"dangling", QStringLiteral("real/deeper/kept.cfg"), {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(target);
+        QFile::remove(middle);
+        QFile::remove(real);
+        if (c.targetExists) {
+            QFile f(real);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("old\r\n");
+        }
+        ASSERT_EQ(::symlink(QFile::encodeName(c.linkText).constData(), QFile::encodeName(target).constData()), 0);
+        if (!c.middleText.isEmpty()) {
+            ASSERT_EQ(::symlink(QFile::encodeName(c.middleText).constData(), QFile::encodeName(middle).constData()),
+                      0);
+        }
+
+        platform::AtomicFile file(target);
+        ASSERT_TRUE(file.open());
+        // The replacement is made in the target's own folder, so the rename stays atomic.
+        EXPECT_EQ(QFileInfo(QFile::decodeName(gOpened.c_str())).absolutePath(), QFileInfo(real).absolutePath());
+        file.write("new\r\n");
+        ASSERT_TRUE(file.commit());
+
+        EXPECT_TRUE(QFileInfo(target).isSymLink());
+        EXPECT_EQ(QFile::symLinkTarget(target), QFileInfo(c.middleText.isEmpty() ? real : middle).absoluteFilePath());
+        EXPECT_EQ(contents(), QByteArray("new\r\n"));
+        QFile f(real);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray("new\r\n"));
+        EXPECT_EQ(QDir(QFileInfo(real).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("kept.cfg")});
+    }
+}
+
+TEST_F(AtomicFileTest, ALinkLoopIsASaveFailure) {
+    ASSERT_EQ(::symlink("settings.cfg", QFile::encodeName(target).constData()), 0);
+    platform::AtomicFile file(target);
+    EXPECT_FALSE(file.open());
+    EXPECT_EQ(file.error(), ELOOP);
+    EXPECT_TRUE(QFileInfo(target).isSymLink());
+}
+
 TEST_F(AtomicFileTest, CommitReplacesTheFileFromTheSameFolder) {
     writeOld("old\r\n");
     platform::AtomicFile file(target);
@@ -138,7 +255,8 @@ TEST_F(AtomicFileTest, ReplacementKeepsTheAccessBitsOfTheOldFileAndIsTheOwnersTo
         mode_t replacement;
     };
     // A file the owner could not read or write would lose the settings at every later run.
-    const Case cases[] = {{0640, 0640}, {0644, 0644}, {0600, 0600}, {0000, 0600}, {0444, 0644}, {0240, 0640}};
+    // A file without any write bit is read-only and is not replaced at all (below).
+    const Case cases[] = {{0640, 0640}, {0644, 0644}, {0600, 0600}, {0240, 0640}, {0200, 0600}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.old);
         writeOld("old\r\n");

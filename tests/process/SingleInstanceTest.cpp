@@ -132,4 +132,21 @@ TEST_F(SingleInstance, ASecondStartEndsAndLeavesTheFirstRunning) {
     EXPECT_EQ(first_.exitCode(), 0);
 }
 
+TEST_F(SingleInstance, ASecondStartWhileTheFirstIsStillStartingEnds) {
+    showOtherProgramWindow(QStringLiteral("keeps the X server up"));
+    // No device: the first start waits at its message, its window not yet shown.
+    env_.insert("QLXSIM_DEVICES", "none");
+    startQLXBox(first_);
+    ASSERT_TRUE(waitForWindow(QStringLiteral("QLXBox"))) << "the first start shows no message";
+    ASSERT_TRUE(QFile::exists(dir_.filePath("run/QLXBox/QLXBoxF")));
+    ASSERT_FALSE(windowExists(Title));
+    env_.insert("QLXSIM_LOG", dir_.filePath("second-sim.log"));
+    startQLXBox(second_);
+    ASSERT_TRUE(second_.waitForFinished(15000)) << "the second start was not stopped";
+    EXPECT_EQ(second_.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(dir_.filePath("second-sim.log"))) << "the second start never touches the device";
+    EXPECT_FALSE(QFile::exists(configPath())) << "the second start writes nothing";
+    EXPECT_EQ(first_.state(), QProcess::Running);
+}
+
 }  // namespace

@@ -2,6 +2,9 @@
 // send, the busy flags, and the Abort/Retry/Ignore handling of failed sends.
 #include "qlxlnk/QLXLnkF.h"
 
+#include "platform/desktop/DesignFonts.h"
+#include "platform/desktop/InputLock.h"
+#include "platform/desktop/ProgramIcon.h"
 #include "platform/desktop/Twips.h"
 #include "tests/qlxlnk/FakeLinkServer.h"
 #include "tests/support/ScriptedMessageBoxes.h"
@@ -9,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -49,6 +53,10 @@ protected:
 
 TEST_F(QLXLnkFTest, StartsWithRangesTwoVoltsZeroAndLinkOff) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("QLXLnk - Set Parameters"));
+    // QLXBox's windows' face and program icon.
+    EXPECT_EQ(QFontInfo(window->font()).family(), QFontInfo(platform::SansFont(8.25)).family());
+    EXPECT_EQ(QFontInfo(window->VdVolts->font()).family(), QFontInfo(platform::MonoFont(12)).family());
+    EXPECT_EQ(window->windowIcon().pixmap(32).toImage(), platform::ProgramIcon().pixmap(32).toImage());
     EXPECT_TRUE(window->IgRange[2]->isChecked());
     EXPECT_TRUE(window->IdRange[2]->isChecked());
     EXPECT_EQ(window->VdScroll->value(), 0);
@@ -250,13 +258,21 @@ TEST_F(QLXLnkFTest, ScrollBarKeepsTheFocusAcrossItsSend) {
     window->VdScroll->setValue(0);
     server.lines.clear();
     ASSERT_TRUE(window->VdScroll->hasFocus());
-    bool focusMovedDuringSend = false;
+    bool focusMovedDuringSend = true;
+    int valueAfterKeysDuringSend = 0;
     server.decide = [&](const QString&) {
         focusMovedDuringSend = !window->VdScroll->hasFocus();
+        // Keys pressed while the command is under way move nothing at all.
+        for (Qt::Key key : {Qt::Key_Down, Qt::Key_Left, Qt::Key_Up, Qt::Key_PageDown})
+            QTest::keyClick(QApplication::focusWidget(), key);
+        valueAfterKeysDuringSend = window->VdScroll->value();
         return Reply::Ok;
     };
     QTest::keyClick(window->VdScroll, Qt::Key_Right);
-    EXPECT_TRUE(focusMovedDuringSend);  // disabled bars cannot hold the focus
+    EXPECT_FALSE(focusMovedDuringSend);
+    EXPECT_EQ(valueAfterKeysDuringSend, 1);
+    EXPECT_TRUE(window->IgRange[2]->isChecked());
+    EXPECT_TRUE(window->IdRange[2]->isChecked());
     EXPECT_TRUE(window->VdScroll->hasFocus());
     // The next arrow key still moves the bar, not a range option.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
@@ -337,20 +353,24 @@ TEST_F(QLXLnkFTest, IdRangeBusyDropsOnlyIdRangeClicks) {
     EXPECT_TRUE(window->IdRange[0]->isChecked());
 }
 
-TEST_F(QLXLnkFTest, ScrollBarIsDisabledForTheWholeSendDialogIncluded) {
+TEST_F(QLXLnkFTest, ScrollBarIsHeldForTheWholeSendDialogIncluded) {
     EnableLink();
-    bool disabledInDialog = false;
+    bool heldInDialog = false;
     QString readoutInDialog;
     boxes.whileOpen([&] {
-        disabledInDialog = !window->VdScroll->isEnabled() && window->VdScrollBusy;
+        heldInDialog = window->VdScrollLock->locked() && window->VdScrollBusy;
+        QTest::keyClick(window->VdScroll, Qt::Key_Right);
+        QTest::mouseClick(window->VdScroll, Qt::LeftButton, {},
+                          QPoint(window->VdScroll->width() - 2, window->VdScroll->height() / 2));
+        heldInDialog = heldInDialog && window->VdScroll->value() == -40;
         readoutInDialog = window->VdVolts->text();
-        // A change raised meanwhile (from code: the user cannot reach a disabled bar)
+        // A change raised meanwhile (from code: the user cannot move a held bar)
         // is not handled at all.
         window->VdScroll->setValue(250);
     });
     boxes.answer(MsgAnswer::Ignore);
     window->VdScroll->setValue(-40);
-    EXPECT_TRUE(disabledInDialog);
+    EXPECT_TRUE(heldInDialog);
     EXPECT_EQ(readoutInDialog, QStringLiteral("-0.40"));
     EXPECT_EQ(window->VdVolts->text(), QStringLiteral("-0.40"));
     EXPECT_TRUE(window->VdScroll->isEnabled());
@@ -358,13 +378,13 @@ TEST_F(QLXLnkFTest, ScrollBarIsDisabledForTheWholeSendDialogIncluded) {
     ASSERT_EQ(boxes.shown.size(), 1u);
 
     ASSERT_TRUE(server.Listen());
-    bool disabledInWait = false;
+    bool heldInWait = false;
     server.decide = [&](const QString&) {
-        disabledInWait = !window->VdScroll->isEnabled();
+        heldInWait = window->VdScrollLock->locked();
         return Reply::Ok;
     };
     window->VdScroll->setValue(100);
-    EXPECT_TRUE(disabledInWait);
+    EXPECT_TRUE(heldInWait);
     EXPECT_TRUE(window->VdScroll->isEnabled());
     EXPECT_EQ(server.lines, QStringList{QStringLiteral("VdVolts = 1.00")});
 }

@@ -174,7 +174,7 @@ TEST_F(HelpTest, DocumentationCommandFollowsTheStartPage) {
 
 // --- File URLs --------------------------------------------------------------------------
 
-TEST(ToFileUrlTest, ChangesOnlyTheSeparators) {
+TEST(ToFileUrlTest, ChangesTheSeparatorsAndEscapesWhatAFileUrlCannotHold) {
     const struct {
         QString path, url;
     } cases[] = {
@@ -184,7 +184,9 @@ TEST(ToFileUrlTest, ChangesOnlyTheSeparators) {
         {QStringLiteral("\\\\server\\share\\a.htm"), QStringLiteral("file://///server/share/a.htm")},
         {QStringLiteral("//server/share/a.htm"), QStringLiteral("file://///server/share/a.htm")},
         {QStringLiteral("\\home\\x\\a.htm"), QStringLiteral("file:///home/x/a.htm")},
-        {QStringLiteral("/lab/50%#1?.htm"), QStringLiteral("file:///lab/50%#1?.htm")},
+        {QStringLiteral("/lab/50%#1?.htm"), QStringLiteral("file:///lab/50%25%231%3F.htm")},
+        {QStringLiteral("/lab/%41 x/a.htm"), QStringLiteral("file:///lab/%2541 x/a.htm")},
+        {QStringLiteral("C:\\Lab #1\\a.htm"), QStringLiteral("file:///C:/Lab #1/a.htm")},
     };
     for (const auto& c : cases) EXPECT_EQ(ToFileUrl(c.path), c.url) << c.path.toStdString();
 }
@@ -216,6 +218,40 @@ TEST_F(HelpTest, BackKnowsAStartPageInAFolderWithSpaces) {
     Help().Menu_Back->trigger();
     EXPECT_EQ(browser->documentTitle(), QStringLiteral("Spaced"));
     EXPECT_EQ(browser->source(), QUrl(HelpHomeUrl));
+}
+
+TEST_F(HelpTest, AStartPageInAFolderWithHashQuestionMarkAndPercentIsShown) {
+    for (const char* folder : {"Lab #1/", "Lab?/", "50% bench/", "%41/", "a#b?c%d/"}) {
+        SCOPED_TRACE(folder);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        gIdentity.AppFolder = dir.path() + QLatin1Char('/') + QString::fromLatin1(folder);
+        gIdentity.AppName = QStringLiteral("QLXBox");
+        const QString pages = gIdentity.AppFolder + QStringLiteral("QLXBoxHlp/");
+        ASSERT_TRUE(QDir().mkpath(pages));
+        for (const auto& [name, html] :
+             {std::pair{"QLXBox.htm", "<html><head><title>Start</title></head><body><a href=\"b.htm\">b</a></body></html>"},
+              std::pair{"b.htm", "<html><head><title>Second</title></head><body>b</body></html>"}}) {
+            QFile page(pages + QLatin1String(name));
+            ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+            page.write(html);
+        }
+        SetupDocumentation();
+        ASSERT_FALSE(HelpHomeUrl.isEmpty());
+        QTextBrowser* browser = Help().HelpBrowser;
+        EXPECT_EQ(browser->documentTitle(), QStringLiteral("Start"));
+        EXPECT_EQ(browser->source().toLocalFile(), pages + QStringLiteral("QLXBox.htm"));
+        browser->setSource(browser->source().resolved(QUrl(QStringLiteral("b.htm"))));
+        EXPECT_EQ(browser->documentTitle(), QStringLiteral("Second"));
+        // Back from the second page, then Back on the start page stays there.
+        Help().Menu_Back->trigger();
+        EXPECT_EQ(browser->documentTitle(), QStringLiteral("Start"));
+        Help().Menu_Back->trigger();
+        EXPECT_EQ(browser->documentTitle(), QStringLiteral("Start"));
+        Help().Menu_Home->trigger();
+        EXPECT_EQ(browser->source(), QUrl(HelpHomeUrl));
+        delete gWindows.Help.data();
+    }
 }
 
 // --- The window -------------------------------------------------------------------------

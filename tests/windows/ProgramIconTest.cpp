@@ -1,11 +1,11 @@
 // The program icon at every size the desktop is given: one drawing, scaled.
-#include "qlxbox/windows/ProgramIcon.h"
+#include "platform/desktop/ProgramIcon.h"
 
 #include <gtest/gtest.h>
 #include <QPainter>
 #include <cstdlib>
 
-namespace qlxbox {
+namespace platform {
 namespace {
 
 // A point of the drawing's 32-unit square on an image of the given size.
@@ -52,4 +52,4 @@ TEST(ProgramIcon, PaintsOnAnyPainterInItsOwnSquare) {
 }
 
 }  // namespace
-}  // namespace qlxbox
+}  // namespace platform

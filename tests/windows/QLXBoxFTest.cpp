@@ -2,6 +2,7 @@
 // submit, its menus, the companion rule and its unload.
 #include "tests/support/CommandRoad.h"
 
+#include "platform/desktop/InputLock.h"
 #include "platform/desktop/Twips.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/shell/EXITM.h"
@@ -293,17 +294,25 @@ TEST_F(ParameterWindow, ScrollBarSubmitsHundredthsOfAVolt) {
     EXPECT_EQ(window->VdVolts->text(), QStringLiteral("5.00"));
 }
 
-TEST_F(ParameterWindow, ScrollBarStaysDisabledUntilItsWaitModeCommandIsApplied) {
+TEST_F(ParameterWindow, ScrollBarIsHeldUntilItsWaitModeCommandIsApplied) {
     WaitModeWithTimer();
-    bool enabledWhileWaiting = true;
+    bool heldWhileWaiting = false;
     bool busyWhileWaiting = false;
+    int valueAfterInput = 0;
     QTimer::singleShot(0, [&] {
-        enabledWhileWaiting = window->VdScroll->isEnabled();
+        heldWhileWaiting = window->VdScrollLock->locked();
         busyWhileWaiting = window->VdScrollBusy;
+        // Neither keys nor clicks move it meanwhile.
+        QTest::keyClick(window->VdScroll, Qt::Key_Right);
+        QTest::mouseClick(window->VdScroll, Qt::LeftButton, {},
+                          QPoint(window->VdScroll->width() - 2, window->VdScroll->height() / 2));
+        valueAfterInput = window->VdScroll->value();
     });
     window->VdScroll->setValue(-500);
-    EXPECT_FALSE(enabledWhileWaiting);
+    EXPECT_TRUE(heldWhileWaiting);
     EXPECT_TRUE(busyWhileWaiting);
+    EXPECT_EQ(valueAfterInput, -500);
+    EXPECT_FALSE(window->VdScrollLock->locked());
     EXPECT_TRUE(window->VdScroll->isEnabled());
     EXPECT_FALSE(window->VdScrollBusy);
     EXPECT_EQ(gGate.Busy, False);
@@ -397,6 +406,57 @@ TEST_F(ParameterWindow, CommandsShowTheirWindows) {
         EXPECT_TRUE(w->isVisible()) << c.name;
         w->hide();
     }
+    window->hide();
+}
+
+TEST_F(ParameterWindow, CommandsBringAMinimizedWindowBackAndActivateIt) {
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::function<QWidget*()> shown;
+    };
+    window->show();
+    const Case cases[] = {
+        {"Test click area", [&] { QTest::mouseClick(window->Test, Qt::LeftButton); }, [] { return gWindows.Test.data(); }},
+        {"Scanned Device Information", [&] { window->Menu_Scanned_Device_Information->trigger(); },
+         [] { return gWindows.DevInfo.data(); }},
+        {"About", [&] { window->Menu_Help_About->trigger(); }, [] { return gWindows.Vrsion.data(); }},
+        {"System", [&] { window->Menu_Help_System->trigger(); }, [] { return gWindows.SysInfo.data(); }},
+        {"Documentation",
+         [&] {
+             window->Menu_Help_Documentation->setEnabled(true);
+             window->Menu_Help_Documentation->trigger();
+         },
+         [] { return gWindows.Help.data(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        QWidget* w = c.shown();
+        ASSERT_NE(w, nullptr);
+        // Minimized by the window manager's own menu, then asked for again at once.
+        w->setWindowState(w->windowState() | Qt::WindowMinimized);
+        ASSERT_TRUE(w->isMinimized());
+        window->activateWindow();
+        c.act();
+        EXPECT_FALSE(w->isMinimized());
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w));
+        w->hide();
+    }
+    window->hide();
+}
+
+TEST_F(ParameterWindow, RestoringTheMainWindowBringsMinimizedCompanionsBack) {
+    UsePlainCompanions();
+    window->show();
+    gWindows.Test->show();
+    gWindows.Test->setWindowState(Qt::WindowMinimized);
+    window->showMinimized();
+    EXPECT_EQ(window->CompanionMask, 8);
+    window->showNormal();
+    EXPECT_TRUE(gWindows.Test->isVisible());
+    EXPECT_FALSE(gWindows.Test->isMinimized());
     window->hide();
 }
 

@@ -7,7 +7,7 @@
 #include "qlxbox/shell/EXITM.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/SharedTypes.h"
-#include "qlxbox/windows/ProgramIcon.h"
+#include "platform/desktop/ProgramIcon.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "tests/support/FakeD2xx.h"
 #include "tests/support/ScriptedMessageBoxes.h"
@@ -29,6 +29,7 @@
 #include <deque>
 #include <functional>
 #include <gtest/gtest.h>
+#include <vector>
 #include <memory>
 #include <unistd.h>
 
@@ -193,7 +194,7 @@ TEST(SweepIcons, PolylinePointsInThePicturesTwips) {
 
 TEST_F(ExerciserTest, WindowLayoutCaptionsAndTabOrder) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("QLXBox - Exercizer"));
-    EXPECT_EQ(window->windowIcon().pixmap(32).toImage(), ProgramIcon().pixmap(32).toImage());
+    EXPECT_EQ(window->windowIcon().pixmap(32).toImage(), platform::ProgramIcon().pixmap(32).toImage());
     EXPECT_EQ(window->size(), QSize(platform::TwipsToPixelsX(3615), platform::TwipsToPixelsY(3015)));
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
     EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
@@ -238,6 +239,29 @@ TEST_F(ExerciserTest, WindowLayoutCaptionsAndTabOrder) {
     }
 }
 
+TEST_F(ExerciserTest, ThePictureLeavesTheFramesTopBorderWhole) {
+    window->show();
+    QApplication::processEvents();
+    const QImage frame = window->TestFrm->grab().toImage();
+    const QRect picture = window->TestPicBox->geometry();
+    const QColor paper(216, 212, 200);
+    // The border's rows, found right of the picture, where nothing else is drawn, within
+    // the caption's reach of the picture's top.
+    const int outside = picture.right() + 6;
+    const int reach = picture.top() + window->TestFrm->fontMetrics().height();
+    std::vector<int> borderRows;
+    for (int y = 0; y < reach; ++y)
+        if (frame.pixelColor(outside, y) != paper) borderRows.push_back(y);
+    ASSERT_FALSE(borderRows.empty()) << "no top border drawn";
+    // The same rows above the picture's middle are drawn as they are beside it.
+    for (const int y : borderRows) {
+        SCOPED_TRACE(y);
+        for (const int x : {picture.left() + 2, picture.center().x(), picture.right() - 2})
+            EXPECT_EQ(frame.pixelColor(x, y), frame.pixelColor(outside, y)) << x;
+    }
+    window->hide();
+}
+
 TEST_F(ExerciserTest, PictureKeepsTheIconsDrawnOnIt) {
     const QImage picture = window->TestPicBox->pixmap().toImage();
     ASSERT_FALSE(picture.isNull());
@@ -252,10 +276,15 @@ TEST_F(ExerciserTest, PictureKeepsTheIconsDrawnOnIt) {
     EXPECT_EQ(at(415, 97.5), ink);
     EXPECT_EQ(at(227.5, 1687.5), ink);
     EXPECT_EQ(at(977.5, 1687.5), ink);
-    // Between the icons and in the corners nothing is drawn.
-    EXPECT_EQ(at(415, 487.5), paper);
-    EXPECT_EQ(at(5, 5), paper);
-    EXPECT_EQ(at(1570, 1930), paper);
+    // Between the icons and in the corners nothing is drawn: the frame shows through.
+    EXPECT_EQ(at(415, 487.5).alpha(), 0);
+    EXPECT_EQ(at(5, 5).alpha(), 0);
+    EXPECT_EQ(at(1570, 1930).alpha(), 0);
+    // On the window the picture shows the frame's background there.
+    window->show();
+    QApplication::processEvents();
+    const QImage shown = window->TestPicBox->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(shown.width() / 4, shown.height() / 4), paper);
 }
 
 TEST_F(ExerciserTest, APassWritesTheTablesConverterCodes) {

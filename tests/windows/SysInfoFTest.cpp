@@ -11,6 +11,7 @@
 #include <QSpontaneKeyEvent>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 namespace qlxbox {
 namespace {
@@ -49,7 +50,9 @@ TEST_F(SysInfoFTest, CaptionSizeColoursAndButton) {
     EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_EQ(w.minimumSize(), w.maximumSize());
-    EXPECT_EQ(w.size(), QSize(TwipsToPixelsX(9195), TwipsToPixelsY(2955)));
+    // The design's size, taller only where the face in use needs it for the report.
+    EXPECT_EQ(w.width(), TwipsToPixelsX(9195));
+    EXPECT_EQ(w.height(), std::max(TwipsToPixelsY(2955), 13 * w.fontMetrics().height() + w.fontMetrics().descent()));
     EXPECT_EQ(w.palette().color(QPalette::Window), QColor(212, 208, 200));
     EXPECT_TRUE(w.font().bold());
     EXPECT_DOUBLE_EQ(w.font().pointSizeF(), 8.25);
@@ -133,17 +136,22 @@ TEST_F(SysInfoFTest, CentredWhenLoaded) {
     EXPECT_EQ(w.pos(), QPoint(TwipsToPixelsX(left), TwipsToPixelsY(top)));
 }
 
-TEST_F(SysInfoFTest, UserCloseHidesProgramCloseGoesThrough) {
-    QWidget& w = LoadSysInfoF();
-    w.show();
+TEST_F(SysInfoFTest, UserCloseUnloadsAsOkDoesProgramCloseGoesThrough) {
+    QPointer<QWidget> w = &LoadSysInfoF();
+    w->show();
     QCloseEvent user;
     QSpontaneKeyEvent::setSpontaneous(&user);
-    QApplication::instance()->notify(&w, &user);
+    QApplication::instance()->notify(w, &user);
     EXPECT_FALSE(user.isAccepted());
-    EXPECT_FALSE(w.isVisible());
-    EXPECT_EQ(gWindows.SysInfo.data(), &w);
-    w.show();
-    EXPECT_TRUE(w.close());
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(gWindows.SysInfo.isNull());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.isNull());
+    // The next showing is a fresh load.
+    QWidget& next = LoadSysInfoF();
+    EXPECT_EQ(gWindows.SysInfo.data(), &next);
+    next.show();
+    EXPECT_TRUE(next.close());
 }
 
 }  // namespace

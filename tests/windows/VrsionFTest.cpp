@@ -1,7 +1,7 @@
 // The About window: centring arithmetic, layout in twips, colours, texts, icon and Ok.
 #include "platform/desktop/Twips.h"
 #include "qlxbox/windows/ProgramWindows.h"
-#include "qlxbox/windows/ProgramIcon.h"
+#include "platform/desktop/ProgramIcon.h"
 #include "qlxbox/windows/VrsionF.h"
 #include "qlxbox/windows/WindowPlace.h"
 
@@ -104,7 +104,7 @@ TEST_F(VrsionFTest, LabelsAndButton) {
 
     ASSERT_NE(w.Picture1, nullptr);
     EXPECT_EQ(w.Picture1->geometry(), TwipsRect(480, 2160, 495, 495));
-    EXPECT_EQ(w.Picture1->pixmap().toImage(), ProgramIconPixmap().toImage());
+    EXPECT_EQ(w.Picture1->pixmap().toImage(), platform::ProgramIconPixmap().toImage());
     EXPECT_EQ(w.Picture1->palette().color(QPalette::Window), QColor(255, 255, 192));
 
     ASSERT_NE(w.Ok, nullptr);
@@ -134,7 +134,7 @@ TEST_F(VrsionFTest, ShownCentredAndOkHides) {
 }
 
 TEST(ProgramIcon, ThirtyTwoSquareWithAPicture) {
-    const QImage image = ProgramIconPixmap().toImage();
+    const QImage image = platform::ProgramIconPixmap().toImage();
     ASSERT_EQ(image.size(), QSize(32, 32));
     EXPECT_TRUE(image.hasAlphaChannel());
     EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);  // transparent corner
@@ -142,7 +142,7 @@ TEST(ProgramIcon, ThirtyTwoSquareWithAPicture) {
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) opaque += qAlpha(image.pixel(x, y)) == 255;
     EXPECT_GT(opaque, 200);
-    EXPECT_TRUE(ProgramIcon().availableSizes().contains(QSize(32, 32)));
+    EXPECT_TRUE(platform::ProgramIcon().availableSizes().contains(QSize(32, 32)));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QThread>
+#include <QWidget>
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -38,6 +39,23 @@ int main(int argc, char** argv) {
     int result = 1;
     {
         QApplication app(argc, argv);
+        // A window mapped while the manager is still settling may never be framed: every
+        // test starts only once a fresh probe window gets its frame.
+        bool framed = false;
+        for (int attempt = 0; attempt < 50 && !framed; ++attempt) {
+            QWidget probe;
+            probe.show();
+            QDeadlineTimer probeDeadline(500);
+            while (!framed && !probeDeadline.hasExpired()) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                framed = probe.frameGeometry() != probe.geometry();
+                if (!framed) QThread::msleep(10);
+            }
+        }
+        if (!framed) {
+            std::fprintf(stderr, "openbox draws no frames\n");
+            return 1;
+        }
         ::testing::InitGoogleTest(&argc, argv);
         result = RUN_ALL_TESTS();
     }

@@ -1,12 +1,12 @@
 // The program's 32 x 32 icon: an n-channel junction transistor whose drain runs to a
 // small moving-coil meter, the instrument's idea in one picture.
-#include "qlxbox/windows/ProgramIcon.h"
+#include "platform/desktop/ProgramIcon.h"
 
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
-namespace qlxbox {
+namespace platform {
 
 void PaintProgramIcon(QPainter& p) {
     p.setRenderHint(QPainter::Antialiasing);
@@ -70,4 +70,4 @@ QPixmap ProgramIconPixmap() {
 
 QIcon ProgramIcon() { return QIcon(ProgramIconPixmap()); }
 
-}  // namespace qlxbox
+}  // namespace platform

@@ -1,5 +1,5 @@
 // The program's 32 x 32 icon, drawn in code: a transistor symbol with a small meter.
-// The parameter window and the About window show the same picture.
+// Both programs' windows and QLXBox's About window show the same picture.
 #pragma once
 
 #include <QIcon>
@@ -8,7 +8,7 @@
 
 class QPainter;
 
-namespace qlxbox {
+namespace platform {
 
 // Draws the icon on a 32 x 32 square of the painter's coordinates; the exported desktop
 // icons scale it.
@@ -17,4 +17,4 @@ QImage ProgramIconImage(int pixels);
 QPixmap ProgramIconPixmap();
 QIcon ProgramIcon();
 
-}  // namespace qlxbox
+}  // namespace platform
