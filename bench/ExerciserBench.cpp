@@ -1,13 +1,16 @@
 // The exerciser's own run loop against the virtual instrument (build/sim/libftd2xx.so,
 // its log off): how many whole passes of 1000 frames it streams per second, and how much
-// host CPU, over the whole process, each frame costs; with QLXBox's communication log off
-// and on (log:1, into a private state folder).
+// host CPU, over the whole process, each frame costs; with the monitor window closed
+// (monitor:0) and open (monitor:1), decoding every frame and drawing as a user sees it,
+// and the two paired within one run (monitor:2); likewise with the communication log off
+// (log:0), on (log:1, into a private state folder) and paired (log:2).
 #include "platform/desktop/MessageBox.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/windows/MonitorF.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "qlxbox/windows/QLXTestF.h"
 
@@ -86,8 +89,8 @@ void BM_ExerciserPassVirtualInstrument(benchmark::State& state) {
     }
     NoBoxes boxes;
     QTemporaryDir stateFolder;
-    const bool logged = state.range(1) != 0;
-    if (logged) {
+    const std::int64_t log = state.range(2);
+    if (log) {
         qputenv("XDG_STATE_HOME", QFile::encodeName(stateFolder.path()));
         SetCommLog(true);
         if (!CommLogOn()) state.SkipWithError("the communication log did not open");
@@ -101,6 +104,21 @@ void BM_ExerciserPassVirtualInstrument(benchmark::State& state) {
     gPump.PumpWindow = main.get();  // the restore at the end of the run shows the voltage there
     QLXTestF window;
     window.TstOpt[static_cast<std::size_t>(state.range(0))]->click();
+    std::unique_ptr<MonitorF> monitor;
+    if (state.range(1)) {
+        monitor = std::make_unique<MonitorF>();
+        monitor->show();
+    }
+
+    // monitor:2 pairs the two on a shared machine: the monitor stays shown and watches
+    // every other pass, so both kinds of pass meet the same load. log:2 switches the log
+    // on and off between passes the same way, outside the time measured.
+    const bool pairedLog = log == 2;
+    const bool paired = state.range(1) == 2 || pairedLog;
+    double pairedCpu[2] = {0, 0};
+    std::int64_t pairedPasses[2] = {0, 0};
+    double lastPump = 0;
+    bool watching = true;
 
     // Each event pump of the run ends one pass: one benchmark iteration per pass. The
     // pass before the first pump warms up and is not counted.
@@ -110,7 +128,19 @@ void BM_ExerciserPassVirtualInstrument(benchmark::State& state) {
     QTimer pump;
     pump.setInterval(0);
     QObject::connect(&pump, &QTimer::timeout, [&] {
-        if (passes == 0) cpuStart = ProcessCpuSeconds();
+        const double now = ProcessCpuSeconds();
+        if (passes == 0) cpuStart = now;
+        if (paired) {
+            if (passes > 0) {
+                pairedCpu[watching] += now - lastPump;
+                ++pairedPasses[watching];
+            }
+            watching = !watching;
+            if (pairedLog) SetCommLog(watching);
+            else if (watching) AttachFrameObserver(monitor->Model());
+            else DetachFrameObserver(monitor->Model());
+            lastPump = ProcessCpuSeconds();
+        }
         if (state.KeepRunning()) {
             ++passes;
         } else {
@@ -127,9 +157,19 @@ void BM_ExerciserPassVirtualInstrument(benchmark::State& state) {
     const double frames = static_cast<double>(passes) * SweepLength;
     state.counters["passes_per_s"] = benchmark::Counter(static_cast<double>(passes), benchmark::Counter::kIsRate);
     state.counters["cpu_ns_per_frame"] = frames > 0 ? cpu / frames * 1e9 : 0;
+    if (paired && pairedPasses[0] > 0 && pairedPasses[1] > 0) {
+        const double off = pairedCpu[0] / static_cast<double>(pairedPasses[0]) / SweepLength * 1e9;
+        const double on = pairedCpu[1] / static_cast<double>(pairedPasses[1]) / SweepLength * 1e9;
+        state.counters[pairedLog ? "cpu_ns_per_frame_log_off" : "cpu_ns_per_frame_unwatched"] = off;
+        state.counters[pairedLog ? "cpu_ns_per_frame_log_on" : "cpu_ns_per_frame_watched"] = on;
+        state.counters[pairedLog ? "log_cost_pct" : "monitor_cost_pct"] = (on / off - 1) * 100;
+    } else if (monitor && monitor->Model().Frames() < static_cast<std::uint64_t>(frames)) {
+        state.SkipWithError("the monitor missed frames");
+    }
     if (!boxes.first.empty()) state.SkipWithError(boxes.first.c_str());
     else if (gLink.LastStatus != 0) state.SkipWithError("a write to the virtual instrument failed");
 
+    monitor.reset();
     SetCommLog(false);
     calls.Close(handle);
     gLink = DeviceLink{};
@@ -138,11 +178,14 @@ void BM_ExerciserPassVirtualInstrument(benchmark::State& state) {
     InstallD2xxCalls(nullptr);
 }
 BENCHMARK(BM_ExerciserPassVirtualInstrument)
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Args({3, 0})
-    ->Args({3, 1})
-    ->ArgNames({"table", "log"})
+    ->ArgsProduct({{0, 1, 3}, {0, 1, 2}, {0}})
+    ->ArgNames({"table", "monitor", "log"})
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExerciserPassVirtualInstrument)
+    ->ArgsProduct({{1, 3}, {0}, {1, 2}})
+    ->ArgNames({"table", "monitor", "log"})
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);

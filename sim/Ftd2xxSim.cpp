@@ -2,10 +2,10 @@
 // (QLXSIM_DEVICES, QLXSIM_FAULT or the QLXSIM_CONTROL file, QLXSIM_LOG), so a test or a
 // running program changes them without reloading; only open handles carry state.
 #include "platform/d2xx/D2xxAbi.h"
-#include "sim/BoxLines.h"
 #include "sim/Instrument.h"
 #include "sim/SimConfig.h"
 #include "sim/SimLog.h"
+#include "wire/BoxLines.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,6 +24,8 @@ namespace qlxsim {
 namespace {
 
 using namespace d2xx;
+using qlxwire::BoxLines;
+using qlxwire::ConverterWord;
 
 constexpr std::size_t ControlFileLimit = 4096;
 constexpr FT_DWORD FlagOpened = 1;

@@ -94,6 +94,7 @@ QWidget* PeerWindow(QWidget* (*window)()) { return window ? window() : nullptr; 
 QWidget* MainWindow() { return PeerWindow(gConfigPeers.MainWindow); }
 QWidget* TestWindow() { return PeerWindow(gConfigPeers.TestWindow); }
 QWidget* HelpWindow() { return PeerWindow(gConfigPeers.HelpWindow); }
+QWidget* MonitorWindow() { return PeerWindow(gConfigPeers.MonitorWindow); }
 
 // Why the file that start-up found could not be read (an errno), 0 when it was read or
 // was not there. Such a file is never replaced: it holds settings this run never saw.
@@ -137,6 +138,8 @@ void ReadWindowsLine(const QString& line) {
         ApplyWindowFields(line, TestWindow(), 2);
     else if (HasKey(line, "HELPF"))
         ApplyWindowFields(line, HelpWindow(), 4);
+    else if (HasKey(line, "MONITORF"))
+        ApplyWindowFields(line, MonitorWindow(), 4);
 }
 
 void ApplyWindowFields(const QString& line, QWidget* window, std::int32_t lastFieldIndex) {
@@ -252,6 +255,7 @@ void WriteWindowsSection(platform::AtomicFile& file) {
     WriteWindowLine(file, QStringLiteral("QLXBoxF"), MainWindow(), 2);
     WriteWindowLine(file, QStringLiteral("QLXTestF"), TestWindow(), 2);
     WriteWindowLine(file, QStringLiteral("HelpF"), HelpWindow(), 4);
+    WriteWindowLine(file, QStringLiteral("MonitorF"), MonitorWindow(), 4);
     WriteLine(file, QString());
 }
 

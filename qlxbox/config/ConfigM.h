@@ -1,5 +1,5 @@
 // The configuration file, beside the executable or in the user's own folder: instrument
-// settings, link parameters, DDE mode and the places of three windows, read once at
+// settings, link parameters, DDE mode and the places of four windows, read once at
 // start-up, written at shut-down.
 #pragma once
 
@@ -20,6 +20,7 @@ struct ConfigPeers {
     QWidget* (*MainWindow)() = nullptr;
     QWidget* (*TestWindow)() = nullptr;
     QWidget* (*HelpWindow)() = nullptr;
+    QWidget* (*MonitorWindow)() = nullptr;
     void (*SetDdeMode)(std::int32_t mode) = nullptr;
 };
 inline ConfigPeers gConfigPeers;

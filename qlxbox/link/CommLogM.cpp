@@ -4,6 +4,10 @@
 #include "platform/files/AppendFile.h"
 #include "platform/files/UserFolders.h"
 #include "platform/system/WallClock.h"
+#include "qlxbox/core/Numbers.h"
+#include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/link/FrameTapM.h"
+#include "wire/BoxLines.h"
 
 #include <unistd.h>
 #include <QCoreApplication>
@@ -19,10 +23,28 @@ namespace qlxbox {
 
 namespace {
 
+// What the frames of one exerciser pass did, in place of a line each.
+struct PassCounts {
+    std::int64_t Frames = 0;
+    std::int64_t Written = 0;  // bytes the library took
+    std::int64_t Short = 0;    // writes that took fewer bytes than given
+    std::int64_t Failed = 0;   // writes with a non-zero status
+    std::int32_t FirstStatus = 0;
+};
+
+// Every frame written reaches the log through the frame tap while the log is on.
+class FrameLog final : public FrameObserver {
+public:
+    void FrameWritten(const TappedFrame& frame) noexcept override;
+};
+
 struct LogState {
     std::unique_ptr<platform::AppendFile> File;
     QPointer<QTimer> FlushTimer;
+    FrameLog Frames;
     bool InPass = false;
+    PassCounts Pass;
+    bool InFrame = false;  // inside the tap's call, where the tap may not be changed
 };
 
 LogState& Log() {
@@ -171,11 +193,24 @@ void AppendQuoted(std::string& out, const QString& text) {
     out += '"';
 }
 
+void StopTapping() {
+    LogState& log = Log();
+    if (!log.InFrame) {
+        DetachFrameObserver(log.Frames);
+        return;
+    }
+    // A write that failed inside the tap's call: leave the tap once the call is over.
+    QTimer::singleShot(0, [] {
+        if (!CommLogOn()) DetachFrameObserver(Log().Frames);
+    });
+}
+
 void SwitchOff() {
     LogState& log = Log();
     if (log.FlushTimer) log.FlushTimer->stop();
     log.File.reset();
     log.InPass = false;
+    StopTapping();
     if (gShowCommLog) gShowCommLog(false);
 }
 
@@ -233,6 +268,58 @@ void Write(std::string& line) {
     ArmFlush();
 }
 
+void AppendHexByte(std::string& out, std::uint8_t byte) {
+    static const char Hex[] = "0123456789ABCDEF";
+    out += Hex[byte >> 4];
+    out += Hex[byte & 0xF];
+}
+
+// The converter word the bytes carry, decoded as the box decodes them; -1 when they
+// carry none. All the bytes: how many the box got is the line's written= field.
+int CarriedCode(const TappedFrame& frame) {
+    qlxwire::BoxLines box;
+    int code = -1;
+    box.FeedBytes(frame.Bytes, frame.Count, [&](const qlxwire::ConverterWord& word) {
+        if (word.latched) code = word.code;
+    });
+    return code;
+}
+
+void FrameLog::FrameWritten(const TappedFrame& frame) noexcept {
+    LogState& log = Log();
+    if (!log.File) return;
+    if (log.InPass) {
+        PassCounts& pass = log.Pass;
+        ++pass.Frames;
+        pass.Written += frame.Written;
+        if (frame.Status == 0 && frame.Written < frame.Count) ++pass.Short;
+        if (frame.Status != 0 && pass.Failed++ == 0) pass.FirstStatus = frame.Status;
+        return;
+    }
+    log.InFrame = true;
+    std::string& line = BeginLine("frame");
+    for (std::uint32_t i = 0; i < frame.Count; ++i) {
+        line += ' ';
+        AppendHexByte(line, frame.Bytes[i]);
+    }
+    const int code = CarriedCode(frame);
+    line += " code=";
+    if (code < 0)
+        line += '-';
+    else
+        AppendDigits(line, code, 1);
+    line += " volts=";
+    line += FormatFixed(gSettings.VdVolts, 3).toStdString();
+    line += " status=";
+    AppendDigits(line, frame.Status, 1);
+    if (frame.Written != frame.Count) {
+        line += " written=";
+        AppendDigits(line, frame.Written, 1);
+    }
+    Write(line);
+    log.InFrame = false;
+}
+
 void AppendOrigin(std::string& line, const CommandOrigin& origin) {
     line += SourceName(origin.Source);
     if (origin.Source == CommandSource::Endpoint) {
@@ -286,6 +373,10 @@ void SetCommLog(bool on) {
     std::string& line = BeginLine("log on pid=");
     AppendDigits(line, ::getpid(), 1);
     Write(line);
+    if (!AttachFrameObserver(log.Frames)) {
+        std::string& full = BeginLine("frames not logged: every place on the frame tap is taken");
+        Write(full);
+    }
 }
 
 void FlushCommLog() {
@@ -303,6 +394,7 @@ void CloseCommLog() {
     }
     Log().File.reset();
     if (Log().FlushTimer) Log().FlushTimer->stop();
+    StopTapping();
 }
 
 void LogCommand(const CommandOrigin& origin, const QString& text, CommandOutcome outcome) {
@@ -368,15 +460,32 @@ void LogDeviceClose(std::int32_t status) {
 void BeginExerciserPass() {
     if (!CommLogOn()) return;
     Log().InPass = true;
+    Log().Pass = PassCounts{};
 }
 
 void EndExerciserPass(std::int64_t pass, const QString& table) {
     if (!CommLogOn()) return;
-    Log().InPass = false;
+    LogState& log = Log();
+    log.InPass = false;
+    const PassCounts counts = log.Pass;
     std::string& line = BeginLine("exerciser pass=");
     AppendDigits(line, pass, 1);
     line += " table=";
     line += table.toStdString();
+    line += " frames=";
+    AppendDigits(line, counts.Frames, 1);
+    line += " written=";
+    AppendDigits(line, counts.Written, 1);
+    if (counts.Short != 0) {
+        line += " short=";
+        AppendDigits(line, counts.Short, 1);
+    }
+    if (counts.Failed != 0) {
+        line += " failed=";
+        AppendDigits(line, counts.Failed, 1);
+        line += " status=";
+        AppendDigits(line, counts.FirstStatus, 1);
+    }
     Write(line);
 }
 

@@ -14,6 +14,8 @@ namespace {
 constexpr double VoltsPerCount = 0.0025;
 constexpr double MidScale = 2048.0;
 
+std::int32_t gLastCode = 0;
+
 std::uint8_t IgField(std::int32_t range) { return range == 0 ? 3 : range == 1 ? 2 : 1; }
 std::uint8_t IdField(std::int32_t range) { return range == 0 ? 12 : range == 1 ? 8 : 4; }
 
@@ -70,6 +72,9 @@ void EncodeControlFrame() {
     SetLine(Line::Select, 1);
     Append();
     gEncodedFrom = {gSettings.IgRange, gSettings.IdRange, gSettings.VdVolts};
+    gLastCode = code;
 }
+
+std::int32_t LastEncodedCode() { return gLastCode; }
 
 }  // namespace qlxbox

@@ -29,6 +29,9 @@ inline FrameSettings gEncodedFrom;
 // Rebuilds gFrame from gSettings. Raises overflow or floating-point errors before
 // touching the frame when the converter code cannot be formed.
 void EncodeControlFrame();
+// The converter code of the last successful encoding, before only its low 12 bits were
+// sent; 0 before the first. For the monitor's check of what the box latched.
+std::int32_t LastEncodedCode();
 void SetControlLine(std::uint8_t mask, std::int32_t value);
 // Raises subscript-out-of-range when the buffer is full.
 void AppendControlByte();

@@ -8,6 +8,7 @@
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FT_D2XXM.h"
+#include "qlxbox/link/FrameTapM.h"
 
 namespace qlxbox {
 
@@ -117,13 +118,12 @@ FrameSettings LastSentSettings() {
 
 std::int32_t SendControlFrame(const std::uint8_t* bytes, std::int16_t lastIndex, const FrameSettings* origin) {
     if (!gLink.Handle) return NoDeviceOpen;
-    const d2xx::D2xxCalls& ft = D2xx();
     platform::EventWaiter& waiter = platform::CurrentEventWaiter();
 
     // An index below -1 would make a negative count; it is sent as the empty frame.
     const FT_DWORD count = lastIndex < 0 ? 0 : static_cast<FT_DWORD>(lastIndex) + 1;
     FT_DWORD written = 0;
-    gLink.LastStatus = AsStatus(ft.Write(gLink.Handle, const_cast<std::uint8_t*>(bytes), count, &written));
+    gLink.LastStatus = AsStatus(WriteFrameBytes(gLink.Handle, bytes, count, &written));
 
     // Handlers run during every wait and may close or re-open the link, so the handle is
     // read afresh for each call; a link closed meanwhile ends the send as "no device".

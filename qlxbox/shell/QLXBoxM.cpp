@@ -80,6 +80,7 @@ void ConnectProgram() {
     gConfigPeers.MainWindow = [] { return static_cast<QWidget*>(gWindows.Main.data()); };
     gConfigPeers.TestWindow = [] { return gWindows.Test.data(); };
     gConfigPeers.HelpWindow = [] { return gWindows.Help.data(); };
+    gConfigPeers.MonitorWindow = [] { return gWindows.Monitor.data(); };
     gConfigPeers.SetDdeMode = &SetDdeMode;
     gShowCommLog = [](bool on) {
         if (gWindows.Main) gWindows.Main->ShowCommLog(on);
@@ -109,6 +110,7 @@ void InitializeProgram() {
     LoadDevInfoF().hide();
     LoadSysInfoF().hide();
     LoadVrsionF().hide();
+    LoadMonitorF().hide();
     StartCommandPump();
     CloseOnTerminationSignals();
     StartDdeEndpoint(&RaiseMainWindow);
@@ -128,7 +130,7 @@ void ShutdownProgram() {
     SaveConfiguration();
     CloseDeviceLink();
     for (QWidget* companion : {gWindows.Vrsion.data(), gWindows.SysInfo.data(), gWindows.DevInfo.data(),
-                               gWindows.Test.data()}) {
+                               gWindows.Test.data(), gWindows.Monitor.data()}) {
         if (companion) companion->close();
     }
     CloseDocumentation();

@@ -20,6 +20,7 @@ struct ProgramWindows {
     QPointer<QWidget> SysInfo;  // SysInfoF, system information
     QPointer<QWidget> Vrsion;   // VrsionF, About
     QPointer<QWidget> Help;     // HelpF, documentation
+    QPointer<QWidget> Monitor;  // MonitorF, what the box is being told
 };
 inline ProgramWindows gWindows;
 
@@ -33,5 +34,6 @@ QWidget& LoadDevInfoF();
 QWidget& LoadSysInfoF();
 QWidget& LoadVrsionF();
 QWidget& LoadHelpF();
+QWidget& LoadMonitorF();
 
 }  // namespace qlxbox

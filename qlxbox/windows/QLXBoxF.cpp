@@ -216,6 +216,8 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     Menu_Configure = menuBar()->addMenu(QStringLiteral("&Configuration"));
     Menu_Scanned_Device_Information = Menu_Configure->addAction(QStringLiteral("&Scanned Device Information"));
     connect(Menu_Scanned_Device_Information, &QAction::triggered, this, [] { ShowWindow(LoadDevInfoF()); });
+    Menu_Monitor = Menu_Configure->addAction(QStringLiteral("&Monitor"));
+    connect(Menu_Monitor, &QAction::triggered, this, [] { ShowWindow(LoadMonitorF()); });
     Menu_Configure_Seperator_2 = Menu_Configure->addSeparator();
     Menu_Initialize_USB_Devices = Menu_Configure->addAction(QStringLiteral("&Initialize USB Devices"));
     connect(Menu_Initialize_USB_Devices, &QAction::triggered, this, [this] { InitializeUsbDevices(); });
@@ -336,8 +338,11 @@ void QLXBoxF::InitializeUsbDevices() {
 }
 
 void QLXBoxF::HideCompanions() {
-    const std::array<std::pair<QWidget*, std::int32_t>, 4> companions = {{
-        {gWindows.Vrsion.data(), 1}, {gWindows.SysInfo.data(), 2}, {gWindows.Help.data(), 4}, {gWindows.Test.data(), 8}}};
+    const std::array<std::pair<QWidget*, std::int32_t>, 5> companions = {{{gWindows.Vrsion.data(), 1},
+                                                                          {gWindows.SysInfo.data(), 2},
+                                                                          {gWindows.Help.data(), 4},
+                                                                          {gWindows.Test.data(), 8},
+                                                                          {gWindows.Monitor.data(), 16}}};
     CompanionMask = 0;
     for (const auto& [window, bit] : companions)
         if (window && window->isVisible()) CompanionMask |= bit;
@@ -346,8 +351,11 @@ void QLXBoxF::HideCompanions() {
 }
 
 void QLXBoxF::ShowCompanions() {
-    const std::array<std::pair<QWidget*, std::int32_t>, 4> companions = {{
-        {gWindows.Vrsion.data(), 1}, {gWindows.SysInfo.data(), 2}, {gWindows.Help.data(), 4}, {gWindows.Test.data(), 8}}};
+    const std::array<std::pair<QWidget*, std::int32_t>, 5> companions = {{{gWindows.Vrsion.data(), 1},
+                                                                          {gWindows.SysInfo.data(), 2},
+                                                                          {gWindows.Help.data(), 4},
+                                                                          {gWindows.Test.data(), 8},
+                                                                          {gWindows.Monitor.data(), 16}}};
     for (const auto& [window, bit] : companions)
         if (window && (CompanionMask & bit)) {
             window->setWindowState(window->windowState() & ~Qt::WindowMinimized);

@@ -82,6 +82,7 @@ public:
     QAction* Menu_File_Exit = nullptr;
     QMenu* Menu_Configure = nullptr;
     QAction* Menu_Scanned_Device_Information = nullptr;
+    QAction* Menu_Monitor = nullptr;
     QAction* Menu_Configure_Seperator_2 = nullptr;
     QAction* Menu_Initialize_USB_Devices = nullptr;
     QAction* Menu_Configure_Seperator_3 = nullptr;

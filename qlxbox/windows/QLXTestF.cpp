@@ -6,7 +6,7 @@
 #include "platform/desktop/WindowState.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/link/CommLogM.h"
-#include "qlxbox/link/FT_D2XXM.h"
+#include "qlxbox/link/FrameTapM.h"
 #include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/link/USBPortM.h"
 #include "qlxbox/core/Numbers.h"
@@ -187,7 +187,7 @@ void QLXTestF::PlayPass() {
         if (gLink.Handle) {
             FT_DWORD written = 0;
             gLink.LastStatus = static_cast<std::int32_t>(
-                D2xx().Write(gLink.Handle, gFrame.Buffer.data(), static_cast<FT_DWORD>(gFrame.Count), &written));
+                WriteFrameBytes(gLink.Handle, gFrame.Buffer.data(), static_cast<FT_DWORD>(gFrame.Count), &written));
             if (gLink.LastStatus == 0 && written == static_cast<FT_DWORD>(gFrame.Count)) NoteFrameWritten(gEncodedFrom);
         }
     }

@@ -698,3 +698,38 @@ TEST_F(ConfigTest, UnreadableFileIsNeverReplaced) {
 }
 
 }  // namespace
+
+namespace {
+
+// The monitor's line: read in any case, placed and sized like the documentation window's,
+// written back after it, and no other window's key reaches it.
+TEST_F(ConfigTest, MonitorLineKeepsItsPlaceAndSize) {
+    auto monitor = std::make_unique<QWidget>();
+    monitor->resize(600, 300);
+    gWindows.Monitor = monitor.get();
+    place(*help, QPoint(40, 50));
+    const QRect helpFrame = platform::FrameRect(*help);
+
+    load("[WINDOWS]\r\nmonitorf = 1, 600, 900, 5400, 11400\r\n");
+    QApplication::processEvents();
+    EXPECT_TRUE(monitor->isVisible());
+    EXPECT_EQ(platform::FrameRect(*monitor), QRect(Px(900), Py(600), Px(11400), Py(5400)));
+    EXPECT_EQ(platform::FrameRect(*help), helpFrame);
+
+    load("[WINDOWS]\r\nHelpF = 1, 300, 300\r\nMONITORF = 0\r\n");
+    EXPECT_FALSE(monitor->isVisible());
+    EXPECT_EQ(platform::FrameRect(*monitor).topLeft(), QPoint(Px(900), Py(600)));
+
+    QByteArray file(kExample);
+    file.replace("HelpF = 1, 810, 165, 4470, 9330\r\n",
+                 "HelpF = 1, 810, 165, 4470, 9330\r\nMonitorF = 1, 600, 900, 5400, 11400\r\n");
+    load(file);
+    main->show();
+    QApplication::processEvents();
+    QFile::remove(path());
+    SaveConfiguration();
+    EXPECT_EQ(readFile(), file);
+    gWindows.Monitor = nullptr;
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
+#include "wire/BoxLines.h"
 
 #include <gtest/gtest.h>
 
@@ -158,20 +159,54 @@ TEST_F(QLXPktM, EdgeCases) {
 
 TEST_F(QLXPktM, RoundTripOverEveryCodeAndRangePair) {
     const std::int32_t ranges[] = {0, 1, 2, 7};
-    BoxModel box;  // one box for the whole stream, as frames follow one another on the wire
+    // One box of each kind for the whole stream, as frames follow one another on the wire:
+    // this file's own model, and the decoder the virtual instrument and the monitor share.
+    BoxModel box;
+    qlxwire::BoxLines shared, runs;
     std::size_t frames = 0;
     for (const std::int32_t ig : ranges) {
         for (const std::int32_t id : ranges) {
             for (std::int32_t code = -4096; code <= 8191; ++code) {
                 Encode(ig, id, (code - 2048) * 0.0025, 0.0);
                 ASSERT_EQ(gFrame.Count, FrameLength);
+                ASSERT_EQ(LastEncodedCode(), code);
                 const std::size_t before = box.latched.size();
-                for (std::int32_t i = 0; i < gFrame.Count; ++i) box.Feed(gFrame.Buffer[static_cast<std::size_t>(i)]);
+                int words = 0;
+                qlxwire::ConverterWord word;
+                for (std::int32_t i = 0; i < gFrame.Count; ++i) {
+                    const std::uint8_t b = gFrame.Buffer[static_cast<std::size_t>(i)];
+                    box.Feed(b);
+                    if (const auto w = shared.Feed(b)) {
+                        word = *w;
+                        ++words;
+                        ASSERT_EQ(i, FrameLength - 1) << "the word ends only with the frame";
+                    }
+                }
+                const std::uint32_t sent = static_cast<std::uint32_t>(code) & 0xFFFu;
                 ASSERT_EQ(box.latched.size(), before + 1) << code;
                 ASSERT_EQ(box.latchedBits.back(), 12) << code;
-                ASSERT_EQ(box.latched.back(), static_cast<std::uint32_t>(code) & 0xFFFu) << code;
+                ASSERT_EQ(box.latched.back(), sent) << code;
                 ASSERT_EQ(OptionOf(box.igField), ig <= 1 ? ig : 2) << ig;
                 ASSERT_EQ(OptionOf(box.idField), id <= 1 ? id : 2) << id;
+                ASSERT_EQ(words, 1) << code;
+                ASSERT_TRUE(word.latched) << code;
+                ASSERT_EQ(word.bits, 12) << code;
+                ASSERT_EQ(word.code, static_cast<int>(sent)) << code;
+                ASSERT_EQ(word.ig, ig <= 1 ? ig : 2) << ig;
+                ASSERT_EQ(word.id, id <= 1 ? id : 2) << id;
+                ASSERT_EQ(shared.lines(), gFrame.Buffer[26]);
+                // The same frame taken as one run of bytes, as the monitor takes it.
+                int runWords = 0;
+                runs.FeedBytes(gFrame.Buffer.data(), static_cast<std::size_t>(gFrame.Count),
+                               [&](const qlxwire::ConverterWord& w) {
+                                   ++runWords;
+                                   ASSERT_EQ(w.code, word.code) << code;
+                                   ASSERT_EQ(w.bits, 12) << code;
+                                   ASSERT_EQ(w.ig, word.ig);
+                                   ASSERT_EQ(w.id, word.id);
+                               });
+                ASSERT_EQ(runWords, 1) << code;
+                ASSERT_EQ(runs.lines(), gFrame.Buffer[26]);
                 ASSERT_EQ(gFrame.ControlByte, gFrame.Buffer[26]);
                 ++frames;
             }
@@ -227,6 +262,7 @@ TEST_F(QLXPktM, FailuresKeepThePreviousFrame) {
         EXPECT_EQ(gFrame.Buffer, before.Buffer);
         EXPECT_EQ(gFrame.Count, before.Count);
         EXPECT_EQ(gFrame.ControlByte, before.ControlByte);
+        EXPECT_EQ(LastEncodedCode(), 2548) << "the code of the frame kept";
     }
 }
 

@@ -2,6 +2,13 @@
 // at: <window>.png is the window itself, <window>-screen.png the whole screen with it.
 //   qlxbox_screenshots OUTDIR [WINDOW...]   (no WINDOW: every window listed below)
 // To add a window, add a line to Windows().
+#include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/core/RunTimeError.h"
+#include "qlxbox/link/FrameTapM.h"
+#include "qlxbox/link/QLXPktM.h"
+#include "qlxbox/link/USBPortM.h"
+#include "qlxbox/windows/MonitorF.h"
+#include "qlxbox/windows/QLXTestF.h"
 #include "qlxbox/windows/DevInfoF.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/QLXBoxF.h"
@@ -11,11 +18,15 @@
 #include "tests/support/Xvfb.h"
 
 #include <QApplication>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
 #include <QDir>
 #include <QScreen>
 #include <QTest>
 #include <QTextStream>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -30,6 +41,46 @@ QWidget& DocumentationOfThisBuild() {
     qlxbox::gIdentity.AppName = QStringLiteral("QLXBox");
     qlxbox::SetupDocumentation();
     return qlxbox::LoadHelpF();
+}
+
+// The monitor after what a user would send on the virtual instrument: a slow scripted
+// sine with range changes (one frame altered between encoder and wire, for the red
+// mark), then a short exerciser run of the Square wave.
+QWidget& MonitorAfterASweep() {
+    using namespace qlxbox;
+    gLink.SerialNumber = QStringLiteral("QLXBox Control");
+    try {
+        OpenDeviceLink();
+    } catch (const RunTimeError&) {
+    }
+    QLXBoxF& main = LoadQLXBoxF();
+    gPump.PumpWindow = &main;
+    gGate.DdeMode = DdeNoWait;
+    auto& monitor = static_cast<MonitorF&>(LoadMonitorF());
+    monitor.show();
+    if (!QTest::qWaitForWindowExposed(&monitor) || !gLink.Handle) return monitor;
+    for (int i = 0; i < 150; ++i) {
+        gSettings.IgRange = i / 50;
+        gSettings.IdRange = 2 - i / 75;
+        gSettings.VdVolts = 4.0 * std::sin(i * 6.28318 / 75);
+        EncodeControlFrame();
+        if (i == 100) gFrame.Buffer[7] ^= 0x20;
+        FT_DWORD written = 0;
+        WriteFrameBytes(gLink.Handle, gFrame.Buffer.data(), static_cast<FT_DWORD>(gFrame.Count), &written);
+        QTest::qWait(30);
+    }
+    auto& exerciser = static_cast<QLXTestF&>(LoadQLXTestF());
+    exerciser.TstOpt[0]->click();
+    int pumps = 0;
+    QTimer stop;
+    stop.setInterval(0);
+    QObject::connect(&stop, &QTimer::timeout, [&] {
+        if (++pumps == 1500) exerciser.StopBtn->click();
+    });
+    stop.start();
+    exerciser.StartBtn->click();
+    QTest::qWait(600);
+    return monitor;
 }
 
 const std::map<QString, Loader>& Windows() {
@@ -47,6 +98,7 @@ const std::map<QString, Loader>& Windows() {
         {QStringLiteral("HelpF"), [] () -> QWidget& { return DocumentationOfThisBuild(); }},
         {QStringLiteral("SysInfoF"), [] () -> QWidget& { return qlxbox::LoadSysInfoF(); }},
         {QStringLiteral("VrsionF"), [] () -> QWidget& { return qlxbox::LoadVrsionF(); }},
+        {QStringLiteral("MonitorF"), [] () -> QWidget& { return MonitorAfterASweep(); }},
     };
     return windows;
 }

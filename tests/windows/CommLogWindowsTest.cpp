@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <cerrno>
+#include <functional>
 
 using namespace qlxbox;
 using testsupport::CommandRoad;
@@ -168,12 +169,45 @@ protected:
 TEST_F(LoggedExerciser, ARunIsOneLinePerPassNotPerFrame) {
     window->VdVolts->setText(QStringLiteral("1.25"));
     run({[] {}, [this] { test->TstOpt[1]->click(); }, [this] { test->StopBtn->click(); }});
-    ASSERT_GE(fake.writes().size(), 3000u);
-    EXPECT_EQ(events(), (QByteArrayList{"exerciser start table=Square", "exerciser pass=1 table=Square",
-                                        "exerciser pass=2 table=Square", "exerciser pass=3 table=Sine",
-                                        "exerciser end table=Sine", "command exerciser \"VdVolts = 1.25\" applied",
-                                        // The restore moved the bar, whose change is the window's command.
-                                        "command window \"VdVolts = 1.25\" taken"}));
+    const auto writes = fake.writes();
+    ASSERT_EQ(writes.size(), 3001u);  // three passes and the restore
+    const QByteArrayList e = events();
+    ASSERT_EQ(e.size(), 8);
+    EXPECT_EQ(e.mid(0, 7), (QByteArrayList{"exerciser start table=Square",
+                                           "exerciser pass=1 table=Square frames=1000 written=27000",
+                                           "exerciser pass=2 table=Square frames=1000 written=27000",
+                                           "exerciser pass=3 table=Sine frames=1000 written=27000",
+                                           "exerciser end table=Sine", "command exerciser \"VdVolts = 1.25\" applied",
+                                           // The restore moved the bar, whose change is the window's command.
+                                           "command window \"VdVolts = 1.25\" taken"}));
+    // Only the restore's frame has a line of its own.
+    EXPECT_TRUE(e[7].startsWith("frame ")) << e[7].toStdString();
+    EXPECT_TRUE(e[7].endsWith(" code=2548 volts=1.250 status=0")) << e[7].toStdString();
+}
+
+TEST_F(LoggedExerciser, APassCountsFailedAndShortWrites) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        const char* pass;
+    };
+    const Case cases[] = {
+        {"failing writes", [this] { fake.status["Write"] = d2xx::FT_IO_ERROR; },
+         "exerciser pass=1 table=Square frames=1000 written=0 failed=1000 status=4"},
+        {"short writes", [this] { fake.shortBy = 2; }, "exerciser pass=1 table=Square frames=1000 written=25000 short=1000"},
+        {"no device", [] { gLink.Handle = nullptr; }, "exerciser pass=1 table=Square frames=0 written=0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        log.clock.msecs += 1000;
+        const qsizetype before = events().size();
+        run({[this] { test->StopBtn->click(); }});
+        EXPECT_EQ(events().value(before + 1), QByteArray(c.pass));
+        fake.status.clear();
+        fake.shortBy = 0;
+        gLink.Handle = reinterpret_cast<FT_HANDLE>(fake.handle);
+    }
 }
 
 TEST_F(LoggedExerciser, CommandsBetweenPassesAreLoggedInTheirPlace) {
@@ -182,9 +216,9 @@ TEST_F(LoggedExerciser, CommandsBetweenPassesAreLoggedInTheirPlace) {
          },
          [this] { test->StopBtn->click(); }});
     const QByteArrayList e = events();
-    ASSERT_EQ(e.size(), 6);
+    ASSERT_GE(e.size(), 6);
     EXPECT_EQ(e[2], "command endpoint pid=7 \"IgRange = 1\" taken");
-    EXPECT_EQ(e[3], "exerciser pass=2 table=Square");
+    EXPECT_EQ(e[3], "exerciser pass=2 table=Square frames=1000 written=27000");
 }
 
 }  // namespace

@@ -32,28 +32,31 @@ protected:
         saved_ = gWindows;
     }
     void TearDown() override {
-        for (QWidget* w : {companions_[0], companions_[1], companions_[2], companions_[3]}) delete w;
+        for (QWidget* w : companions_) delete w;
         // Windows that a command loaded during the test go with it.
         const std::pair<QPointer<QWidget>*, QWidget*> loaded[] = {
             {&gWindows.Vrsion, saved_.Vrsion}, {&gWindows.SysInfo, saved_.SysInfo}, {&gWindows.Help, saved_.Help},
-            {&gWindows.Test, saved_.Test},     {&gWindows.DevInfo, saved_.DevInfo}};
+            {&gWindows.Test, saved_.Test},     {&gWindows.DevInfo, saved_.DevInfo}, {&gWindows.Monitor, saved_.Monitor}};
         for (const auto& [slot, before] : loaded)
             if (*slot && slot->data() != before) delete slot->data();
         gWindows.Vrsion = saved_.Vrsion;
         gWindows.SysInfo = saved_.SysInfo;
         gWindows.Help = saved_.Help;
         gWindows.Test = saved_.Test;
+        gWindows.Monitor = saved_.Monitor;
         CommandRoad::TearDown();
     }
-    // Plain windows stand in for About, system information, documentation and exerciser.
+    // Plain windows stand in for About, system information, documentation, exerciser and
+    // monitor.
     void UsePlainCompanions() {
         for (QWidget*& w : companions_) w = new QWidget;
         gWindows.Vrsion = companions_[0];
         gWindows.SysInfo = companions_[1];
         gWindows.Help = companions_[2];
         gWindows.Test = companions_[3];
+        gWindows.Monitor = companions_[4];
     }
-    std::array<QWidget*, 4> companions_{};
+    std::array<QWidget*, 5> companions_{};
     ProgramWindows saved_;
 };
 
@@ -136,11 +139,12 @@ TEST_F(ParameterWindow, Menus) {
 
     EXPECT_EQ(Texts(window->File_Menu), (std::vector<QString>{QStringLiteral("E&xit")}));
     EXPECT_EQ(Texts(window->Menu_Configure),
-              (std::vector<QString>{QStringLiteral("&Scanned Device Information"), QStringLiteral("-"),
-                                    QStringLiteral("&Initialize USB Devices"), QStringLiteral("-"),
-                                    QStringLiteral("&DDE Link"), QStringLiteral("-"),
+              (std::vector<QString>{QStringLiteral("&Scanned Device Information"), QStringLiteral("&Monitor"),
+                                    QStringLiteral("-"), QStringLiteral("&Initialize USB Devices"),
+                                    QStringLiteral("-"), QStringLiteral("&DDE Link"), QStringLiteral("-"),
                                     QStringLiteral("&Communication Log"), QStringLiteral("Open Log Folder")}));
-    EXPECT_EQ(window->Menu_Configure->actions()[4]->menu(), window->Menu_Configure_DDE_Link);
+    EXPECT_EQ(window->Menu_Configure->actions()[1], window->Menu_Monitor);
+    EXPECT_EQ(window->Menu_Configure->actions()[5]->menu(), window->Menu_Configure_DDE_Link);
     EXPECT_EQ(Texts(window->Menu_Configure_DDE_Link),
               (std::vector<QString>{QStringLiteral("DDE - &Wait"), QStringLiteral("DDE - &NoWait")}));
     EXPECT_EQ(Texts(window->Menu_Help), (std::vector<QString>{QStringLiteral("&Documentation"), QStringLiteral("A&bout"),
@@ -336,12 +340,13 @@ TEST_F(ParameterWindow, MinimizeHidesVisibleCompanionsAndRestoreShowsThem) {
     window->show();
     gWindows.Vrsion->show();
     gWindows.Test->show();
+    gWindows.Monitor->show();
     gWindows.SysInfo->show();
     gWindows.SysInfo->hide();  // closed before minimizing
     devInfo.show();
 
     window->showMinimized();
-    EXPECT_EQ(window->CompanionMask, 1 | 8);
+    EXPECT_EQ(window->CompanionMask, 1 | 8 | 16);
     for (QWidget* w : companions_) EXPECT_FALSE(w->isVisible());
     EXPECT_TRUE(devInfo.isVisible());
 
@@ -349,11 +354,13 @@ TEST_F(ParameterWindow, MinimizeHidesVisibleCompanionsAndRestoreShowsThem) {
     EXPECT_TRUE(gWindows.Vrsion->isVisible());
     EXPECT_TRUE(gWindows.Test->isVisible());
     EXPECT_FALSE(gWindows.SysInfo->isVisible());
+    EXPECT_TRUE(gWindows.Monitor->isVisible());
     EXPECT_FALSE(gWindows.Help->isVisible());
-    EXPECT_EQ(window->CompanionMask, 9);
+    EXPECT_EQ(window->CompanionMask, 25);
 
-    // Help and system information open, exerciser closed: the next round follows.
+    // Help and system information open, exerciser and monitor closed: the next round follows.
     gWindows.Test->hide();
+    gWindows.Monitor->hide();
     gWindows.Help->show();
     gWindows.SysInfo->show();
     window->showMinimized();
@@ -362,6 +369,7 @@ TEST_F(ParameterWindow, MinimizeHidesVisibleCompanionsAndRestoreShowsThem) {
     EXPECT_TRUE(gWindows.Help->isVisible());
     EXPECT_TRUE(gWindows.SysInfo->isVisible());
     EXPECT_FALSE(gWindows.Test->isVisible());
+    EXPECT_FALSE(gWindows.Monitor->isVisible());
     gWindows.DevInfo = saved_.DevInfo;
     window->hide();
 }
@@ -371,6 +379,7 @@ TEST_F(ParameterWindow, MinimizeCopesWithCompanionsNotLoaded) {
     gWindows.SysInfo = nullptr;
     gWindows.Help = nullptr;
     gWindows.Test = nullptr;
+    gWindows.Monitor = nullptr;
     window->show();
     window->showMinimized();
     EXPECT_EQ(window->CompanionMask, 0);
@@ -390,6 +399,7 @@ TEST_F(ParameterWindow, CommandsShowTheirWindows) {
         {"Test click area", [&] { QTest::mouseClick(window->Test, Qt::LeftButton); }, [] { return gWindows.Test.data(); }},
         {"Scanned Device Information", [&] { window->Menu_Scanned_Device_Information->trigger(); },
          [] { return gWindows.DevInfo.data(); }},
+        {"Monitor", [&] { window->Menu_Monitor->trigger(); }, [] { return gWindows.Monitor.data(); }},
         {"About", [&] { window->Menu_Help_About->trigger(); }, [] { return gWindows.Vrsion.data(); }},
         {"System", [&] { window->Menu_Help_System->trigger(); }, [] { return gWindows.SysInfo.data(); }},
         {"Documentation",

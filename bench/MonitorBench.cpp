@@ -1,0 +1,130 @@
+// The monitor's own cost, without the instrument: one frame recorded by the model
+// (decoding its 27 bytes as the box does, the ring bucket, the last frame), the tap's
+// write with and without an observer, and the plot's columns for the longest span.
+#include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/link/FrameTapM.h"
+#include "qlxbox/link/QLXPktM.h"
+#include "qlxbox/windows/MonitorM.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+FT_STATUS NullOpen(int, FT_HANDLE*) { return d2xx::FT_OK; }
+FT_STATUS NullOpenEx(void*, FT_DWORD, FT_HANDLE*) { return d2xx::FT_OK; }
+FT_STATUS NullHandleCall(FT_HANDLE) { return d2xx::FT_OK; }
+FT_STATUS NullLatency(FT_HANDLE, std::uint8_t) { return d2xx::FT_OK; }
+FT_STATUS NullUsb(FT_HANDLE, FT_DWORD, FT_DWORD) { return d2xx::FT_OK; }
+FT_STATUS NullFlow(FT_HANDLE, std::uint16_t, std::uint8_t, std::uint8_t) { return d2xx::FT_OK; }
+FT_STATUS NullWrite(FT_HANDLE, void*, FT_DWORD toWrite, FT_DWORD* written) {
+    *written = toWrite;
+    return d2xx::FT_OK;
+}
+FT_STATUS NullStatus(FT_HANDLE, FT_DWORD* rx, FT_DWORD* tx, FT_DWORD* events) {
+    *rx = *tx = *events = 0;
+    return d2xx::FT_OK;
+}
+FT_STATUS NullList(FT_DWORD* count) {
+    *count = 0;
+    return d2xx::FT_OK;
+}
+FT_STATUS NullDetail(FT_DWORD, FT_DWORD*, FT_DWORD*, FT_DWORD*, FT_DWORD*, void*, void*, FT_HANDLE*) {
+    return d2xx::FT_DEVICE_NOT_FOUND;
+}
+
+d2xx::D2xxCalls NullCalls() {
+    d2xx::D2xxCalls t;
+    t.Open = NullOpen;
+    t.OpenEx = NullOpenEx;
+    t.Close = NullHandleCall;
+    t.ResetDevice = NullHandleCall;
+    t.SetLatencyTimer = NullLatency;
+    t.SetUSBParameters = NullUsb;
+    t.SetFlowControl = NullFlow;
+    t.Write = NullWrite;
+    t.GetStatus = NullStatus;
+    t.CreateDeviceInfoList = NullList;
+    t.GetDeviceInfoDetail = NullDetail;
+    return t;
+}
+
+// The 1000 frames of a full-scale sine pass, encoded once.
+std::vector<qlxbox::ControlFrame> SineFrames() {
+    std::vector<qlxbox::ControlFrame> frames;
+    for (int i = 0; i < 1000; ++i) {
+        qlxbox::gSettings.VdVolts = 5.0 * std::sin(2.0 * M_PI * i / 1000.0);
+        qlxbox::EncodeControlFrame();
+        frames.push_back(qlxbox::gFrame);
+    }
+    qlxbox::gSettings = {};
+    return frames;
+}
+
+void BM_ModelRecordsAFrame(benchmark::State& state) {
+    const std::vector<qlxbox::ControlFrame> frames = SineFrames();
+    auto model = std::make_unique<qlxbox::MonitorModel>();
+    qlxbox::TappedFrame f;
+    f.Count = f.Written = 27;
+    std::int64_t ms = 0;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        f.Bytes = frames[i].Buffer.data();
+        f.IntendedCode = 2048;
+        // A pass every 0.3 ms, as the exerciser streams them.
+        model->Record(f, ms);
+        if (++i == frames.size()) i = 0;
+        if ((i & 255) == 0) ++ms;
+    }
+    benchmark::DoNotOptimize(model->Code());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ModelRecordsAFrame);
+
+// monitor:0 is the write as every frame goes out with the monitor closed; monitor:1 with
+// it open, clock reads included.
+void BM_TapWrite(benchmark::State& state) {
+    const d2xx::D2xxCalls calls = NullCalls();
+    qlxbox::InstallD2xxCalls(&calls);
+    auto model = std::make_unique<qlxbox::MonitorModel>();
+    if (state.range(0)) qlxbox::AttachFrameObserver(*model);
+    model->Refresh(0);
+    qlxbox::EncodeControlFrame();
+    FT_DWORD written = 0;
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        qlxbox::WriteFrameBytes(reinterpret_cast<FT_HANDLE>(1), qlxbox::gFrame.Buffer.data(), 27, &written);
+        // The window refreshes every 50 ms, that is every few thousand frames.
+        if ((++n & 4095) == 0) model->Refresh(n / 4096);
+    }
+    benchmark::DoNotOptimize(written);
+    qlxbox::DetachFrameObserver(*model);
+    qlxbox::InstallD2xxCalls(nullptr);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TapWrite)->Arg(0)->Arg(1)->ArgName("monitor");
+
+void BM_PlotColumnsOfTheLongestSpan(benchmark::State& state) {
+    const std::vector<qlxbox::ControlFrame> frames = SineFrames();
+    auto model = std::make_unique<qlxbox::MonitorModel>();
+    qlxbox::TappedFrame f;
+    f.Count = f.Written = 27;
+    for (std::int64_t ms = 0; ms < qlxbox::MonitorModel::LongestSpanMilliseconds; ++ms) {
+        f.Bytes = frames[static_cast<std::size_t>(ms % 1000)].Buffer.data();
+        model->Record(f, ms);
+    }
+    std::vector<qlxbox::MonitorColumn> columns(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        model->Columns(qlxbox::MonitorModel::LongestSpanMilliseconds - 1, qlxbox::MonitorModel::LongestSpanMilliseconds,
+                       columns);
+        benchmark::DoNotOptimize(columns.data());
+    }
+}
+BENCHMARK(BM_PlotColumnsOfTheLongestSpan)->Arg(600)->ArgName("columns")->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
