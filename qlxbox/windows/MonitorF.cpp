@@ -1,14 +1,15 @@
 #include "qlxbox/windows/MonitorF.h"
 
+#include "platform/desktop/DesignFonts.h"
+#include "platform/desktop/ProgramIcon.h"
+#include "platform/desktop/WindowState.h"
 #include "platform/desktop/EventWait.h"
 #include "platform/desktop/Twips.h"
 #include "qlxbox/core/Numbers.h"
-#include "platform/desktop/ProgramIcon.h"
 #include "qlxbox/windows/ProgramWindows.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -176,15 +177,18 @@ MonitorF::MonitorF(QWidget* parent)
               Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                   Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("MonitorF"));
+    // No minimize button: nothing would bring it back from there.
+    platform::KeepUnminimized(*this);
     setWindowTitle(QStringLiteral("QLXBox - Monitor"));
     setWindowIcon(platform::ProgramIcon());
+    setFont(platform::SansFont(8.25, false));
 
     Plot = new MonitorPlot(model_, this);
     auto* panel = new QWidget(this);
     panel->setObjectName(QStringLiteral("Panel"));
     auto* grid = new QGridLayout(panel);
     grid->setContentsMargins(0, 0, 0, 0);
-    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const QFont fixed = platform::MonoFont(8.25, false);
     int row = 0;
     const auto add = [&](const char* name, const QString& caption, bool monospace = false) {
         auto* value = new QLabel(QStringLiteral("-"), panel);
