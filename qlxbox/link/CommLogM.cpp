@@ -32,18 +32,21 @@ struct PassCounts {
     std::int32_t FirstStatus = 0;
 };
 
-// Every frame written reaches the log through the frame tap while the log is on.
+// Every frame written reaches the log through the frame tap while the log is on. During
+// an exerciser pass a frame only adds to the pass's counts, kept here beside the flag so
+// that the exerciser's per-frame cost stays a few loads and adds.
 class FrameLog final : public FrameObserver {
 public:
     void FrameWritten(const TappedFrame& frame) noexcept override;
+
+    bool InPass = false;
+    PassCounts Pass;
 };
 
 struct LogState {
     std::unique_ptr<platform::AppendFile> File;
     QPointer<QTimer> FlushTimer;
     FrameLog Frames;
-    bool InPass = false;
-    PassCounts Pass;
     bool InFrame = false;  // inside the tap's call, where the tap may not be changed
 };
 
@@ -209,7 +212,7 @@ void SwitchOff() {
     LogState& log = Log();
     if (log.FlushTimer) log.FlushTimer->stop();
     log.File.reset();
-    log.InPass = false;
+    log.Frames.InPass = false;
     StopTapping();
     if (gShowCommLog) gShowCommLog(false);
 }
@@ -286,16 +289,16 @@ int CarriedCode(const TappedFrame& frame) {
 }
 
 void FrameLog::FrameWritten(const TappedFrame& frame) noexcept {
-    LogState& log = Log();
-    if (!log.File) return;
-    if (log.InPass) {
-        PassCounts& pass = log.Pass;
+    if (InPass) {
+        PassCounts& pass = Pass;
         ++pass.Frames;
         pass.Written += frame.Written;
         if (frame.Status == 0 && frame.Written < frame.Count) ++pass.Short;
         if (frame.Status != 0 && pass.Failed++ == 0) pass.FirstStatus = frame.Status;
         return;
     }
+    LogState& log = Log();
+    if (!log.File) return;
     log.InFrame = true;
     std::string& line = BeginLine("frame");
     for (std::uint32_t i = 0; i < frame.Count; ++i) {
@@ -459,15 +462,15 @@ void LogDeviceClose(std::int32_t status) {
 
 void BeginExerciserPass() {
     if (!CommLogOn()) return;
-    Log().InPass = true;
-    Log().Pass = PassCounts{};
+    Log().Frames.InPass = true;
+    Log().Frames.Pass = PassCounts{};
 }
 
 void EndExerciserPass(std::int64_t pass, const QString& table) {
     if (!CommLogOn()) return;
     LogState& log = Log();
-    log.InPass = false;
-    const PassCounts counts = log.Pass;
+    log.Frames.InPass = false;
+    const PassCounts counts = log.Frames.Pass;
     std::string& line = BeginLine("exerciser pass=");
     AppendDigits(line, pass, 1);
     line += " table=";
