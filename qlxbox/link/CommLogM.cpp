@@ -183,10 +183,20 @@ void AppendEscaped(std::string& out, unsigned char c) {
 }
 
 void AppendQuoted(std::string& out, const QString& text) {
-    out += '"';
     const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype n = text.size();
+    // Printable ASCII, the usual case, is copied straight into room made for it.
+    const std::size_t start = out.size();
+    out.resize(start + 1 + static_cast<std::size_t>(n));
+    char* to = &out[start];
+    *to++ = '"';
     qsizetype i = 0;
+    for (; i < n; ++i) {
+        const char16_t c = units[i];
+        if (c < 0x20 || c >= 0x7F || c == u'"' || c == u'\\') break;
+        *to++ = static_cast<char>(c);
+    }
+    out.resize(static_cast<std::size_t>(to - out.data()));
     while (i < n && units[i] < 0x80) AppendEscaped(out, static_cast<unsigned char>(units[i++]));
     if (i < n) {
         // The rest as UTF-8; its multi-byte sequences are never escaped.
