@@ -262,6 +262,59 @@ void BM_QLXBox(benchmark::State& state, bool noWait, bool logged) {
         state.counters["qlxbox_cpu_us"] = (after - before) * 1000.0 / static_cast<double>(state.iterations());
 }
 
+// Two QLXBox side by side, the log off in one and on in the other, each with its own
+// endpoint, taking turns in batches of commands: on a shared machine both meet the same
+// load, so their difference is the log's.
+void BM_QLXBoxLogPaired(benchmark::State& state) {
+    constexpr int Batch = 250;
+    RealProgram off(true, false);
+    RealProgram on(true, true);
+    for (const RealProgram* program : {&off, &on}) {
+        if (program->error()) {
+            state.SkipWithError(program->error());
+            return;
+        }
+    }
+    std::vector<double> samples[2];
+    double cpuMs[2] = {0, 0};
+    RealProgram* programs[2] = {&off, &on};
+    int i = 0;
+    int turn = 0;
+    double turnStart = MainThreadCpuMs(off.pid());
+    QByteArray answer;
+    for (auto _ : state) {
+        if (i > 0 && i % Batch == 0) {
+            cpuMs[turn] += MainThreadCpuMs(programs[turn]->pid()) - turnStart;
+            turn = 1 - turn;
+            turnStart = MainThreadCpuMs(programs[turn]->pid());
+        }
+        const QByteArray line = (i++ % 2) ? "VdVolts = 1.25\n" : "VdVolts = -1.25\n";
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = programs[turn]->client().roundTrip(line, &answer);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        if (!ok || answer != "OK") {
+            state.SkipWithError("no answer from the endpoint");
+            return;
+        }
+        state.SetIterationTime(elapsed.count());
+        samples[turn].push_back(elapsed.count() * 1e6);
+    }
+    cpuMs[turn] += MainThreadCpuMs(programs[turn]->pid()) - turnStart;
+    if (samples[0].empty() || samples[1].empty()) return;
+    const Percentiles offTrip = Summarize(samples[0]);
+    const Percentiles onTrip = Summarize(samples[1]);
+    state.counters["median_us_log_off"] = offTrip.median;
+    state.counters["median_us_log_on"] = onTrip.median;
+    state.counters["p99_us_log_off"] = offTrip.p99;
+    state.counters["p99_us_log_on"] = onTrip.p99;
+    state.counters["log_cost_pct"] = (onTrip.median / offTrip.median - 1) * 100;
+    const double cpuOff = cpuMs[0] * 1000.0 / static_cast<double>(samples[0].size());
+    const double cpuOn = cpuMs[1] * 1000.0 / static_cast<double>(samples[1].size());
+    state.counters["qlxbox_cpu_us_log_off"] = cpuOff;
+    state.counters["qlxbox_cpu_us_log_on"] = cpuOn;
+    state.counters["log_cpu_cost_pct"] = (cpuOn / cpuOff - 1) * 100;
+}
+
 void BM_QLXBoxQuery(benchmark::State& state, bool noWait) {
     RealProgram program(noWait, false);
     if (program.error()) {
@@ -278,6 +331,7 @@ BENCHMARK_CAPTURE(BM_QLXBox, NoWait, true, false)->UseManualTime()->Iterations(5
 BENCHMARK_CAPTURE(BM_QLXBox, NoWaitLog, true, true)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_QLXBox, Wait, false, false)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_QLXBox, WaitLog, false, true)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QLXBoxLogPaired)->UseManualTime()->Iterations(10000)->Unit(benchmark::kMicrosecond);
 // A query is answered at once in both modes.
 BENCHMARK_CAPTURE(BM_QLXBoxQuery, NoWait, true)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_QLXBoxQuery, Wait, false)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
