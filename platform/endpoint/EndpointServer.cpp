@@ -2,6 +2,7 @@
 
 #include "platform/endpoint/EndpointClient.h"
 #include "platform/endpoint/EndpointPath.h"
+#include "platform/endpoint/LineFramer.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -149,9 +150,9 @@ private:
             n = ::recv(fd_, chunk, sizeof chunk, 0);
         } while (n < 0 && errno == EINTR);
         if (n > 0) {
-            input_.append(chunk, n);
+            framer_.append(chunk, n);
         } else if (n == 0) {
-            inputEnded_ = true;
+            framer_.endInput();
             reader_->setEnabled(false);
         } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
             finish();
@@ -164,38 +165,22 @@ private:
         if (flush()) process();
     }
 
-    static bool TooLongWithoutLf(const QByteArray& pending) {
-        const qsizetype max = EndpointServer::MaxLineBytes;
-        return pending.size() > max + 1 || (pending.size() == max + 1 && !pending.endsWith('\r'));
-    }
-
     void process() {
         while (fd_ >= 0 && !inHandler_ && !closing_) {
             if (output_.size() > EndpointServer::MaxPendingOutput) {
                 reader_->setEnabled(false);  // the writer notifier resumes us
                 return;
             }
-            const qsizetype lf = input_.indexOf('\n');
-            if (lf < 0) {
-                if (TooLongWithoutLf(input_)) {
-                    refuseLine();
-                } else if (inputEnded_) {
-                    input_.clear();  // an unterminated last line may be cut short: not run
-                    closeWhenFlushed();
-                } else {
-                    reader_->setEnabled(true);
-                }
-                return;
+            QByteArray line;
+            switch (framer_.next(&line)) {
+            case LineFramer::Next::Line:
+                lastActivity_ = NowMs();
+                if (!dispatch(line)) return;
+                break;
+            case LineFramer::Next::NeedMore: reader_->setEnabled(true); return;
+            case LineFramer::Next::TooLong: refuseLine(); return;
+            case LineFramer::Next::Ended: closeWhenFlushed(); return;
             }
-            QByteArray line = input_.left(lf);
-            input_.remove(0, lf + 1);
-            lastActivity_ = NowMs();
-            if (line.endsWith('\r')) line.chop(1);
-            if (line.size() > EndpointServer::MaxLineBytes) {
-                refuseLine();
-                return;
-            }
-            if (!dispatch(line)) return;
         }
     }
 
@@ -236,7 +221,6 @@ private:
     }
 
     void refuseLine() {
-        input_.clear();
         output_ += kTooLong;
         closeWhenFlushed();
     }
@@ -278,10 +262,9 @@ private:
     pid_t pid_;
     QSocketNotifier* reader_;
     QSocketNotifier* writer_;
-    QByteArray input_;
+    LineFramer framer_;
     QByteArray output_;
     bool inHandler_ = false;
-    bool inputEnded_ = false;
     bool closing_ = false;
     qint64 lastActivity_ = NowMs();
 };

@@ -20,6 +20,7 @@
 #pragma once
 
 #include "platform/endpoint/EndpointPath.h"
+#include "platform/endpoint/LineFramer.h"
 
 #include <QByteArray>
 #include <QList>
@@ -55,7 +56,7 @@ public:
         SystemError,    // a system call failed; see errorString()
     };
 
-    static constexpr int MaxLineBytes = 4096;
+    static constexpr int MaxLineBytes = static_cast<int>(LineFramer::MaxLineBytes);
     // Far more than one user's scripts open at once. At the cap a new client is still taken
     // in: the connection idle longest (at least MinIdleToEvictMs) is closed for it; while
     // every connection is busy, new clients wait in the kernel's backlog.
