@@ -317,10 +317,8 @@ void FrameLog::FrameWritten(const TappedFrame& frame) noexcept {
     }
     const int code = CarriedCode(frame);
     line += " code=";
-    if (code < 0)
-        line += '-';
-    else
-        AppendDigits(line, code, 1);
+    if (code < 0) line += '-';
+    else AppendDigits(line, code, 1);
     line += " volts=";
     line += FormatFixed(gSettings.VdVolts, 3).toStdString();
     line += " status=";

@@ -3,9 +3,9 @@
 #include "tests/support/CommandRoad.h"
 
 #include "platform/endpoint/EndpointPath.h"
-#include "qlxbox/commands/DdeEndpoint.h"
-#include "platform/files/UserFolders.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/UserFolders.h"
+#include "qlxbox/commands/DdeEndpoint.h"
 #include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FrameTapM.h"
 #include "tests/support/CommLogFixture.h"

@@ -173,13 +173,13 @@ TEST_F(LoggedExerciser, ARunIsOneLinePerPassNotPerFrame) {
     ASSERT_EQ(writes.size(), 3001u);  // three passes and the restore
     const QByteArrayList e = events();
     ASSERT_EQ(e.size(), 8);
-    EXPECT_EQ(e.mid(0, 7), (QByteArrayList{"exerciser start table=Square",
-                                           "exerciser pass=1 table=Square frames=1000 written=27000",
-                                           "exerciser pass=2 table=Square frames=1000 written=27000",
-                                           "exerciser pass=3 table=Sine frames=1000 written=27000",
-                                           "exerciser end table=Sine", "command exerciser \"VdVolts = 1.25\" applied",
-                                           // The restore moved the bar, whose change is the window's command.
-                                           "command window \"VdVolts = 1.25\" taken"}));
+    EXPECT_EQ(e.mid(0, 7),
+              (QByteArrayList{"exerciser start table=Square", "exerciser pass=1 table=Square frames=1000 written=27000",
+                              "exerciser pass=2 table=Square frames=1000 written=27000",
+                              "exerciser pass=3 table=Sine frames=1000 written=27000", "exerciser end table=Sine",
+                              "command exerciser \"VdVolts = 1.25\" applied",
+                              // The restore moved the bar, whose change is the window's command.
+                              "command window \"VdVolts = 1.25\" taken"}));
     // Only the restore's frame has a line of its own.
     EXPECT_TRUE(e[7].startsWith("frame ")) << e[7].toStdString();
     EXPECT_TRUE(e[7].endsWith(" code=2548 volts=1.250 status=0")) << e[7].toStdString();
@@ -194,7 +194,8 @@ TEST_F(LoggedExerciser, APassCountsFailedAndShortWrites) {
     const Case cases[] = {
         {"failing writes", [this] { fake.status["Write"] = d2xx::FT_IO_ERROR; },
          "exerciser pass=1 table=Square frames=1000 written=0 failed=1000 status=4"},
-        {"short writes", [this] { fake.shortBy = 2; }, "exerciser pass=1 table=Square frames=1000 written=25000 short=1000"},
+        {"short writes", [this] { fake.shortBy = 2; },
+         "exerciser pass=1 table=Square frames=1000 written=25000 short=1000"},
         {"no device", [] { gLink.Handle = nullptr; }, "exerciser pass=1 table=Square frames=0 written=0"},
     };
     for (const Case& c : cases) {
