@@ -2,6 +2,7 @@
 
 #include "platform/endpoint/EndpointClient.h"
 #include "platform/endpoint/EndpointPath.h"
+#include "platform/endpoint/LineFramer.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -21,6 +22,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <utility>
 #include <unistd.h>
 
 namespace platform {
@@ -82,6 +84,14 @@ void UnlinkIfStill(const QByteArray& path, const EndpointServer::FileId& id) {
         ::unlink(path.constData());
 }
 
+// The process id of the other end as the kernel saw it at connect time; 0 when unknown.
+pid_t PeerPid(int fd) {
+    struct ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials) return 0;
+    return credentials.pid;
+}
+
 }  // namespace
 
 QByteArray ActivationRequest() { return kActivationText + '\n'; }
@@ -91,7 +101,7 @@ QByteArray ActivationRequest() { return kActivationText + '\n'; }
 class EndpointConnection : public QObject {
 public:
     EndpointConnection(EndpointServer* server, int fd)
-        : QObject(server), server_(server), fd_(fd),
+        : QObject(server), server_(server), fd_(fd), pid_(PeerPid(fd)),
           reader_(new QSocketNotifier(fd, QSocketNotifier::Read, this)),
           writer_(new QSocketNotifier(fd, QSocketNotifier::Write, this)) {
         writer_->setEnabled(false);
@@ -140,9 +150,9 @@ private:
             n = ::recv(fd_, chunk, sizeof chunk, 0);
         } while (n < 0 && errno == EINTR);
         if (n > 0) {
-            input_.append(chunk, n);
+            framer_.append(chunk, n);
         } else if (n == 0) {
-            inputEnded_ = true;
+            framer_.endInput();
             reader_->setEnabled(false);
         } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
             finish();
@@ -155,38 +165,22 @@ private:
         if (flush()) process();
     }
 
-    static bool TooLongWithoutLf(const QByteArray& pending) {
-        const qsizetype max = EndpointServer::MaxLineBytes;
-        return pending.size() > max + 1 || (pending.size() == max + 1 && !pending.endsWith('\r'));
-    }
-
     void process() {
         while (fd_ >= 0 && !inHandler_ && !closing_) {
             if (output_.size() > EndpointServer::MaxPendingOutput) {
                 reader_->setEnabled(false);  // the writer notifier resumes us
                 return;
             }
-            const qsizetype lf = input_.indexOf('\n');
-            if (lf < 0) {
-                if (TooLongWithoutLf(input_)) {
-                    refuseLine();
-                } else if (inputEnded_) {
-                    input_.clear();  // an unterminated last line may be cut short: not run
-                    closeWhenFlushed();
-                } else {
-                    reader_->setEnabled(true);
-                }
-                return;
+            QByteArray line;
+            switch (framer_.next(&line)) {
+            case LineFramer::Next::Line:
+                lastActivity_ = NowMs();
+                if (!dispatch(line)) return;
+                break;
+            case LineFramer::Next::NeedMore: reader_->setEnabled(true); return;
+            case LineFramer::Next::TooLong: refuseLine(); return;
+            case LineFramer::Next::Ended: closeWhenFlushed(); return;
             }
-            QByteArray line = input_.left(lf);
-            input_.remove(0, lf + 1);
-            lastActivity_ = NowMs();
-            if (line.endsWith('\r')) line.chop(1);
-            if (line.size() > EndpointServer::MaxLineBytes) {
-                refuseLine();
-                return;
-            }
-            if (!dispatch(line)) return;
         }
     }
 
@@ -196,7 +190,11 @@ private:
         const bool activation = line == kActivationText;
         const QString text = activation ? QString() : QString::fromUtf8(line);
         if (!activation && server_->onAnswer_) {
-            if (const std::optional<QString> answer = server_->onAnswer_(text)) {
+            // The answer handler pumps no events: the server outlives the call.
+            const pid_t outer = std::exchange(server_->requestPid_, pid_);
+            const std::optional<QString> answer = server_->onAnswer_(text);
+            server_->requestPid_ = outer;
+            if (answer) {
                 output_ += answer->toUtf8() + '\n';
                 return flush();
             }
@@ -209,7 +207,9 @@ private:
             if (handler) handler();
         } else {
             const EndpointServer::CommandHandler handler = server_->onCommand_;
+            const pid_t outer = std::exchange(server_->requestPid_, pid_);
             if (handler) handler(text);
+            if (server_) server_->requestPid_ = outer;
         }
         inHandler_ = false;
         if (fd_ < 0) {  // the client or the server went away meanwhile
@@ -221,7 +221,6 @@ private:
     }
 
     void refuseLine() {
-        input_.clear();
         output_ += kTooLong;
         closeWhenFlushed();
     }
@@ -260,12 +259,12 @@ private:
 
     QPointer<EndpointServer> server_;
     int fd_;
+    pid_t pid_;
     QSocketNotifier* reader_;
     QSocketNotifier* writer_;
-    QByteArray input_;
+    LineFramer framer_;
     QByteArray output_;
     bool inHandler_ = false;
-    bool inputEnded_ = false;
     bool closing_ = false;
     qint64 lastActivity_ = NowMs();
 };

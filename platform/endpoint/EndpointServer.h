@@ -20,6 +20,7 @@
 #pragma once
 
 #include "platform/endpoint/EndpointPath.h"
+#include "platform/endpoint/LineFramer.h"
 
 #include <QByteArray>
 #include <QList>
@@ -55,7 +56,7 @@ public:
         SystemError,    // a system call failed; see errorString()
     };
 
-    static constexpr int MaxLineBytes = 4096;
+    static constexpr int MaxLineBytes = static_cast<int>(LineFramer::MaxLineBytes);
     // Far more than one user's scripts open at once. At the cap a new client is still taken
     // in: the connection idle longest (at least MinIdleToEvictMs) is closed for it; while
     // every connection is busy, new clients wait in the kernel's backlog.
@@ -91,6 +92,9 @@ public:
 
     // Connections from any other uid are closed unread. Our effective uid by default.
     void setAllowedPeerUid(uid_t uid) { allowedUid_ = uid; }
+    // The client process of the request whose handler runs now (the innermost one when
+    // handlers run inside each other's event pumping); 0 outside a handler.
+    pid_t requestPeerPid() const { return requestPid_; }
     // IdleTimeoutMs unless set (tests).
     void setIdleTimeoutMs(int ms);
 
@@ -117,6 +121,7 @@ private:
     QTimer* idleSweep_ = nullptr;
     int idleTimeoutMs_ = IdleTimeoutMs;
     QList<EndpointConnection*> live_;
+    pid_t requestPid_ = 0;
     QString path_;
     ListenError error_ = ListenError::None;
     QString errorString_;

@@ -10,6 +10,7 @@
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/core/StringM.h"
+#include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FT_D2XXM.h"
 
 #include <QFile>
@@ -209,9 +210,12 @@ void ReadUsbLine(const QString& line) {
 }
 
 void ReadAdvisorLine(const QString& line) {
-    if (!HasKey(line, "DDE_MODE")) return;
-    const std::int32_t mode = ToInt32(LeadingNumber(ValueText(line)));
-    if (gConfigPeers.SetDdeMode) gConfigPeers.SetDdeMode(mode);
+    if (HasKey(line, "DDE_MODE")) {
+        const std::int32_t mode = ToInt32(LeadingNumber(ValueText(line)));
+        if (gConfigPeers.SetDdeMode) gConfigPeers.SetDdeMode(mode);
+    } else if (HasKey(line, "COMMUNICATION_LOG")) {
+        SetCommLog(ToInt32(LeadingNumber(ValueText(line))) != 0);
+    }
 }
 
 void SaveConfiguration() {
@@ -318,6 +322,7 @@ void WriteUsbSection(platform::AtomicFile& file) {
 void WriteAdvisorSection(platform::AtomicFile& file) {
     WriteLine(file, QStringLiteral("[ADVISOR]"));
     WriteLine(file, QStringLiteral("DDE_Mode = ") + QLatin1String(gGate.DdeMode == DdeWait ? "0" : "1"));
+    WriteLine(file, QStringLiteral("Communication_Log = ") + QLatin1String(CommLogOn() ? "1" : "0"));
     WriteLine(file, QString());
 }
 

@@ -12,6 +12,7 @@
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/QLXBoxF.h"
+#include "tests/support/CommLogFixture.h"
 #include "tests/support/FakeD2xx.h"
 #include "tests/support/ScriptedMessageBoxes.h"
 #include "tests/support/Unprivileged.h"
@@ -53,6 +54,7 @@ const char kExample[] =
     "\r\n"
     "[ADVISOR]\r\n"
     "DDE_Mode = 0\r\n"
+    "Communication_Log = 0\r\n"
     "\r\n";
 
 int Py(double twips) { return platform::TwipsToPixelsY(twips); }
@@ -223,6 +225,53 @@ TEST_F(ConfigTest, UsbAndAdvisorLines) {
         EXPECT_EQ(main->Menu_Configure_DDE_Wait->isChecked(), c.ddeMode == DdeWait);
         EXPECT_EQ(main->Menu_Configure_DDE_NoWait->isChecked(), c.ddeMode == DdeNoWait);
     }
+}
+
+TEST_F(ConfigTest, CommunicationLogLineSwitchesTheLogAndItsMark) {
+    testsupport::CommLogFixture log;
+    struct Case {
+        const char* file;
+        bool logOn;
+        std::int32_t ddeMode;
+    };
+    const Case cases[] = {
+        {"[ADVISOR]\r\nCommunication_Log = 1\r\n", true, DdeWait},
+        {"[ADVISOR]\r\ncommunication_log=2\r\n", true, DdeWait},
+        {"[ADVISOR]\r\nCommunication_Log = 0\r\n", false, DdeWait},
+        {"[ADVISOR]\r\nCommunication_Log = x\r\n", false, DdeWait},
+        // Neither key is taken for the other.
+        {"[ADVISOR]\r\nDDE_Mode = 1\r\n", false, DdeNoWait},
+        {"[ADVISOR]\r\nCommunication_Log = 1\r\nDDE_Mode = 0\r\n", true, DdeWait},
+        {"[ADVISOR]\r\nDDE_Mode = 1\r\nCommunication_Log = 1\r\n", true, DdeNoWait},
+        {"[ADVISOR]\r\nCommunication = 1\r\nComm_Log = 1\r\n", false, DdeWait},
+        // Only in its own section.
+        {"[QLXBOX]\r\nCommunication_Log = 1\r\n", false, DdeWait},
+        {"[ADVISOR]\r\nCommunication_Log = 1e12\r\nDDE_Mode = 1\r\n", false, DdeWait},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        SetCommLog(false);
+        SetDdeMode(DdeWait);
+        load(c.file);
+        EXPECT_EQ(CommLogOn(), c.logOn);
+        EXPECT_EQ(main->Menu_Configure_Communication_Log->isChecked(), c.logOn);
+        EXPECT_EQ(gGate.DdeMode, c.ddeMode);
+    }
+}
+
+TEST_F(ConfigTest, TheWriterWritesTheLogsStateBack) {
+    testsupport::CommLogFixture log;
+    load(kExample);
+    EXPECT_FALSE(CommLogOn());
+    main->Menu_Configure_Communication_Log->trigger();
+    ASSERT_TRUE(CommLogOn());
+    SaveConfiguration();
+    EXPECT_TRUE(readFile().endsWith("[ADVISOR]\r\nDDE_Mode = 0\r\nCommunication_Log = 1\r\n\r\n"));
+
+    SetCommLog(false);
+    load(readFile());
+    EXPECT_TRUE(CommLogOn());
+    EXPECT_TRUE(main->Menu_Configure_Communication_Log->isChecked());
 }
 
 TEST_F(ConfigTest, TheDriverChoiceIsReadAndWrittenBack) {
@@ -432,7 +481,7 @@ TEST_F(ConfigTest, WrittenNumberForms) {
                                     "\r\n\r\n[USB]\r\nUSB_PORT_NUMBER   = -12\r\n"
                                     "USB_SERIAL_NUMBER =  odd = name \r\n"
                                     "USB_DRIVER        = auto\r\n\r\n"
-                                    "[ADVISOR]\r\nDDE_Mode = 1\r\n\r\n";
+                                    "[ADVISOR]\r\nDDE_Mode = 1\r\nCommunication_Log = 0\r\n\r\n";
         EXPECT_TRUE(text.endsWith(settings)) << text.toStdString();
     }
 }
@@ -557,7 +606,7 @@ TEST_F(ConfigTest, SuccessfulSaveShowsNothing) {
     testsupport::ScriptedMessageBoxes boxes;
     SaveConfiguration();
     EXPECT_TRUE(boxes.shown.empty());
-    EXPECT_TRUE(readFile().endsWith("[ADVISOR]\r\nDDE_Mode = 0\r\n\r\n"));
+    EXPECT_TRUE(readFile().endsWith("[ADVISOR]\r\nDDE_Mode = 0\r\nCommunication_Log = 0\r\n\r\n"));
 }
 
 

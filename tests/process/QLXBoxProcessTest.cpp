@@ -4,6 +4,8 @@
 
 #include "platform/endpoint/EndpointServer.h"
 
+#include <QCoreApplication>
+#include <QRegularExpression>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -238,6 +240,46 @@ TEST_F(QLXBoxProcess, IdleConnectionsAtTheCapShutNobodyOut) {
     EXPECT_EQ(opens, 1) << "the second start opened the instrument";
     for (const int fd : holders) ::close(fd);
     EXPECT_EQ(stop(), 0);
+}
+
+// The communication log of a real run, from the configuration's key to the last line.
+TEST_F(QLXBoxProcess, CommunicationLogOfARun) {
+    QFile cfg(configPath());
+    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+    cfg.write("[ADVISOR]\r\nDDE_Mode = 0\r\nCommunication_Log = 1\r\n");
+    cfg.close();
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(waitForDacWords(5).size(), 5u);
+    EXPECT_EQ(request("VdVolts = 1.25"), "OK\n");
+    EXPECT_EQ(request("Ig Range = 2"), "OK\n");
+    const qint64 qlxboxPid = process_.processId();
+    EXPECT_EQ(stop(), 0);
+
+    const QString folder = dir_.filePath("state/QLXBox");
+    EXPECT_EQ(QFile::permissions(dir_.filePath("state")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                             QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    EXPECT_EQ(QFile::permissions(folder), QFile::permissions(dir_.filePath("state")));
+    QFile log(folder + "/communication.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
+    const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d "));
+    QByteArrayList events;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        if (line.isEmpty()) continue;
+        EXPECT_TRUE(stamp.match(QString::fromUtf8(line)).hasMatch()) << line.toStdString();
+        events.append(line.mid(30));
+    }
+    ASSERT_GE(events.size(), 5);
+    EXPECT_EQ(events.first(), "log on pid=" + QByteArray::number(qlxboxPid));
+    EXPECT_EQ(events[1], "device open serial=\"QLXBox Control\" status=0");
+    EXPECT_TRUE(events.contains("command endpoint pid=" + pid + " \"VdVolts = 1.25\" taken"));
+    EXPECT_TRUE(events.contains("command endpoint pid=" + pid + " \"Ig Range = 2\" dropped malformed"));
+    EXPECT_EQ(events[events.size() - 2], "device close status=0");
+    EXPECT_EQ(events.last(), "log closed");
+
+    ASSERT_TRUE(cfg.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(cfg.readAll().contains("[ADVISOR]\r\nDDE_Mode = 0\r\nCommunication_Log = 1\r\n"));
 }
 
 }  // namespace

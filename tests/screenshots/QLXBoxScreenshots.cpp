@@ -15,6 +15,7 @@
 #include "qlxlnk/QLXLnkF.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/HelpM.h"
+#include "qlxbox/shell/QLXBoxM.h"
 #include "tests/support/Xvfb.h"
 
 #include <QApplication>
@@ -128,6 +129,9 @@ int main(int argc, char** argv) {
     }
     xvfb.useForThisProcess();
     QApplication app(argc, argv);
+    // The pictures show the program's own name and files, not this tool's.
+    qlxbox::ResolveAppIdentityFrom(QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                                   QStringLiteral("/../bin/QLXBox")));
 
     const QDir out(QString::fromLocal8Bit(argv[1]));
     if (!QDir().mkpath(out.path())) return 1;

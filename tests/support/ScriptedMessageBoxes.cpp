@@ -25,4 +25,9 @@ platform::MsgAnswer ScriptedMessageBoxes::show(const platform::MessageBoxRequest
     return a;
 }
 
+void ScriptedMessageBoxes::notify(const platform::MessageBoxRequest& request) {
+    shown.push_back(request);
+    notified.push_back(request);
+}
+
 }  // namespace testsupport

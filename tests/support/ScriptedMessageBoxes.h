@@ -21,8 +21,11 @@ public:
     void whileOpen(std::function<void()> action) { whileOpen_ = std::move(action); }
 
     platform::MsgAnswer show(const platform::MessageBoxRequest& request) override;
+    // A modeless box needs no answer; it is only recorded, in `shown` and in `notified`.
+    void notify(const platform::MessageBoxRequest& request) override;
 
     std::vector<platform::MessageBoxRequest> shown;
+    std::vector<platform::MessageBoxRequest> notified;
 
 private:
     std::deque<platform::MsgAnswer> answers_;

@@ -141,7 +141,8 @@ TEST_F(ParameterWindow, Menus) {
     EXPECT_EQ(Texts(window->Menu_Configure),
               (std::vector<QString>{QStringLiteral("&Scanned Device Information"), QStringLiteral("&Monitor"),
                                     QStringLiteral("-"), QStringLiteral("&Initialize USB Devices"),
-                                    QStringLiteral("-"), QStringLiteral("&DDE Link")}));
+                                    QStringLiteral("-"), QStringLiteral("&DDE Link"), QStringLiteral("-"),
+                                    QStringLiteral("&Communication Log"), QStringLiteral("Open Log Folder")}));
     EXPECT_EQ(window->Menu_Configure->actions()[1], window->Menu_Monitor);
     EXPECT_EQ(window->Menu_Configure->actions()[5]->menu(), window->Menu_Configure_DDE_Link);
     EXPECT_EQ(Texts(window->Menu_Configure_DDE_Link),
