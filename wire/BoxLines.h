@@ -75,8 +75,8 @@ private:
     // and clock lines decide the edges. Any other shape goes the general way.
     template <typename OnWord>
     bool FeedFrame(const std::uint8_t* bytes, OnWord& onWord) {
-        std::uint64_t words[4];
-        LoadRun(bytes, FrameBytes, words);
+        // Fixed loads, the last one ending on the frame's last byte.
+        const std::uint64_t words[4] = {Load8(bytes), Load8(bytes + 8), Load8(bytes + 16), Load8(bytes + 19) >> 40};
         const std::uint64_t off = ((words[0] & FrameMask) ^ FrameShapeWord(0)) |
                                   ((words[1] & FrameMask) ^ FrameShapeWord(8)) |
                                   ((words[2] & FrameMask) ^ FrameShapeWord(16)) |
@@ -100,16 +100,23 @@ private:
         return true;
     }
 
+    // Bytes [0, 8) as a little-endian word.
+    static std::uint64_t Load8(const std::uint8_t* bytes) {
+        std::uint64_t x = 0;
+        std::memcpy(&x, bytes, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        x = __builtin_bswap64(x);
+#endif
+        return x;
+    }
+
     // Bytes [0, n) of a run, n <= 32, as little-endian 64-bit words, zero beyond n.
     static void LoadRun(const std::uint8_t* bytes, unsigned n, std::uint64_t (&words)[4]) {
         for (unsigned w = 0; w < 4; ++w) {
             const unsigned at = 8 * w;
             std::uint64_t x = 0;
             if (at + 8 <= n) {
-                std::memcpy(&x, bytes + at, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-                x = __builtin_bswap64(x);
-#endif
+                x = Load8(bytes + at);
             } else {
                 for (unsigned j = at; j < n; ++j) x |= static_cast<std::uint64_t>(bytes[j]) << (8 * (j - at));
             }
