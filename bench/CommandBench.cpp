@@ -4,17 +4,17 @@
 // processor time that a Wait-mode submitter spends while it sleeps until the 125 ms pump
 // has applied its command.
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/shell/QLXBoxM.h"
 #include "qlxbox/windows/ProgramWindows.h"
-#include "qlxbox/core/SharedTypes.h"
 
+#include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
-#include <benchmark/benchmark.h>
 
 namespace {
 

@@ -19,14 +19,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -44,7 +44,8 @@ public:
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         const QByteArray encoded = QFile::encodeName(path);
-        std::memcpy(address.sun_path, encoded.constData(), std::min<size_t>(encoded.size(), sizeof address.sun_path - 1));
+        std::memcpy(address.sun_path, encoded.constData(),
+                    std::min<size_t>(encoded.size(), sizeof address.sun_path - 1));
         if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
         close();
         return false;
@@ -93,7 +94,9 @@ void MeasureRoundTrips(benchmark::State& state, Client& client, Line kind = Line
     int i = 0;
     QByteArray answer;
     for (auto _ : state) {
-        const QByteArray line = kind == Line::Query ? "VdVolts?\n" : (i++ % 2) ? "VdVolts = 1.25\n" : "VdVolts = -1.25\n";
+        const QByteArray line = kind == Line::Query ? "VdVolts?\n"
+                                : (i++ % 2)         ? "VdVolts = 1.25\n"
+                                                    : "VdVolts = -1.25\n";
         const auto start = std::chrono::steady_clock::now();
         const bool ok = client.roundTrip(line, &answer);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;

@@ -6,24 +6,24 @@
 // (log:0), on (log:1, into a private state folder) and paired (log:2).
 #include "platform/desktop/MessageBox.h"
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FT_D2XXM.h"
-#include "qlxbox/windows/ProgramWindows.h"
-#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/MonitorF.h"
+#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "qlxbox/windows/QLXTestF.h"
 
+#include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QFile>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
 #include <cstdio>
 #include <ctime>
-#include <dlfcn.h>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -50,7 +50,8 @@ double ProcessCpuSeconds() {
 
 // The virtual instrument's entry points, bound straight from the library file.
 bool BindVirtualInstrument(d2xx::D2xxCalls& calls, QString& error) {
-    const QByteArray path = (QCoreApplication::applicationDirPath() + QStringLiteral("/../sim/libftd2xx.so")).toLocal8Bit();
+    const QByteArray path =
+        (QCoreApplication::applicationDirPath() + QStringLiteral("/../sim/libftd2xx.so")).toLocal8Bit();
     void* lib = dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         error = QString::fromLocal8Bit(dlerror());

@@ -77,14 +77,13 @@ private:
     bool FeedFrame(const std::uint8_t* bytes, OnWord& onWord) {
         // Fixed loads, the last one ending on the frame's last byte.
         const std::uint64_t words[4] = {Load8(bytes), Load8(bytes + 8), Load8(bytes + 16), Load8(bytes + 19) >> 40};
-        const std::uint64_t off = ((words[0] & FrameMask) ^ FrameShapeWord(0)) |
-                                  ((words[1] & FrameMask) ^ FrameShapeWord(8)) |
-                                  ((words[2] & FrameMask) ^ FrameShapeWord(16)) |
-                                  ((words[3] & FrameMask) ^ FrameShapeWord(24));
+        const std::uint64_t off =
+            ((words[0] & FrameMask) ^ FrameShapeWord(0)) | ((words[1] & FrameMask) ^ FrameShapeWord(8)) |
+            ((words[2] & FrameMask) ^ FrameShapeWord(16)) | ((words[3] & FrameMask) ^ FrameShapeWord(24));
         if (off != 0) return false;
         // The data line at the edges, bytes 3, 5, .. 25, packed; the first edge is the top bit.
-        const unsigned data = Gather(words[0], 5) | Gather(words[1], 5) << 8 | Gather(words[2], 5) << 16 |
-                              Gather(words[3], 5) << 24;
+        const unsigned data =
+            Gather(words[0], 5) | Gather(words[1], 5) << 8 | Gather(words[2], 5) << 16 | Gather(words[3], 5) << 24;
         const unsigned code = Reversed12(Compacted((data >> 3) & 0x555555u));
         const std::uint8_t last = bytes[FrameBytes - 1];
         shift_ = code;

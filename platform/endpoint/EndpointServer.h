@@ -22,13 +22,13 @@
 #include "platform/endpoint/EndpointPath.h"
 #include "platform/endpoint/LineFramer.h"
 
+#include <sys/types.h>
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <optional>
-#include <sys/types.h>
 
 class QSocketNotifier;
 class QTimer;

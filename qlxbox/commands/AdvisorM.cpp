@@ -3,13 +3,13 @@
 #include "qlxbox/commands/AdvisorM.h"
 
 #include "platform/desktop/MessageBox.h"
-#include "qlxbox/link/CommLogM.h"
-#include "qlxbox/link/QLXPktM.h"
-#include "qlxbox/link/USBPortM.h"
 #include "qlxbox/core/Numbers.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/core/StringM.h"
+#include "qlxbox/link/CommLogM.h"
+#include "qlxbox/link/QLXPktM.h"
+#include "qlxbox/link/USBPortM.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -70,8 +70,8 @@ enum class Answer { Retry, Ignore, Abort };
 Answer AskAboutFailure(const RunTimeError& error) {
     platform::MessageBoxRequest request;
     // Line feed first, then carriage return.
-    request.text = QStringLiteral("Run-Time Error ") + QString::number(error.Number) + QStringLiteral("\n\r") +
-                   error.Description;
+    request.text =
+        QStringLiteral("Run-Time Error ") + QString::number(error.Number) + QStringLiteral("\n\r") + error.Description;
     request.title = AdvisorErrorTitle;
     request.buttons = platform::MsgButtons::AbortRetryIgnore;
     request.icon = platform::MsgIcon::None;
@@ -158,11 +158,20 @@ void ApplyParameter(const std::int32_t& code) {
     std::size_t stepCount = 0;
     switch (code) {
     case 1:
-    case -1: steps = {Step::W1, Step::E, Step::S}; stepCount = 3; break;
+    case -1:
+        steps = {Step::W1, Step::E, Step::S};
+        stepCount = 3;
+        break;
     case 2:
-    case -2: steps = {Step::W2, Step::E, Step::S}; stepCount = 3; break;
+    case -2:
+        steps = {Step::W2, Step::E, Step::S};
+        stepCount = 3;
+        break;
     case 3:
-    case -3: steps = {Step::W3, Step::W4, Step::E, Step::S}; stepCount = 4; break;
+    case -3:
+        steps = {Step::W3, Step::W4, Step::E, Step::S};
+        stepCount = 4;
+        break;
     default: return;
     }
 

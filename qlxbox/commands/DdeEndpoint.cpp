@@ -32,7 +32,9 @@ std::int64_t RequestPid() { return Server() ? Server()->requestPeerPid() : 0; }
 void StartDdeEndpoint(void (*raiseWindow)()) {
     delete Server();
     Server() = new platform::EndpointServer(
-        [](const QString& text) { SubmitParameterCommand(text, {CommandSource::Endpoint, RequestPid()}); },
+        [](const QString& text) {
+            SubmitParameterCommand(text, {CommandSource::Endpoint, RequestPid()});
+        },
         raiseWindow, QCoreApplication::instance());
     Server()->setAnswerHandler([](const QString& text) {
         std::optional<QString> answer = AnswerQuery(text);

@@ -7,16 +7,16 @@
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/commands/DdeEndpoint.h"
 #include "qlxbox/config/ConfigM.h"
+#include "qlxbox/core/RunTimeError.h"
+#include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/core/StringM.h"
 #include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/USBPortM.h"
 #include "qlxbox/shell/EXITM.h"
-#include "qlxbox/windows/ProgramWindows.h"
-#include "qlxbox/core/RunTimeError.h"
-#include "qlxbox/core/SharedTypes.h"
-#include "qlxbox/core/StringM.h"
 #include "qlxbox/windows/DevInfoF.h"
 #include "qlxbox/windows/HelpM.h"
+#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "qlxbox/windows/QLXTestF.h"
 
@@ -175,8 +175,7 @@ void ConnectInstrument() {
     }
     if (!opened) {
         platform::ShowMessageBox({QStringLiteral("QLXBox Interface Not Found"), QStringLiteral("QLXBox"),
-                                  platform::MsgButtons::Ok, platform::MsgIcon::Information,
-                                  platform::MsgAnswer::Ok});
+                                  platform::MsgButtons::Ok, platform::MsgIcon::Information, platform::MsgAnswer::Ok});
     }
 }
 

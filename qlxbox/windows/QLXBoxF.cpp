@@ -7,18 +7,18 @@
 #include "platform/desktop/DesktopFolder.h"
 #include "platform/desktop/InputLock.h"
 #include "platform/desktop/MessageBox.h"
+#include "platform/desktop/ProgramIcon.h"
 #include "platform/desktop/Twips.h"
 #include "platform/desktop/WindowState.h"
 #include "platform/files/UserFolders.h"
 #include "qlxbox/commands/AdvisorM.h"
-#include "qlxbox/link/CommLogM.h"
-#include "qlxbox/link/USBPortM.h"
 #include "qlxbox/core/Numbers.h"
-#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/link/CommLogM.h"
+#include "qlxbox/link/USBPortM.h"
 #include "qlxbox/windows/HelpM.h"
-#include "platform/desktop/ProgramIcon.h"
+#include "qlxbox/windows/ProgramWindows.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -109,8 +109,7 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFont(platform::SansFont(8.25));
     QPalette colours = palette();
-    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Button})
-        colours.setColor(role, BackColour);
+    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Button}) colours.setColor(role, BackColour);
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
         colours.setColor(role, Qt::black);
     setPalette(colours);
@@ -156,9 +155,8 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     Label2 = MakeLabel(IdFrame, QStringLiteral("( Per Volt )"), Qt::AlignLeft);
     Place(Label2, 600, 1680, 975, 255);
 
-    VdFrame = new QGroupBox(QString(22, QLatin1Char(' ')) + QStringLiteral("Drain Voltage") +
-                                QString(23, QLatin1Char(' ')),
-                            client);
+    VdFrame = new QGroupBox(
+        QString(22, QLatin1Char(' ')) + QStringLiteral("Drain Voltage") + QString(23, QLatin1Char(' ')), client);
     Place(VdFrame, 120, 2520, 4215, 2055);
     VdScroll = new QScrollBar(Qt::Horizontal, VdFrame);
     Place(VdScroll, 120, 480, 3975, 135);

@@ -2,18 +2,18 @@
 
 #include "platform/desktop/DesignFonts.h"
 #include "platform/desktop/MessageBox.h"
+#include "platform/desktop/ProgramIcon.h"
 #include "platform/desktop/Twips.h"
 #include "platform/desktop/WindowState.h"
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/core/Numbers.h"
+#include "qlxbox/core/RunTimeError.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FrameTapM.h"
 #include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/link/USBPortM.h"
-#include "qlxbox/core/Numbers.h"
 #include "qlxbox/windows/ProgramWindows.h"
-#include "qlxbox/core/RunTimeError.h"
-#include "qlxbox/core/SharedTypes.h"
-#include "platform/desktop/ProgramIcon.h"
 #include "qlxbox/windows/QLXBoxF.h"
 
 #include <QApplication>
@@ -45,7 +45,9 @@ constexpr double PictureHeight = 1935;
 
 const char* const Captions[SweepCount] = {"Square", "Sine", "Triangle", "Trapezoid"};
 
-QLatin1String TableName(std::int32_t index) { return QLatin1String(Captions[static_cast<std::size_t>(index) % SweepCount]); }
+QLatin1String TableName(std::int32_t index) {
+    return QLatin1String(Captions[static_cast<std::size_t>(index) % SweepCount]);
+}
 
 void Place(QWidget* w, double left, double top, double width, double height) {
     w->setGeometry(platform::TwipsRect(left, top, width, height));
@@ -87,8 +89,7 @@ std::vector<QPolygonF> IconPolylines(int index) {
             for (int n = 0; n <= 48; ++n) p << QPointF(x0 + 750.0 * n / 48, c - 150 * std::sin(6.28318 * n / 48));
             break;
         case 2:
-            p << QPointF(x0, c) << QPointF(x0 + 187.5, c - 150) << QPointF(x0 + 562.5, c + 150)
-              << QPointF(x0 + 750, c);
+            p << QPointF(x0, c) << QPointF(x0 + 187.5, c - 150) << QPointF(x0 + 562.5, c + 150) << QPointF(x0 + 750, c);
             break;
         case 3:
             p << QPointF(x0, c - 75) << QPointF(x0 + 187.5, c - 150) << QPointF(x0 + 187.5, c + 150)

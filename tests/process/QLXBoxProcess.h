@@ -2,6 +2,7 @@
 // its own configuration folder, runtime folder (the endpoint) and instrument log.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -12,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
-#include <gtest/gtest.h>
 #include <vector>
 
 #include <csignal>

@@ -3,9 +3,9 @@
 // folder is a private one, so that no test writes a communication log into the home.
 #include "qlxbox/shell/QLXBoxM.h"
 
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <memory>
 
 namespace {

@@ -11,7 +11,7 @@ namespace testsupport {
 
 class ScriptedMessageBoxes final : public platform::MessageBoxService {
 public:
-    ScriptedMessageBoxes();  // installs itself
+    ScriptedMessageBoxes();            // installs itself
     ~ScriptedMessageBoxes() override;  // restores the real boxes
 
     // Next answers, in order. A box with no scripted answer fails the test and gets Ok/Ignore.
