@@ -1,15 +1,20 @@
 // Host cost of a parameter command: parsing and storing it (NoWait, the gate released
-// between iterations as a pump tick would), and the processor time that a Wait-mode
-// submitter spends while it sleeps until the 125 ms pump has applied its command.
+// between iterations as a pump tick would), also with the communication log on (each
+// command one line, written out in 64 KiB buffers, into a private state folder), and the
+// processor time that a Wait-mode submitter spends while it sleeps until the 125 ms pump
+// has applied its command.
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/shell/QLXBoxM.h"
 #include "qlxbox/windows/ProgramWindows.h"
-#include "qlxbox/core/SharedTypes.h"
 
-#include <QApplication>
-#include <QString>
 #include <benchmark/benchmark.h>
+#include <QApplication>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -36,6 +41,30 @@ void BM_SubmitWhileBusy(benchmark::State& state) {
         benchmark::DoNotOptimize(qlxbox::gGate);
     }
     qlxbox::gGate = {};
+}
+
+// The log on for the length of one benchmark.
+class LogOn {
+public:
+    explicit LogOn(benchmark::State& state) {
+        qputenv("XDG_STATE_HOME", QFile::encodeName(folder_.path()));
+        qlxbox::SetCommLog(true);
+        if (!qlxbox::CommLogOn()) state.SkipWithError("the communication log did not open");
+    }
+    ~LogOn() { qlxbox::SetCommLog(false); }
+
+private:
+    QTemporaryDir folder_;
+};
+
+void BM_SubmitVoltsLogged(benchmark::State& state) {
+    LogOn log(state);
+    Submit(state, QStringLiteral("VdVolts = -1.25"));
+}
+
+void BM_SubmitWhileBusyLogged(benchmark::State& state) {
+    LogOn log(state);
+    BM_SubmitWhileBusy(state);
 }
 
 // A device that takes every byte at once.
@@ -103,6 +132,9 @@ BENCHMARK(BM_SubmitRange);
 BENCHMARK(BM_SubmitVolts);
 BENCHMARK(BM_SubmitSpacedLowerCase);
 BENCHMARK(BM_SubmitWhileBusy);
+// Bounded, so that the file moves to .1 about once and the folder stays small.
+BENCHMARK(BM_SubmitVoltsLogged)->Iterations(200000);
+BENCHMARK(BM_SubmitWhileBusyLogged)->Iterations(200000);
 BENCHMARK(BM_WaitModeSubmit)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Host cost of building and writing control frames: the encoder alone, and one
 // exerciser-sized pass of 1000 encodes and 1000 writes through a D2XX table that does
 // nothing, so what is measured is our side of the link.
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/QLXPktM.h"
-#include "qlxbox/core/SharedTypes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,14 +53,16 @@ d2xx::D2xxCalls NullCalls() {
 // One pass of a sine sweep over the full scale, as the exerciser's table holds it.
 std::vector<double> SinePass() {
     std::vector<double> volts(1000);
-    for (std::size_t i = 0; i < volts.size(); ++i) volts[i] = 5.0 * std::sin(2.0 * M_PI * static_cast<double>(i) / 1000.0);
+    for (std::size_t i = 0; i < volts.size(); ++i)
+        volts[i] = 5.0 * std::sin(2.0 * M_PI * static_cast<double>(i) / 1000.0);
     return volts;
 }
 
 void SetPerFrameCounters(benchmark::State& state, std::int64_t framesPerIteration) {
     const auto frames = static_cast<double>(state.iterations() * framesPerIteration);
     state.SetItemsProcessed(state.iterations() * framesPerIteration);
-    state.counters["frame_time"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["frame_time"] =
+        benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_EncodeControlFrame(benchmark::State& state) {
@@ -93,7 +95,8 @@ void BM_ExerciserPassNullDevice(benchmark::State& state) {
         for (const double v : volts) {
             gSettings.VdVolts = v;
             EncodeControlFrame();
-            const FT_STATUS status = D2xx().Write(handle, gFrame.Buffer.data(), static_cast<FT_DWORD>(gFrame.Count), &written);
+            const FT_STATUS status =
+                D2xx().Write(handle, gFrame.Buffer.data(), static_cast<FT_DWORD>(gFrame.Count), &written);
             benchmark::DoNotOptimize(status);
             benchmark::DoNotOptimize(written);
         }

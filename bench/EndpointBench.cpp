@@ -2,7 +2,8 @@
 // "OK": against a real QLXBox on the virtual instrument, and against an endpoint server in
 // this process whose handler returns at once (NoWait) or after the next 125 ms tick
 // (Wait); and a query's round trip to its value line against the real QLXBox in both
-// modes. Reports the median and the 99th percentile of single round trips.
+// modes. Reports the median and the 99th percentile of single round trips. The real
+// QLXBox runs with its communication log off, and on (Log) into a private state folder.
 #include "platform/endpoint/EndpointPath.h"
 #include "platform/endpoint/EndpointServer.h"
 
@@ -18,14 +19,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -43,7 +44,8 @@ public:
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         const QByteArray encoded = QFile::encodeName(path);
-        std::memcpy(address.sun_path, encoded.constData(), std::min<size_t>(encoded.size(), sizeof address.sun_path - 1));
+        std::memcpy(address.sun_path, encoded.constData(),
+                    std::min<size_t>(encoded.size(), sizeof address.sun_path - 1));
         if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
         close();
         return false;
@@ -92,7 +94,9 @@ void MeasureRoundTrips(benchmark::State& state, Client& client, Line kind = Line
     int i = 0;
     QByteArray answer;
     for (auto _ : state) {
-        const QByteArray line = kind == Line::Query ? "VdVolts?\n" : (i++ % 2) ? "VdVolts = 1.25\n" : "VdVolts = -1.25\n";
+        const QByteArray line = kind == Line::Query ? "VdVolts?\n"
+                                : (i++ % 2)         ? "VdVolts = 1.25\n"
+                                                    : "VdVolts = -1.25\n";
         const auto start = std::chrono::steady_clock::now();
         const bool ok = client.roundTrip(line, &answer);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
@@ -165,7 +169,7 @@ void BM_InProcess(benchmark::State& state, bool wait) {
 // on the offscreen platform with the virtual instrument.
 class RealProgram {
 public:
-    explicit RealProgram(bool noWait) {
+    RealProgram(bool noWait, bool logged) {
         const QString binDir = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin");
         const QString simDir = QCoreApplication::applicationDirPath() + QStringLiteral("/../sim");
         const QString program = folder_.filePath(QStringLiteral("QLXBox"));
@@ -174,17 +178,19 @@ public:
             return;
         }
         QDir(folder_.path()).mkdir(QStringLiteral("QLXBoxCfg"));
-        if (noWait) {
-            QFile config(folder_.filePath(QStringLiteral("QLXBoxCfg/QLXBox.cfg")));
-            if (!config.open(QIODevice::WriteOnly) || config.write("[ADVISOR]\r\nDDE_Mode = 1\r\n\r\n") < 0) {
-                error_ = "cannot write the configuration file";
-                return;
-            }
+        const QByteArray advisor = QByteArray("[ADVISOR]\r\nDDE_Mode = ") + (noWait ? "1" : "0") +
+                                   "\r\nCommunication_Log = " + (logged ? "1" : "0") + "\r\n\r\n";
+        QFile config(folder_.filePath(QStringLiteral("QLXBoxCfg/QLXBox.cfg")));
+        if (!config.open(QIODevice::WriteOnly) || config.write(advisor) < 0) {
+            error_ = "cannot write the configuration file";
+            return;
         }
+        config.close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("LD_LIBRARY_PATH"), QDir(simDir).absolutePath());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
+        env.insert(QStringLiteral("XDG_STATE_HOME"), state_.path());
         env.remove(QStringLiteral("QLXSIM_LOG"));
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -219,26 +225,101 @@ public:
     }
     const char* error() const { return error_; }
     Client& client() { return client_; }
+    qint64 pid() const { return process_.processId(); }
 
 private:
     QTemporaryDir folder_;
     QTemporaryDir runtime_;
+    QTemporaryDir state_;
     QProcess process_;
     Client client_;
     const char* error_ = nullptr;
 };
 
-void BM_QLXBox(benchmark::State& state, bool noWait) {
-    RealProgram program(noWait);
+// Processor time of a process's main thread in milliseconds, to the nanosecond
+// (se.sum_exec_runtime of /proc/<pid>/sched); -1 when the kernel does not say.
+double MainThreadCpuMs(qint64 pid) {
+    QFile sched(QStringLiteral("/proc/%1/sched").arg(pid));
+    if (!sched.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : sched.readAll().split('\n')) {
+        if (!line.startsWith("se.sum_exec_runtime")) continue;
+        bool ok = false;
+        const double ms = line.mid(line.indexOf(':') + 1).trimmed().toDouble(&ok);
+        return ok ? ms : -1;
+    }
+    return -1;
+}
+
+// Besides the round trip, QLXBox's own processor time per trip: far less shaken by a
+// busy machine than the wall-clock figures.
+void BM_QLXBox(benchmark::State& state, bool noWait, bool logged) {
+    RealProgram program(noWait, logged);
     if (program.error()) {
         state.SkipWithError(program.error());
         return;
     }
+    const double before = MainThreadCpuMs(program.pid());
     MeasureRoundTrips(state, program.client());
+    const double after = MainThreadCpuMs(program.pid());
+    if (before >= 0 && after >= 0 && state.iterations() > 0)
+        state.counters["qlxbox_cpu_us"] = (after - before) * 1000.0 / static_cast<double>(state.iterations());
+}
+
+// Two QLXBox side by side, the log off in one and on in the other, each with its own
+// endpoint, taking turns in batches of commands: on a shared machine both meet the same
+// load, so their difference is the log's.
+void BM_QLXBoxLogPaired(benchmark::State& state) {
+    constexpr int Batch = 250;
+    RealProgram off(true, false);
+    RealProgram on(true, true);
+    for (const RealProgram* program : {&off, &on}) {
+        if (program->error()) {
+            state.SkipWithError(program->error());
+            return;
+        }
+    }
+    std::vector<double> samples[2];
+    double cpuMs[2] = {0, 0};
+    RealProgram* programs[2] = {&off, &on};
+    int i = 0;
+    int turn = 0;
+    double turnStart = MainThreadCpuMs(off.pid());
+    QByteArray answer;
+    for (auto _ : state) {
+        if (i > 0 && i % Batch == 0) {
+            cpuMs[turn] += MainThreadCpuMs(programs[turn]->pid()) - turnStart;
+            turn = 1 - turn;
+            turnStart = MainThreadCpuMs(programs[turn]->pid());
+        }
+        const QByteArray line = (i++ % 2) ? "VdVolts = 1.25\n" : "VdVolts = -1.25\n";
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = programs[turn]->client().roundTrip(line, &answer);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        if (!ok || answer != "OK") {
+            state.SkipWithError("no answer from the endpoint");
+            return;
+        }
+        state.SetIterationTime(elapsed.count());
+        samples[turn].push_back(elapsed.count() * 1e6);
+    }
+    cpuMs[turn] += MainThreadCpuMs(programs[turn]->pid()) - turnStart;
+    if (samples[0].empty() || samples[1].empty()) return;
+    const Percentiles offTrip = Summarize(samples[0]);
+    const Percentiles onTrip = Summarize(samples[1]);
+    state.counters["median_us_log_off"] = offTrip.median;
+    state.counters["median_us_log_on"] = onTrip.median;
+    state.counters["p99_us_log_off"] = offTrip.p99;
+    state.counters["p99_us_log_on"] = onTrip.p99;
+    state.counters["log_cost_pct"] = (onTrip.median / offTrip.median - 1) * 100;
+    const double cpuOff = cpuMs[0] * 1000.0 / static_cast<double>(samples[0].size());
+    const double cpuOn = cpuMs[1] * 1000.0 / static_cast<double>(samples[1].size());
+    state.counters["qlxbox_cpu_us_log_off"] = cpuOff;
+    state.counters["qlxbox_cpu_us_log_on"] = cpuOn;
+    state.counters["log_cpu_cost_pct"] = (cpuOn / cpuOff - 1) * 100;
 }
 
 void BM_QLXBoxQuery(benchmark::State& state, bool noWait) {
-    RealProgram program(noWait);
+    RealProgram program(noWait, false);
     if (program.error()) {
         state.SkipWithError(program.error());
         return;
@@ -249,8 +330,11 @@ void BM_QLXBoxQuery(benchmark::State& state, bool noWait) {
 // Wait-mode trips last about one tick each; a few dozen give a stable median.
 BENCHMARK_CAPTURE(BM_InProcess, NoWait, false)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_InProcess, Wait, true)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_QLXBox, NoWait, true)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_QLXBox, Wait, false)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QLXBox, NoWait, true, false)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_QLXBox, NoWaitLog, true, true)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_QLXBox, Wait, false, false)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QLXBox, WaitLog, false, true)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QLXBoxLogPaired)->UseManualTime()->Iterations(10000)->Unit(benchmark::kMicrosecond);
 // A query is answered at once in both modes.
 BENCHMARK_CAPTURE(BM_QLXBoxQuery, NoWait, true)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_QLXBoxQuery, Wait, false)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);

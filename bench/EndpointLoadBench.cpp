@@ -68,7 +68,13 @@ void BM_EndpointLoad(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_EndpointLoad)->ArgName("in_flight")->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_EndpointLoad)
+    ->ArgName("in_flight")
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

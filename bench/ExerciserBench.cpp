@@ -2,24 +2,28 @@
 // its log off): how many whole passes of 1000 frames it streams per second, and how much
 // host CPU, over the whole process, each frame costs; with the monitor window closed
 // (monitor:0) and open (monitor:1), decoding every frame and drawing as a user sees it,
-// and the two paired within one run (monitor:2).
+// and the two paired within one run (monitor:2); likewise with the communication log off
+// (log:0), on (log:1, into a private state folder) and paired (log:2).
 #include "platform/desktop/MessageBox.h"
 #include "qlxbox/commands/AdvisorM.h"
-#include "qlxbox/link/FT_D2XXM.h"
-#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/link/CommLogM.h"
+#include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/windows/MonitorF.h"
+#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "qlxbox/windows/QLXTestF.h"
 
-#include <QApplication>
-#include <QRadioButton>
-#include <QTimer>
 #include <benchmark/benchmark.h>
+#include <QApplication>
+#include <QFile>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTimer>
 
+#include <dlfcn.h>
 #include <cstdio>
 #include <ctime>
-#include <dlfcn.h>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -46,7 +50,8 @@ double ProcessCpuSeconds() {
 
 // The virtual instrument's entry points, bound straight from the library file.
 bool BindVirtualInstrument(d2xx::D2xxCalls& calls, QString& error) {
-    const QByteArray path = (QCoreApplication::applicationDirPath() + QStringLiteral("/../sim/libftd2xx.so")).toLocal8Bit();
+    const QByteArray path =
+        (QCoreApplication::applicationDirPath() + QStringLiteral("/../sim/libftd2xx.so")).toLocal8Bit();
     void* lib = dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         error = QString::fromLocal8Bit(dlerror());
@@ -84,6 +89,13 @@ void BM_ExerciserPassVirtualInstrument(benchmark::State& state) {
         return;
     }
     NoBoxes boxes;
+    QTemporaryDir stateFolder;
+    const std::int64_t log = state.range(2);
+    if (log) {
+        qputenv("XDG_STATE_HOME", QFile::encodeName(stateFolder.path()));
+        SetCommLog(true);
+        if (!CommLogOn()) state.SkipWithError("the communication log did not open");
+    }
     gSettings = InstrumentSettings{};
     gLink.Handle = handle;
     gGate.DdeMode = DdeNoWait;
@@ -100,8 +112,10 @@ void BM_ExerciserPassVirtualInstrument(benchmark::State& state) {
     }
 
     // monitor:2 pairs the two on a shared machine: the monitor stays shown and watches
-    // every other pass, so both kinds of pass meet the same load.
-    const bool paired = state.range(1) == 2;
+    // every other pass, so both kinds of pass meet the same load. log:2 switches the log
+    // on and off between passes the same way, outside the time measured.
+    const bool pairedLog = log == 2;
+    const bool paired = state.range(1) == 2 || pairedLog;
     double pairedCpu[2] = {0, 0};
     std::int64_t pairedPasses[2] = {0, 0};
     double lastPump = 0;
@@ -123,7 +137,8 @@ void BM_ExerciserPassVirtualInstrument(benchmark::State& state) {
                 ++pairedPasses[watching];
             }
             watching = !watching;
-            if (watching) AttachFrameObserver(monitor->Model());
+            if (pairedLog) SetCommLog(watching);
+            else if (watching) AttachFrameObserver(monitor->Model());
             else DetachFrameObserver(monitor->Model());
             lastPump = ProcessCpuSeconds();
         }
@@ -146,9 +161,9 @@ void BM_ExerciserPassVirtualInstrument(benchmark::State& state) {
     if (paired && pairedPasses[0] > 0 && pairedPasses[1] > 0) {
         const double off = pairedCpu[0] / static_cast<double>(pairedPasses[0]) / SweepLength * 1e9;
         const double on = pairedCpu[1] / static_cast<double>(pairedPasses[1]) / SweepLength * 1e9;
-        state.counters["cpu_ns_per_frame_unwatched"] = off;
-        state.counters["cpu_ns_per_frame_watched"] = on;
-        state.counters["monitor_cost_pct"] = (on / off - 1) * 100;
+        state.counters[pairedLog ? "cpu_ns_per_frame_log_off" : "cpu_ns_per_frame_unwatched"] = off;
+        state.counters[pairedLog ? "cpu_ns_per_frame_log_on" : "cpu_ns_per_frame_watched"] = on;
+        state.counters[pairedLog ? "log_cost_pct" : "monitor_cost_pct"] = (on / off - 1) * 100;
     } else if (monitor && monitor->Model().Frames() < static_cast<std::uint64_t>(frames)) {
         state.SkipWithError("the monitor missed frames");
     }
@@ -156,6 +171,7 @@ void BM_ExerciserPassVirtualInstrument(benchmark::State& state) {
     else if (gLink.LastStatus != 0) state.SkipWithError("a write to the virtual instrument failed");
 
     monitor.reset();
+    SetCommLog(false);
     calls.Close(handle);
     gLink = DeviceLink{};
     gWindows = ProgramWindows{};
@@ -163,8 +179,14 @@ void BM_ExerciserPassVirtualInstrument(benchmark::State& state) {
     InstallD2xxCalls(nullptr);
 }
 BENCHMARK(BM_ExerciserPassVirtualInstrument)
-    ->ArgsProduct({{0, 1, 3}, {0, 1, 2}})
-    ->ArgNames({"table", "monitor"})
+    ->ArgsProduct({{0, 1, 3}, {0, 1, 2}, {0}})
+    ->ArgNames({"table", "monitor", "log"})
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExerciserPassVirtualInstrument)
+    ->ArgsProduct({{1, 3}, {0}, {1, 2}})
+    ->ArgNames({"table", "monitor", "log"})
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);

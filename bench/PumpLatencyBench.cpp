@@ -2,17 +2,17 @@
 // 125 ms pump period, measured until the frame's write reaches the D2XX library. Reports
 // the median, the 99th percentile and the maximum over all iterations.
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/shell/QLXBoxM.h"
 #include "qlxbox/windows/ProgramWindows.h"
-#include "qlxbox/core/SharedTypes.h"
 
+#include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QRandomGenerator>
 #include <QTimer>
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>

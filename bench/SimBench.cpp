@@ -53,7 +53,8 @@ const d2xx::D2xxCalls* LibFtdiTable() {
         platform::SharedLibraryLoader& loader = platform::SystemLibraryLoader();
         const platform::LoadedLibrary library = loader.Load(QString::fromStdString(SimPath("libftdi1.so.2")));
         libftdi::Calls calls;
-        if (library.Outcome != platform::LoadOutcome::Loaded || !platform::ResolveLibFtdi(loader, library.Handle, calls))
+        if (library.Outcome != platform::LoadOutcome::Loaded ||
+            !platform::ResolveLibFtdi(loader, library.Handle, calls))
             return nullptr;
         platform::UseLibFtdi(calls);
         return &platform::LibFtdiD2xxCalls();

@@ -14,7 +14,8 @@ namespace {
 
 bool WritePng(const QString& root, int size) {
     const QString folder = root + QStringLiteral("/hicolor/%1x%1/apps").arg(size);
-    return QDir().mkpath(folder) && platform::ProgramIconImage(size).save(folder + QStringLiteral("/qlxbox.png"), "PNG");
+    return QDir().mkpath(folder) &&
+           platform::ProgramIconImage(size).save(folder + QStringLiteral("/qlxbox.png"), "PNG");
 }
 
 bool WriteSvg(const QString& root) {

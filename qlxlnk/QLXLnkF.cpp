@@ -6,6 +6,7 @@
 #include "platform/desktop/ProgramIcon.h"
 #include "platform/desktop/Twips.h"
 
+#include <unistd.h>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,7 +19,6 @@
 #include <QScrollBar>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace qlxlnk {
 
@@ -74,9 +74,9 @@ QString VoltsText(int hundredths) {
 }
 
 QLXLnkF::QLXLnkF(QWidget* parent)
-    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                              Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                              Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                              Qt::MSWindowsFixedSizeDialogHint),
       EndProgram(EndProcess) {
     setWindowTitle(QStringLiteral("QLXLnk - Set Parameters"));
     setWindowIcon(platform::ProgramIcon());
@@ -118,9 +118,8 @@ QLXLnkF::QLXLnkF(QWidget* parent)
     Label2 = MakeLabel(IdFrame, QStringLiteral("( Per Volt )"), Qt::AlignLeft);
     Place(Label2, 600, 1680, 975, 255);
 
-    VdFrame = new QGroupBox(QString(22, QLatin1Char(' ')) + QStringLiteral("Drain Voltage") +
-                                QString(23, QLatin1Char(' ')),
-                            Client);
+    VdFrame = new QGroupBox(
+        QString(22, QLatin1Char(' ')) + QStringLiteral("Drain Voltage") + QString(23, QLatin1Char(' ')), Client);
     Place(VdFrame, 120, 2520, 4215, 2055);
     VdScroll = new QScrollBar(Qt::Horizontal, VdFrame);
     Place(VdScroll, 120, 480, 3975, 135);
@@ -194,14 +193,10 @@ void QLXLnkF::SendLinkCommand(const QString& text) {
         box.icon = platform::MsgIcon::None;
         box.defaultAnswer = platform::MsgAnswer::Abort;
         switch (platform::ShowMessageBox(box)) {
-        case platform::MsgAnswer::Retry:
-            continue;
-        case platform::MsgAnswer::Abort:
-            EndProgram(0);
-            return;
+        case platform::MsgAnswer::Retry: continue;
+        case platform::MsgAnswer::Abort: EndProgram(0); return;
         case platform::MsgAnswer::Ignore:
-        case platform::MsgAnswer::Ok:
-            return;
+        case platform::MsgAnswer::Ok: return;
         }
     }
 }

@@ -82,16 +82,14 @@ public:
 
     bool IsOpen(FT_DWORD index, const DeviceSpec& spec) const {
         for (const auto& [value, device] : handles_) {
-            if (!device.goneStatus && device.index == index && device.spec.serial == spec.serial)
-                return true;
+            if (!device.goneStatus && device.index == index && device.spec.serial == spec.serial) return true;
         }
         return false;
     }
 
     std::uintptr_t HandleOf(FT_DWORD index, const DeviceSpec& spec) const {
         for (const auto& [value, device] : handles_) {
-            if (!device.goneStatus && device.index == index && device.spec.serial == spec.serial)
-                return value;
+            if (!device.goneStatus && device.index == index && device.spec.serial == spec.serial) return value;
         }
         return 0;
     }
@@ -183,18 +181,16 @@ std::string Hex32(FT_DWORD value) {
 // The chip type that the vendor library reports for a product ID.
 FT_DWORD TypeOf(FT_DWORD id) {
     switch (id & 0xFFFF) {
-        case 0x6001: return 5;  // FT232R / FT245R
-        case 0x6010: return 6;  // FT2232H
-        case 0x6011: return 7;  // FT4232H
-        case 0x6014: return 8;  // FT232H
-        case 0x6015: return 9;  // FT-X series
-        default: return 3;      // unknown
+    case 0x6001: return 5;  // FT232R / FT245R
+    case 0x6010: return 6;  // FT2232H
+    case 0x6011: return 7;  // FT4232H
+    case 0x6014: return 8;  // FT232H
+    case 0x6015: return 9;  // FT-X series
+    default: return 3;      // unknown
     }
 }
 
-FT_DWORD Clamp32(std::uint64_t value) {
-    return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<FT_DWORD>(value);
-}
+FT_DWORD Clamp32(std::uint64_t value) { return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<FT_DWORD>(value); }
 
 void Log(const Instrument::Call& call, const JsonLine& line) {
     if (call.log) AppendLine(call.log, line.Finish());
@@ -208,8 +204,8 @@ void LogLine(const Instrument::Call& call, Build build) {
 
 // Opens device index of the current list (negative: none matched); common to both open
 // calls.
-FT_STATUS OpenIndex(Instrument& sim, const Instrument::Call& call, std::int64_t index,
-                    FT_HANDLE* handle, FT_HANDLE& opened) {
+FT_STATUS OpenIndex(Instrument& sim, const Instrument::Call& call, std::int64_t index, FT_HANDLE* handle,
+                    FT_HANDLE& opened) {
     if (!handle) return FT_INVALID_PARAMETER;
     if (const auto failure = call.faults->failure(Op::Open)) return *failure;
     if (call.faults->denied) return FT_DEVICE_NOT_OPENED;
@@ -225,8 +221,7 @@ FT_STATUS OpenIndex(Instrument& sim, const Instrument::Call& call, std::int64_t 
 
 // Looks up a handle for a call on an open device: invalid, unplugged or the fault named
 // for op give the status to return; FT_OK means go on with device.
-FT_STATUS DeviceCall(Instrument& sim, const Instrument::Call& call, FT_HANDLE handle, Op op,
-                     OpenDevice*& device) {
+FT_STATUS DeviceCall(Instrument& sim, const Instrument::Call& call, FT_HANDLE handle, Op op, OpenDevice*& device) {
     device = sim.Find(handle);
     if (!device) return FT_INVALID_HANDLE;
     if (device->goneStatus) return *device->goneStatus;
@@ -248,8 +243,9 @@ QLXSIM_EXPORT FT_STATUS FT_Open(int deviceIndex, FT_HANDLE* handle) {
     const auto call = sim.Begin();
     FT_HANDLE opened = nullptr;
     const FT_STATUS status = OpenIndex(sim, call, deviceIndex, handle, opened);
-    LogLine(call, [&] { return JsonLine("open").Add("index", deviceIndex).Add("handle", HandleNumber(opened))
-                  .Add("status", status); });
+    LogLine(call, [&] {
+        return JsonLine("open").Add("index", deviceIndex).Add("handle", HandleNumber(opened)).Add("status", status);
+    });
     return status;
 }
 
@@ -304,50 +300,58 @@ QLXSIM_EXPORT FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, std::uint8_t millis
     const auto call = sim.Begin();
     OpenDevice* device = nullptr;
     const FT_STATUS status = DeviceCall(sim, call, handle, Op::Latency, device);
-    LogLine(call, [&] { return JsonLine("latency").Add("handle", HandleNumber(handle)).Add("ms", milliseconds)
-                  .Add("status", status); });
+    LogLine(call, [&] {
+        return JsonLine("latency").Add("handle", HandleNumber(handle)).Add("ms", milliseconds).Add("status", status);
+    });
     return status;
 }
 
-QLXSIM_EXPORT FT_STATUS FT_SetUSBParameters(FT_HANDLE handle, FT_DWORD inTransferSize,
-                                            FT_DWORD outTransferSize) {
+QLXSIM_EXPORT FT_STATUS FT_SetUSBParameters(FT_HANDLE handle, FT_DWORD inTransferSize, FT_DWORD outTransferSize) {
     Instrument& sim = TheInstrument();
     const auto call = sim.Begin();
     OpenDevice* device = nullptr;
     const FT_STATUS status = DeviceCall(sim, call, handle, Op::Usb, device);
-    LogLine(call, [&] { return JsonLine("usb").Add("handle", HandleNumber(handle)).Add("in", inTransferSize)
-                  .Add("out", outTransferSize).Add("status", status); });
+    LogLine(call, [&] {
+        return JsonLine("usb")
+            .Add("handle", HandleNumber(handle))
+            .Add("in", inTransferSize)
+            .Add("out", outTransferSize)
+            .Add("status", status);
+    });
     return status;
 }
 
-QLXSIM_EXPORT FT_STATUS FT_SetFlowControl(FT_HANDLE handle, std::uint16_t flowControl,
-                                          std::uint8_t xon, std::uint8_t xoff) {
+QLXSIM_EXPORT FT_STATUS FT_SetFlowControl(FT_HANDLE handle, std::uint16_t flowControl, std::uint8_t xon,
+                                          std::uint8_t xoff) {
     Instrument& sim = TheInstrument();
     const auto call = sim.Begin();
     OpenDevice* device = nullptr;
     const FT_STATUS status = DeviceCall(sim, call, handle, Op::Flow, device);
-    LogLine(call, [&] { return JsonLine("flow").Add("handle", HandleNumber(handle)).Add("flow", flowControl)
-                  .Add("xon", xon).Add("xoff", xoff).Add("status", status); });
+    LogLine(call, [&] {
+        return JsonLine("flow")
+            .Add("handle", HandleNumber(handle))
+            .Add("flow", flowControl)
+            .Add("xon", xon)
+            .Add("xoff", xoff)
+            .Add("status", status);
+    });
     return status;
 }
 
-QLXSIM_EXPORT FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite,
-                                 FT_DWORD* bytesWritten) {
+QLXSIM_EXPORT FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite, FT_DWORD* bytesWritten) {
     Instrument& sim = TheInstrument();
     const auto call = sim.Begin();
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     OpenDevice* device = nullptr;
     FT_STATUS status = DeviceCall(sim, call, handle, Op::Write, device);
-    if (status == FT_OK && (!bytesWritten || (!bytes && bytesToWrite > 0)))
-        status = FT_INVALID_PARAMETER;
+    if (status == FT_OK && (!bytesWritten || (!bytes && bytesToWrite > 0))) status = FT_INVALID_PARAMETER;
     FT_DWORD accepted = 0;
     std::vector<ConverterWord> words;
     if (status == FT_OK) {
         accepted = bytesToWrite;
         const FaultSet& f = *call.faults;
         if (f.shortWrite) {
-            const FT_DWORD limit = f.shortWriteLimit ? *f.shortWriteLimit
-                                                     : (bytesToWrite > 0 ? bytesToWrite - 1 : 0);
+            const FT_DWORD limit = f.shortWriteLimit ? *f.shortWriteLimit : (bytesToWrite > 0 ? bytesToWrite - 1 : 0);
             if (accepted > limit) accepted = limit;
         }
         for (FT_DWORD i = 0; i < accepted; ++i) {
@@ -357,26 +361,25 @@ QLXSIM_EXPORT FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesT
     }
     if (bytesWritten) *bytesWritten = accepted;
     if (call.log) {
-        Log(call, JsonLine("write").Text("bytes", bytes ? HexBytes(bytes, bytesToWrite) : std::string())
-                      .Add("written", accepted).Add("status", status));
+        Log(call, JsonLine("write")
+                      .Text("bytes", bytes ? HexBytes(bytes, bytesToWrite) : std::string())
+                      .Add("written", accepted)
+                      .Add("status", status));
         for (const ConverterWord& word : words) {
             if (word.latched) {
                 JsonLine line("dac");
-                line.Add("code", word.code).AddRaw("volts", Volts(word.code)).Add("ig", word.ig)
-                    .Add("id", word.id);
+                line.Add("code", word.code).AddRaw("volts", Volts(word.code)).Add("ig", word.ig).Add("id", word.id);
                 if (word.bits != 12) line.Add("bits", word.bits);
                 Log(call, line);
             } else {
-                Log(call, JsonLine("dacabort").Add("bits", word.bits).Add("ig", word.ig)
-                              .Add("id", word.id));
+                Log(call, JsonLine("dacabort").Add("bits", word.bits).Add("ig", word.ig).Add("id", word.id));
             }
         }
     }
     return status;
 }
 
-QLXSIM_EXPORT FT_STATUS FT_GetStatus(FT_HANDLE handle, FT_DWORD* rxQueue, FT_DWORD* txQueue,
-                                     FT_DWORD* eventStatus) {
+QLXSIM_EXPORT FT_STATUS FT_GetStatus(FT_HANDLE handle, FT_DWORD* rxQueue, FT_DWORD* txQueue, FT_DWORD* eventStatus) {
     Instrument& sim = TheInstrument();
     const auto call = sim.Begin();
     OpenDevice* device = nullptr;
@@ -394,8 +397,14 @@ QLXSIM_EXPORT FT_STATUS FT_GetStatus(FT_HANDLE handle, FT_DWORD* rxQueue, FT_DWO
         *txQueue = tx;
         *eventStatus = 0;
     }
-    LogLine(call, [&] { return JsonLine("getstatus").Add("handle", HandleNumber(handle)).Add("rx", 0).Add("tx", tx)
-                  .Add("events", 0).Add("status", status); });
+    LogLine(call, [&] {
+        return JsonLine("getstatus")
+            .Add("handle", HandleNumber(handle))
+            .Add("rx", 0)
+            .Add("tx", tx)
+            .Add("events", 0)
+            .Add("status", status);
+    });
     return status;
 }
 
@@ -416,9 +425,8 @@ QLXSIM_EXPORT FT_STATUS FT_CreateDeviceInfoList(FT_DWORD* deviceCount) {
     return status;
 }
 
-QLXSIM_EXPORT FT_STATUS FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD* flags, FT_DWORD* type,
-                                               FT_DWORD* id, FT_DWORD* locationId,
-                                               void* serialNumber, void* description,
+QLXSIM_EXPORT FT_STATUS FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD* flags, FT_DWORD* type, FT_DWORD* id,
+                                               FT_DWORD* locationId, void* serialNumber, void* description,
                                                FT_HANDLE* handle) {
     Instrument& sim = TheInstrument();
     const auto call = sim.Begin();
@@ -448,8 +456,12 @@ QLXSIM_EXPORT FT_STATUS FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD* flags, 
             std::memcpy(description, spec.description.data(), spec.description.size());
         }
         if (handle) *handle = reinterpret_cast<FT_HANDLE>(open);
-        line.Add("flags", open ? FlagOpened : 0).Add("type", TypeOf(spec.id)).Text("id", Hex32(spec.id))
-            .Text("locid", Hex32(locId)).Text("serial", spec.serial).Text("description", spec.description)
+        line.Add("flags", open ? FlagOpened : 0)
+            .Add("type", TypeOf(spec.id))
+            .Text("id", Hex32(spec.id))
+            .Text("locid", Hex32(locId))
+            .Text("serial", spec.serial)
+            .Text("description", spec.description)
             .Add("handle", static_cast<std::int64_t>(open));
     }
     Log(call, line.Add("status", status));

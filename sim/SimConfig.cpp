@@ -17,8 +17,7 @@ std::string_view Trim(std::string_view s) {
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     }
     return true;
@@ -44,9 +43,7 @@ std::optional<FT_DWORD> ParseDigits(std::string_view s, unsigned base) {
     return static_cast<FT_DWORD>(value);
 }
 
-bool HasHexPrefix(std::string_view s) {
-    return s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-}
+bool HasHexPrefix(std::string_view s) { return s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'); }
 
 // Decimal, or hexadecimal after 0x.
 std::optional<FT_DWORD> ParseNumber(std::string_view s) {
@@ -90,8 +87,8 @@ std::string Unescape(std::string_view s) {
 std::string Fitted(std::string text, std::size_t limit, const char* what, std::size_t entry,
                    std::vector<std::string>& warnings) {
     if (text.size() > limit) {
-        warnings.push_back("device " + std::to_string(entry) + ": " + what + " cut to " +
-                           std::to_string(limit) + " bytes");
+        warnings.push_back("device " + std::to_string(entry) + ": " + what + " cut to " + std::to_string(limit) +
+                           " bytes");
         text.resize(limit);
     }
     return text;
@@ -113,23 +110,20 @@ DeviceList ParseDevices(const char* text) {
         ++entry;
         const std::vector<std::string_view> fields = SplitEscaped(item, '|');
         DeviceSpec device;
-        device.serial = Fitted(Unescape(fields[0]), d2xx::SerialBufferSize, "serial number",
-                               entry, list.warnings);
-        device.description =
-            fields.size() > 1 ? Fitted(Unescape(fields[1]), d2xx::DescriptionBufferSize,
-                                       "description", entry, list.warnings)
-                              : device.serial;
+        device.serial = Fitted(Unescape(fields[0]), d2xx::SerialBufferSize, "serial number", entry, list.warnings);
+        device.description = fields.size() > 1 ? Fitted(Unescape(fields[1]), d2xx::DescriptionBufferSize, "description",
+                                                        entry, list.warnings)
+                                               : device.serial;
         if (fields.size() > 2 && !Trim(fields[2]).empty()) {
             if (const auto id = ParseId(Trim(fields[2]))) {
                 device.id = *id;
             } else {
-                list.warnings.push_back("device " + std::to_string(entry) + ": ID '" +
-                                        std::string(fields[2]) + "' is not hexadecimal");
+                list.warnings.push_back("device " + std::to_string(entry) + ": ID '" + std::string(fields[2]) +
+                                        "' is not hexadecimal");
             }
         }
         if (fields.size() > 3) {
-            list.warnings.push_back("device " + std::to_string(entry) +
-                                    ": fields after the ID are ignored");
+            list.warnings.push_back("device " + std::to_string(entry) + ": fields after the ID are ignored");
         }
         list.devices.push_back(std::move(device));
     }
@@ -137,9 +131,8 @@ DeviceList ParseDevices(const char* text) {
 }
 
 const char* OpName(Op op) {
-    static constexpr std::array<const char*, OpCount> names = {
-        "open", "close", "reset", "latency", "usb", "flow",
-        "write", "getstatus", "createlist", "detail"};
+    static constexpr std::array<const char*, OpCount> names = {"open", "close", "reset",     "latency",    "usb",
+                                                               "flow", "write", "getstatus", "createlist", "detail"};
     return names[static_cast<std::size_t>(op)];
 }
 
@@ -157,9 +150,7 @@ std::optional<Op> OpFromName(std::string_view name) {
 
 // A failing call returns this unless the fault gives its own status: an open that fails
 // reports the device as not opened, every other call an I/O error.
-FT_STATUS DefaultFailure(Op op) {
-    return op == Op::Open ? d2xx::FT_DEVICE_NOT_OPENED : d2xx::FT_IO_ERROR;
-}
+FT_STATUS DefaultFailure(Op op) { return op == Op::Open ? d2xx::FT_DEVICE_NOT_OPENED : d2xx::FT_IO_ERROR; }
 
 }  // namespace
 
@@ -173,8 +164,7 @@ FaultList ParseFaults(std::string_view text) {
             continue;
         }
         std::size_t end = i;
-        while (end < text.size() && !IsSpace(text[end]) && text[end] != ',' && text[end] != ';')
-            ++end;
+        while (end < text.size() && !IsSpace(text[end]) && text[end] != ',' && text[end] != ';') ++end;
         const std::string_view token = text.substr(i, end - i);
         i = end;
 

@@ -33,9 +33,7 @@ struct DeviceList {
 DeviceList ParseDevices(const char* text);
 
 // The calls a fault can name. Open covers FT_Open and FT_OpenEx.
-enum class Op : std::size_t {
-    Open, Close, Reset, Latency, Usb, Flow, Write, GetStatus, CreateList, Detail, Count
-};
+enum class Op : std::size_t { Open, Close, Reset, Latency, Usb, Flow, Write, GetStatus, CreateList, Detail, Count };
 constexpr std::size_t OpCount = static_cast<std::size_t>(Op::Count);
 
 // The name of an op as faults and log lines spell it.

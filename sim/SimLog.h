@@ -14,7 +14,7 @@ class JsonLine {
 public:
     explicit JsonLine(std::string_view op);
     JsonLine& Add(std::string_view key, std::int64_t value);
-    JsonLine& Text(std::string_view key, std::string_view text);  // escaped as a JSON string
+    JsonLine& Text(std::string_view key, std::string_view text);    // escaped as a JSON string
     JsonLine& AddRaw(std::string_view key, std::string_view json);  // already valid JSON
     std::string Finish() const { return text_ + "}\n"; }
 

@@ -43,6 +43,7 @@ public:
     // three converter lines, so the work goes with the clock edges, not with the bytes.
     template <typename OnWord>
     void FeedBytes(const std::uint8_t* bytes, std::size_t count, OnWord&& onWord) {
+        if (count == FrameBytes && (lines_ & Select) && FeedFrame(bytes, onWord)) return;
         while (count > 0) {
             const unsigned n = count < 32 ? static_cast<unsigned>(count) : 32u;
             FeedBlock(bytes, n, onWord);
@@ -54,16 +55,67 @@ public:
     std::uint8_t lines() const { return lines_; }
 
 private:
+    // The frame QLXBox writes: select high for two bytes, then low for twelve clock
+    // pulses, an edge every other byte, then high again with the clock still up.
+    static constexpr std::size_t FrameBytes = 27;
+    static constexpr std::uint8_t FrameLines = Select | Clock;
+    static constexpr std::uint8_t FrameShape(std::size_t i) {
+        return i < 2 ? Select : i == 26 ? FrameLines : (i % 2 == 1) ? Clock : 0;
+    }
+    // Bytes [at, at + 8) of a frame, masked to its select and clock lines, as LoadRun reads them.
+    static constexpr std::uint64_t FrameShapeWord(std::size_t at) {
+        std::uint64_t x = 0;
+        for (std::size_t j = 0; j < 8 && at + j < FrameBytes; ++j) x |= std::uint64_t{FrameShape(at + j)} << (8 * j);
+        return x;
+    }
+    static constexpr std::uint64_t FrameMask = 0x0101010101010101ULL * FrameLines;
+
+    // A frame of that shape met with select high decodes to one latched word whatever
+    // came before: select falls at byte 2, clearing the register, and only the select
+    // and clock lines decide the edges. Any other shape goes the general way.
+    template <typename OnWord>
+    bool FeedFrame(const std::uint8_t* bytes, OnWord& onWord) {
+        // Fixed loads, the last one ending on the frame's last byte.
+        const std::uint64_t words[4] = {Load8(bytes), Load8(bytes + 8), Load8(bytes + 16), Load8(bytes + 19) >> 40};
+        const std::uint64_t off =
+            ((words[0] & FrameMask) ^ FrameShapeWord(0)) | ((words[1] & FrameMask) ^ FrameShapeWord(8)) |
+            ((words[2] & FrameMask) ^ FrameShapeWord(16)) | ((words[3] & FrameMask) ^ FrameShapeWord(24));
+        if (off != 0) return false;
+        // The data line at the edges, bytes 3, 5, .. 25, packed; the first edge is the top bit.
+        const unsigned data =
+            Gather(words[0], 5) | Gather(words[1], 5) << 8 | Gather(words[2], 5) << 16 | Gather(words[3], 5) << 24;
+        const unsigned code = Reversed12(Compacted((data >> 3) & 0x555555u));
+        const std::uint8_t last = bytes[FrameBytes - 1];
+        shift_ = code;
+        bits_ = 0;
+        lines_ = last;
+        ConverterWord word;
+        word.code = static_cast<int>(code);
+        word.bits = 12;
+        word.latched = true;
+        word.ig = RangeIndex(last & IgMask);
+        word.id = RangeIndex((last & IdMask) >> 2);
+        onWord(static_cast<const ConverterWord&>(word));
+        return true;
+    }
+
+    // Bytes [0, 8) as a little-endian word.
+    static std::uint64_t Load8(const std::uint8_t* bytes) {
+        std::uint64_t x = 0;
+        std::memcpy(&x, bytes, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        x = __builtin_bswap64(x);
+#endif
+        return x;
+    }
+
     // Bytes [0, n) of a run, n <= 32, as little-endian 64-bit words, zero beyond n.
     static void LoadRun(const std::uint8_t* bytes, unsigned n, std::uint64_t (&words)[4]) {
         for (unsigned w = 0; w < 4; ++w) {
             const unsigned at = 8 * w;
             std::uint64_t x = 0;
             if (at + 8 <= n) {
-                std::memcpy(&x, bytes + at, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-                x = __builtin_bswap64(x);
-#endif
+                x = Load8(bytes + at);
             } else {
                 for (unsigned j = at; j < n; ++j) x |= static_cast<std::uint64_t>(bytes[j]) << (8 * (j - at));
             }
@@ -93,6 +145,14 @@ private:
         return x >> 4;
     }
 
+    // Bit 2i of x moved to bit i; the odd bits must be clear.
+    static unsigned Compacted(unsigned x) {
+        x = (x | (x >> 1)) & 0x33333333u;
+        x = (x | (x >> 2)) & 0x0F0F0F0Fu;
+        x = (x | (x >> 4)) & 0x00FF00FFu;
+        return (x | (x >> 8)) & 0x0000FFFFu;
+    }
+
     // Shifts in the data bits of the rising clock edges in `edges`, earliest first.
     void ShiftIn(unsigned edges, unsigned data) {
         if (!edges) return;
@@ -102,11 +162,7 @@ private:
         const unsigned top = 31u - static_cast<unsigned>(__builtin_clz(run));
         if (run == (0x55555555u & (top == 31 ? ~0u : (2u << top) - 1u))) {
             const unsigned count = top / 2 + 1;
-            unsigned x = (data >> low) & run;  // bit 2i: the data at edge i
-            x = (x | (x >> 1)) & 0x33333333u;
-            x = (x | (x >> 2)) & 0x0F0F0F0Fu;
-            x = (x | (x >> 4)) & 0x00FF00FFu;
-            x = (x | (x >> 8)) & 0x0000FFFFu;  // bit i: the data at edge i
+            const unsigned x = Compacted((data >> low) & run);  // bit i: the data at edge i
             if (count >= 12) {
                 shift_ = Reversed12(x >> (count - 12));
             } else {

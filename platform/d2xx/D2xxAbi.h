@@ -17,18 +17,14 @@ using FT_OpenExFn = FT_STATUS (*)(void* arg, FT_DWORD flags, FT_HANDLE* handle);
 using FT_CloseFn = FT_STATUS (*)(FT_HANDLE handle);
 using FT_ResetDeviceFn = FT_STATUS (*)(FT_HANDLE handle);
 using FT_SetLatencyTimerFn = FT_STATUS (*)(FT_HANDLE handle, std::uint8_t milliseconds);
-using FT_SetUSBParametersFn = FT_STATUS (*)(FT_HANDLE handle, FT_DWORD inTransferSize,
-                                            FT_DWORD outTransferSize);
-using FT_SetFlowControlFn = FT_STATUS (*)(FT_HANDLE handle, std::uint16_t flowControl,
-                                          std::uint8_t xon, std::uint8_t xoff);
-using FT_WriteFn = FT_STATUS (*)(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite,
-                                 FT_DWORD* bytesWritten);
-using FT_GetStatusFn = FT_STATUS (*)(FT_HANDLE handle, FT_DWORD* rxQueue, FT_DWORD* txQueue,
-                                     FT_DWORD* eventStatus);
+using FT_SetUSBParametersFn = FT_STATUS (*)(FT_HANDLE handle, FT_DWORD inTransferSize, FT_DWORD outTransferSize);
+using FT_SetFlowControlFn = FT_STATUS (*)(FT_HANDLE handle, std::uint16_t flowControl, std::uint8_t xon,
+                                          std::uint8_t xoff);
+using FT_WriteFn = FT_STATUS (*)(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite, FT_DWORD* bytesWritten);
+using FT_GetStatusFn = FT_STATUS (*)(FT_HANDLE handle, FT_DWORD* rxQueue, FT_DWORD* txQueue, FT_DWORD* eventStatus);
 using FT_CreateDeviceInfoListFn = FT_STATUS (*)(FT_DWORD* deviceCount);
-using FT_GetDeviceInfoDetailFn = FT_STATUS (*)(FT_DWORD index, FT_DWORD* flags, FT_DWORD* type,
-                                               FT_DWORD* id, FT_DWORD* locationId,
-                                               void* serialNumber, void* description,
+using FT_GetDeviceInfoDetailFn = FT_STATUS (*)(FT_DWORD index, FT_DWORD* flags, FT_DWORD* type, FT_DWORD* id,
+                                               FT_DWORD* locationId, void* serialNumber, void* description,
                                                FT_HANDLE* handle);
 }
 

@@ -16,16 +16,14 @@ bool InputLock::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonDblClick:
     case QEvent::Wheel:
     case QEvent::ContextMenu:
-    case QEvent::TouchBegin:
-        return true;
+    case QEvent::TouchBegin: return true;
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
         // Tab still takes the focus away; every other key would move the control.
         const int key = static_cast<QKeyEvent*>(event)->key();
         return key != Qt::Key_Tab && key != Qt::Key_Backtab;
     }
-    default:
-        return QObject::eventFilter(watched, event);
+    default: return QObject::eventFilter(watched, event);
     }
 }
 

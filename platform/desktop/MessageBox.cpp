@@ -42,6 +42,19 @@ public:
             if (box.clickedButton() == ignore) return MsgAnswer::Ignore;
         }
     }
+
+    void notify(const MessageBoxRequest& request) override {
+        auto* box = new QMessageBox;
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowTitle(request.title);
+        box->setText(request.text);
+        box->setIcon(request.icon == MsgIcon::Error         ? QMessageBox::Critical
+                     : request.icon == MsgIcon::Information ? QMessageBox::Information
+                                                            : QMessageBox::NoIcon);
+        box->setStandardButtons(QMessageBox::Ok);
+        box->setModal(false);
+        box->show();
+    }
 };
 
 MessageBoxService*& Installed() {
@@ -49,14 +62,27 @@ MessageBoxService*& Installed() {
     return service;
 }
 
+MessageBoxService& Service() {
+    static QtMessageBoxService real;
+    return Installed() ? *Installed() : real;
+}
+
+void (*gAnswerObserver)(const MessageBoxRequest&, MsgAnswer) = nullptr;
+
 }  // namespace
 
 void SetMessageBoxService(MessageBoxService* service) { Installed() = service; }
 
 MsgAnswer ShowMessageBox(const MessageBoxRequest& request) {
-    if (Installed()) return Installed()->show(request);
-    static QtMessageBoxService real;
-    return real.show(request);
+    const MsgAnswer answer = Service().show(request);
+    if (gAnswerObserver) gAnswerObserver(request, answer);
+    return answer;
+}
+
+void ShowMessageBoxModeless(const MessageBoxRequest& request) { Service().notify(request); }
+
+void SetMessageBoxAnswerObserver(void (*observer)(const MessageBoxRequest& request, MsgAnswer answer)) {
+    gAnswerObserver = observer;
 }
 
 }  // namespace platform

@@ -29,7 +29,7 @@ private:
     void drain();
 
     QSocketNotifier* notifier_ = nullptr;
-    struct sigaction previous_[3] {};
+    struct sigaction previous_[3]{};
 };
 
 // A file-size limit (ulimit -f) then makes a write fail with EFBIG, which the writer

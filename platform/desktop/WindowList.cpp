@@ -3,11 +3,11 @@
 #include <QGuiApplication>
 #include <QList>
 
+#include <xcb/xcb.h>
 #include <algorithm>
 #include <cstdlib>
-#include <iterator>
 #include <cstring>
-#include <xcb/xcb.h>
+#include <iterator>
 
 namespace platform {
 
@@ -44,14 +44,13 @@ public:
         if (screens.rem == 0) return;
         root_ = screens.data->root;
 
-        const char* names[] = {"_NET_CLIENT_LIST",         "_NET_CLIENT_LIST_STACKING", "_NET_WM_NAME",
-                               "UTF8_STRING",              "_NET_ACTIVE_WINDOW",        "_NET_SUPPORTING_WM_CHECK",
-                               "_NET_SUPPORTED"};
+        const char* names[] = {"_NET_CLIENT_LIST",   "_NET_CLIENT_LIST_STACKING", "_NET_WM_NAME",  "UTF8_STRING",
+                               "_NET_ACTIVE_WINDOW", "_NET_SUPPORTING_WM_CHECK",  "_NET_SUPPORTED"};
         xcb_intern_atom_cookie_t cookies[std::size(names)];
         for (size_t i = 0; i < std::size(names); ++i)
             cookies[i] = xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(names[i])), names[i]);
-        xcb_atom_t* atoms[] = {&clientList_, &clientListStacking_, &netWmName_, &utf8String_,
-                               &netActiveWindow_, &supportingWmCheck_, &netSupported_};
+        xcb_atom_t* atoms[] = {&clientList_,      &clientListStacking_, &netWmName_,   &utf8String_,
+                               &netActiveWindow_, &supportingWmCheck_,  &netSupported_};
         for (size_t i = 0; i < std::size(names); ++i) {
             ReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection_, cookies[i], nullptr));
             if (!reply) return;
@@ -70,7 +69,8 @@ public:
         QList<xcb_get_property_cookie_t> netNames, names;
         for (xcb_window_t window : windows) {
             netNames << xcb_get_property(connection_, 0, window, netWmName_, utf8String_, 0, kTitleUnits);
-            names << xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, kTitleUnits);
+            names << xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                                      kTitleUnits);
         }
         WindowId found = 0;
         for (qsizetype i = 0; i < windows.size(); ++i) {
@@ -79,7 +79,8 @@ public:
             if (found) continue;  // the remaining replies still have to be collected
             QString text;
             bool complete = false;
-            if (netName && netName->type == utf8String_ && netName->format == 8 && xcb_get_property_value_length(netName.get()) > 0) {
+            if (netName && netName->type == utf8String_ && netName->format == 8 &&
+                xcb_get_property_value_length(netName.get()) > 0) {
                 text = QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(netName.get())),
                                          xcb_get_property_value_length(netName.get()));
                 complete = netName->bytes_after == 0;
@@ -87,7 +88,8 @@ public:
                 const auto* bytes = static_cast<const char*>(xcb_get_property_value(name.get()));
                 const int length = xcb_get_property_value_length(name.get());
                 // STRING is Latin-1; COMPOUND_TEXT of a plain ASCII title reads the same.
-                text = name->type == utf8String_ ? QString::fromUtf8(bytes, length) : QString::fromLatin1(bytes, length);
+                text =
+                    name->type == utf8String_ ? QString::fromUtf8(bytes, length) : QString::fromLatin1(bytes, length);
                 complete = name->bytes_after == 0;
             }
             if (complete && !text.isEmpty() && text == title) found = windows[i];
@@ -127,8 +129,8 @@ public:
 
 private:
     ReplyPtr<xcb_get_property_reply_t> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, uint32_t units) {
-        return ReplyPtr<xcb_get_property_reply_t>(
-            xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, window, name, type, 0, units), nullptr));
+        return ReplyPtr<xcb_get_property_reply_t>(xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, name, type, 0, units), nullptr));
     }
 
     static QList<xcb_window_t> Windows(const xcb_get_property_reply_t* reply) {
@@ -148,7 +150,8 @@ private:
         if (!stacking.isEmpty()) return {stacking.rbegin(), stacking.rend()};
         QList<xcb_window_t> clients = Windows(property(root_, clientList_, XCB_ATOM_WINDOW, kMany).get());
         if (!clients.isEmpty()) return clients;
-        ReplyPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+        ReplyPtr<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
         QList<xcb_window_t> children;
         if (!tree) return children;
         const xcb_window_t* ids = xcb_query_tree_children(tree.get());

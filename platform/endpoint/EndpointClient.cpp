@@ -2,13 +2,13 @@
 
 #include "platform/endpoint/EndpointPath.h"
 
+#include <unistd.h>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QLocalSocket>
 #include <QTextStream>
 #include <QTimer>
 #include <algorithm>
-#include <unistd.h>
 
 namespace platform {
 
@@ -57,9 +57,7 @@ EndpointClient::EndpointClient(const SocketPath& socket, int timeoutMs) : path_(
 
 EndpointClient::~EndpointClient() = default;
 
-bool EndpointClient::IsConnected() const {
-    return socket_ && socket_->state() == QLocalSocket::ConnectedState;
-}
+bool EndpointClient::IsConnected() const { return socket_ && socket_->state() == QLocalSocket::ConnectedState; }
 
 LinkResult EndpointClient::Connect() {
     socket_.reset();
@@ -106,8 +104,7 @@ LinkResult EndpointClient::Execute(const QString& text) {
 }
 
 LinkResult EndpointClient::Request(const QString& text, QString* answerOut) {
-    if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
-        return Refused();
+    if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))) return Refused();
     if (socket_) ReadAnswers(nullptr);
     if (!IsConnected()) {
         const LinkResult connected = Connect();

@@ -12,10 +12,10 @@ namespace platform {
 // Failure numbers are the classic run-time numbers of DDE link failures, so a user of the
 // original link client reads the same numbers in the error dialog.
 namespace linkerror {
-constexpr int NoResponder = 282;   // nothing listens at the endpoint (the initiate failed)
-constexpr int Refused = 285;       // the server answered with anything but "OK"
-constexpr int Timeout = 286;       // no answer within the wait bound
-constexpr int ServerQuit = 291;    // the server closed the connection before answering
+constexpr int NoResponder = 282;  // nothing listens at the endpoint (the initiate failed)
+constexpr int Refused = 285;      // the server answered with anything but "OK"
+constexpr int Timeout = 286;      // no answer within the wait bound
+constexpr int ServerQuit = 291;   // the server closed the connection before answering
 }  // namespace linkerror
 
 // The platform's default link time-out.

@@ -1,12 +1,12 @@
 #include "platform/endpoint/EndpointPath.h"
 
-#include <QFile>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QFile>
+#include <cerrno>
+#include <cstring>
 
 namespace platform {
 
@@ -53,7 +53,10 @@ FolderCheck CheckEndpointFolder(const QString& folder, bool fixMode, QString* wh
         result = FolderCheck::Refused;
     } else if ((st.st_mode & 07777) != 0700) {
         if (!fixMode) {
-            if (why) *why = QStringLiteral("refusing folder %1: mode %2, not 0700").arg(folder).arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+            if (why)
+                *why = QStringLiteral("refusing folder %1: mode %2, not 0700")
+                           .arg(folder)
+                           .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
             result = FolderCheck::Refused;
         } else if (::fchmod(fd, 0700) != 0) {
             if (why) *why = SystemText("cannot set mode of folder", folder);
@@ -67,8 +70,7 @@ FolderCheck CheckEndpointFolder(const QString& folder, bool fixMode, QString* wh
 bool PeerUid(int fd, uid_t* uid) {
     struct ucred credentials {};
     socklen_t size = sizeof credentials;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
-        return false;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials) return false;
     *uid = credentials.uid;
     return true;
 }

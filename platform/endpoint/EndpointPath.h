@@ -4,8 +4,8 @@
 // Server and clients trust the place only after the same checks of folder and peer.
 #pragma once
 
-#include <QString>
 #include <sys/types.h>
+#include <QString>
 
 namespace platform {
 

@@ -13,9 +13,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -23,6 +20,10 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
 
 namespace platform {
 
@@ -67,10 +68,8 @@ Probe ProbeSocket(const sockaddr_un& address) {
     if (fd < 0) return Probe::Error;
     Probe result = Probe::Live;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (errno == ECONNREFUSED || errno == ENOENT)
-            result = Probe::Stale;
-        else if (errno != EAGAIN && errno != EINPROGRESS)
-            result = Probe::Error;
+        if (errno == ECONNREFUSED || errno == ENOENT) result = Probe::Stale;
+        else if (errno != EAGAIN && errno != EINPROGRESS) result = Probe::Error;
     }
     ::close(fd);
     return result;
@@ -83,6 +82,14 @@ void UnlinkIfStill(const QByteArray& path, const EndpointServer::FileId& id) {
         ::unlink(path.constData());
 }
 
+// The process id of the other end as the kernel saw it at connect time; 0 when unknown.
+pid_t PeerPid(int fd) {
+    struct ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials) return 0;
+    return credentials.pid;
+}
+
 }  // namespace
 
 QByteArray ActivationRequest() { return kActivationText + '\n'; }
@@ -92,7 +99,10 @@ QByteArray ActivationRequest() { return kActivationText + '\n'; }
 class EndpointConnection : public QObject {
 public:
     EndpointConnection(EndpointServer* server, int fd)
-        : QObject(server), server_(server), fd_(fd),
+        : QObject(server),
+          server_(server),
+          fd_(fd),
+          pid_(PeerPid(fd)),
           reader_(new QSocketNotifier(fd, QSocketNotifier::Read, this)),
           writer_(new QSocketNotifier(fd, QSocketNotifier::Write, this)) {
         writer_->setEnabled(false);
@@ -181,7 +191,11 @@ private:
         const bool activation = line == kActivationText;
         const QString text = activation ? QString() : QString::fromUtf8(line);
         if (!activation && server_->onAnswer_) {
-            if (const std::optional<QString> answer = server_->onAnswer_(text)) {
+            // The answer handler pumps no events: the server outlives the call.
+            const pid_t outer = std::exchange(server_->requestPid_, pid_);
+            const std::optional<QString> answer = server_->onAnswer_(text);
+            server_->requestPid_ = outer;
+            if (answer) {
                 output_ += answer->toUtf8() + '\n';
                 return flush();
             }
@@ -194,7 +208,9 @@ private:
             if (handler) handler();
         } else {
             const EndpointServer::CommandHandler handler = server_->onCommand_;
+            const pid_t outer = std::exchange(server_->requestPid_, pid_);
             if (handler) handler(text);
+            if (server_) server_->requestPid_ = outer;
         }
         inHandler_ = false;
         if (fd_ < 0) {  // the client or the server went away meanwhile
@@ -219,8 +235,8 @@ private:
     // Sends what it can; false when the connection is finished.
     bool flush() {
         while (!output_.isEmpty()) {
-            const ssize_t n = ::send(fd_, output_.constData(), static_cast<size_t>(output_.size()),
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n =
+                ::send(fd_, output_.constData(), static_cast<size_t>(output_.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 output_.remove(0, n);
                 lastActivity_ = NowMs();
@@ -244,6 +260,7 @@ private:
 
     QPointer<EndpointServer> server_;
     int fd_;
+    pid_t pid_;
     QSocketNotifier* reader_;
     QSocketNotifier* writer_;
     LineFramer framer_;
@@ -254,8 +271,12 @@ private:
 };
 
 EndpointServer::EndpointServer(CommandHandler onCommand, ActivateHandler onActivate, QObject* parent)
-    : QObject(parent), onCommand_(std::move(onCommand)), onActivate_(std::move(onActivate)),
-      allowedUid_(::geteuid()), acceptRetry_(new QTimer(this)), idleSweep_(new QTimer(this)) {
+    : QObject(parent),
+      onCommand_(std::move(onCommand)),
+      onActivate_(std::move(onActivate)),
+      allowedUid_(::geteuid()),
+      acceptRetry_(new QTimer(this)),
+      idleSweep_(new QTimer(this)) {
     acceptRetry_->setSingleShot(true);
     acceptRetry_->setInterval(kAcceptRetryMs);
     connect(acceptRetry_, &QTimer::timeout, this, [this] {
@@ -311,19 +332,22 @@ bool EndpointServer::listen(const QString& service, const QString& topic) {
         lockFd_ = ::open(lockName.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (lockFd_ < 0) return fail(ListenError::SystemError, SystemText("cannot open", QFile::decodeName(lockName)));
         if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK) return fail(ListenError::InUse, QStringLiteral("%1 is served by another instance").arg(path));
+            if (errno == EWOULDBLOCK)
+                return fail(ListenError::InUse, QStringLiteral("%1 is served by another instance").arg(path));
             return fail(ListenError::SystemError, SystemText("cannot lock", QFile::decodeName(lockName)));
         }
         struct stat held {};
         struct stat named {};
-        if (::fstat(lockFd_, &held) == 0 && ::lstat(lockName.constData(), &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        if (::fstat(lockFd_, &held) == 0 && ::lstat(lockName.constData(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
             lockPath_ = lockName;
             lockId_ = {held.st_dev, held.st_ino};
         } else {
             ::close(lockFd_);
             lockFd_ = -1;
-            if (attempt == 20) return fail(ListenError::SystemError, QStringLiteral("%1 keeps changing").arg(QFile::decodeName(lockName)));
+            if (attempt == 20)
+                return fail(ListenError::SystemError,
+                            QStringLiteral("%1 keeps changing").arg(QFile::decodeName(lockName)));
         }
     }
 
@@ -332,8 +356,7 @@ bool EndpointServer::listen(const QString& service, const QString& topic) {
         if (!S_ISSOCK(st.st_mode))
             return fail(ListenError::SystemError, QStringLiteral("%1 exists and is not a socket").arg(path));
         switch (ProbeSocket(address)) {
-        case Probe::Live:
-            return fail(ListenError::InUse, QStringLiteral("%1 is served by another program").arg(path));
+        case Probe::Live: return fail(ListenError::InUse, QStringLiteral("%1 is served by another program").arg(path));
         case Probe::Error: return fail(ListenError::SystemError, SystemText("cannot probe", path));
         case Probe::Stale:
             if (::unlink(encoded.constData()) != 0 && errno != ENOENT)
@@ -356,7 +379,8 @@ bool EndpointServer::listen(const QString& service, const QString& topic) {
     socketId_ = {st.st_dev, st.st_ino};
     // bind() creates the file by the umask; the folder is 0700 already, so nobody else
     // can reach it before this.
-    if (::chmod(encoded.constData(), 0600) != 0) return fail(ListenError::SystemError, SystemText("cannot set mode of", path));
+    if (::chmod(encoded.constData(), 0600) != 0)
+        return fail(ListenError::SystemError, SystemText("cannot set mode of", path));
     if (::listen(fd, SOMAXCONN) != 0) return fail(ListenError::SystemError, SystemText("cannot listen on", path));
 
     acceptNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);

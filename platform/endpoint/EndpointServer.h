@@ -22,13 +22,13 @@
 #include "platform/endpoint/EndpointPath.h"
 #include "platform/endpoint/LineFramer.h"
 
+#include <sys/types.h>
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <optional>
-#include <sys/types.h>
 
 class QSocketNotifier;
 class QTimer;
@@ -92,6 +92,9 @@ public:
 
     // Connections from any other uid are closed unread. Our effective uid by default.
     void setAllowedPeerUid(uid_t uid) { allowedUid_ = uid; }
+    // The client process of the request whose handler runs now (the innermost one when
+    // handlers run inside each other's event pumping); 0 outside a handler.
+    pid_t requestPeerPid() const { return requestPid_; }
     // IdleTimeoutMs unless set (tests).
     void setIdleTimeoutMs(int ms);
 
@@ -118,6 +121,7 @@ private:
     QTimer* idleSweep_ = nullptr;
     int idleTimeoutMs_ = IdleTimeoutMs;
     QList<EndpointConnection*> live_;
+    pid_t requestPid_ = 0;
     QString path_;
     ListenError error_ = ListenError::None;
     QString errorString_;

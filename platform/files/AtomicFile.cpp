@@ -1,10 +1,10 @@
 #include "platform/files/AtomicFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QFile>
 #include <cerrno>
 #include <climits>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace platform {
 

@@ -5,10 +5,10 @@
 // read-only file is not replaced.
 #pragma once
 
-#include <QByteArray>
-#include <QString>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <QByteArray>
+#include <QString>
 
 namespace platform {
 

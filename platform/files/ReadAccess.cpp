@@ -2,9 +2,9 @@
 
 #include "platform/files/AtomicFile.h"
 
+#include <fcntl.h>
 #include <QFile>
 #include <cerrno>
-#include <fcntl.h>
 
 namespace platform {
 

@@ -58,6 +58,13 @@ QString UserConfigHome() {
     return home.isEmpty() ? QString() : QDir::cleanPath(home + QStringLiteral("/.config"));
 }
 
+QString UserStateHome() {
+    const QString configured = AbsoluteOrEmpty(qEnvironmentVariable("XDG_STATE_HOME"));
+    if (!configured.isEmpty()) return QDir::cleanPath(configured);
+    const QString home = HomeFolder();
+    return home.isEmpty() ? QString() : QDir::cleanPath(home + QStringLiteral("/.local/state"));
+}
+
 bool FolderIsWritable(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     return IsFolder(name) && Calls().Access(name.constData(), W_OK | X_OK) == 0;

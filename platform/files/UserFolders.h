@@ -24,6 +24,10 @@ void InstallFolderCalls(const FolderCalls* calls);
 // ($HOME, or the account's home folder without it). Empty when no home folder is known.
 QString UserConfigHome();
 
+// $XDG_STATE_HOME when it is an absolute path, otherwise the home folder's .local/state:
+// state that outlives a run but is no setting (logs). Empty when no home folder is known.
+QString UserStateHome();
+
 // True when path is an existing folder in which this process may create files.
 bool FolderIsWritable(const QString& path);
 

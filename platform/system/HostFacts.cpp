@@ -61,8 +61,8 @@ QString XkbModelFromDisplay() {
     if (rules == XCB_ATOM_NONE) return {};
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     if (!screen) return {};
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, screen->root, rules, XCB_ATOM_STRING, 0, 1024), nullptr);
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, screen->root, rules, XCB_ATOM_STRING, 0, 1024), nullptr);
     if (!reply) return {};
     const QByteArray value(static_cast<const char*>(xcb_get_property_value(reply)),
                            xcb_get_property_value_length(reply));
@@ -79,8 +79,10 @@ KernelVersion ParseKernelRelease(const QString& release) {
         const QString& field = fields.at(i);
         qsizetype digits = 0;
         std::uint64_t n = 0;
-        for (; digits < field.size() && field.at(digits) >= QLatin1Char('0') && field.at(digits) <= QLatin1Char('9'); ++digits)
-            n = std::min<std::uint64_t>(n * 10 + static_cast<std::uint64_t>(field.at(digits).unicode() - '0'), 0xFFFFFFFFu);
+        for (; digits < field.size() && field.at(digits) >= QLatin1Char('0') && field.at(digits) <= QLatin1Char('9');
+             ++digits)
+            n = std::min<std::uint64_t>(n * 10 + static_cast<std::uint64_t>(field.at(digits).unicode() - '0'),
+                                        0xFFFFFFFFu);
         parts[i] = static_cast<std::uint32_t>(n);
         // After a field with a suffix ("0-18-amd64", "8-rc1") the text is no longer the version.
         if (digits < field.size() || digits == 0) break;

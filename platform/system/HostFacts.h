@@ -11,12 +11,12 @@ struct HostFacts {
     QString OsFolder;             // where the operating system's own files live
     QString SystemLibraryFolder;  // the folder of the C library
     QString ExecutablePath;
-    QString KernelRelease;        // for example "6.1.0-18-amd64"
-    QString Machine;              // the architecture, for example "x86_64"
+    QString KernelRelease;  // for example "6.1.0-18-amd64"
+    QString Machine;        // the architecture, for example "x86_64"
     std::uint32_t OnlineProcessors = 0;
     std::uint64_t TotalPhysicalBytes = 0;
     std::uint64_t AvailablePhysicalBytes = 0;
-    QString KeyboardModel;        // the XKB model, for example "pc105"; empty when unknown
+    QString KeyboardModel;  // the XKB model, for example "pc105"; empty when unknown
 };
 
 HostFacts QueryHostFacts();

@@ -3,12 +3,13 @@
 #include "qlxbox/commands/AdvisorM.h"
 
 #include "platform/desktop/MessageBox.h"
-#include "qlxbox/link/QLXPktM.h"
-#include "qlxbox/link/USBPortM.h"
 #include "qlxbox/core/Numbers.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/core/StringM.h"
+#include "qlxbox/link/CommLogM.h"
+#include "qlxbox/link/QLXPktM.h"
+#include "qlxbox/link/USBPortM.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -69,8 +70,8 @@ enum class Answer { Retry, Ignore, Abort };
 Answer AskAboutFailure(const RunTimeError& error) {
     platform::MessageBoxRequest request;
     // Line feed first, then carriage return.
-    request.text = QStringLiteral("Run-Time Error ") + QString::number(error.Number) + QStringLiteral("\n\r") +
-                   error.Description;
+    request.text =
+        QStringLiteral("Run-Time Error ") + QString::number(error.Number) + QStringLiteral("\n\r") + error.Description;
     request.title = AdvisorErrorTitle;
     request.buttons = platform::MsgButtons::AbortRetryIgnore;
     request.icon = platform::MsgIcon::None;
@@ -84,12 +85,13 @@ Answer AskAboutFailure(const RunTimeError& error) {
 
 }  // namespace
 
-void SubmitParameterCommand(const QString& text) {
+void SubmitParameterCommand(const QString& text, const CommandOrigin& origin) {
+    const auto dropped = [&](CommandOutcome why) { LogCommand(origin, text, why); };
     const QString command = TrimSpaces(text);
     const qsizetype equals = command.indexOf(QLatin1Char('='));
-    if (equals < 0) return;
+    if (equals < 0) return dropped(CommandOutcome::DroppedMalformed);
     const QString valueText = TrimSpaces(command.mid(equals + 1));
-    if (valueText.isEmpty()) return;
+    if (valueText.isEmpty()) return dropped(CommandOutcome::DroppedMalformed);
     const double n = LeadingNumber(valueText);
     const QString keyword = AsciiUpper(TrimSpaces(command.left(equals)));
 
@@ -97,9 +99,9 @@ void SubmitParameterCommand(const QString& text) {
     if (keyword == QLatin1String("IGRANGE")) code = -ParameterCode::IgRange;
     else if (keyword == QLatin1String("IDRANGE")) code = -ParameterCode::IdRange;
     else if (keyword == QLatin1String("VDVOLTS")) code = -ParameterCode::VdVolts;
-    else return;
+    else return dropped(CommandOutcome::DroppedMalformed);
 
-    if (gGate.Busy != False) return;
+    if (gGate.Busy != False) return dropped(CommandOutcome::DroppedBusy);
     gGate.Busy = True;
     switch (code) {
     case -ParameterCode::IgRange: gSettings.IgRange = RangeIndex(n); break;
@@ -107,6 +109,7 @@ void SubmitParameterCommand(const QString& text) {
     default: gSettings.VdVolts = ClampVolts(n); break;
     }
     gGate.PendingCode = code;
+    LogCommand(origin, text, CommandOutcome::Taken);
 
     if (gGate.DdeMode != DdeWait) return;
     // Sleeps in the event loop until a tick releases the gate. A stopped pump releases
@@ -155,11 +158,20 @@ void ApplyParameter(const std::int32_t& code) {
     std::size_t stepCount = 0;
     switch (code) {
     case 1:
-    case -1: steps = {Step::W1, Step::E, Step::S}; stepCount = 3; break;
+    case -1:
+        steps = {Step::W1, Step::E, Step::S};
+        stepCount = 3;
+        break;
     case 2:
-    case -2: steps = {Step::W2, Step::E, Step::S}; stepCount = 3; break;
+    case -2:
+        steps = {Step::W2, Step::E, Step::S};
+        stepCount = 3;
+        break;
     case 3:
-    case -3: steps = {Step::W3, Step::W4, Step::E, Step::S}; stepCount = 4; break;
+    case -3:
+        steps = {Step::W3, Step::W4, Step::E, Step::S};
+        stepCount = 4;
+        break;
     default: return;
     }
 

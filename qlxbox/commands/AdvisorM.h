@@ -3,6 +3,7 @@
 #pragma once
 
 #include "qlxbox/commands/ParameterView.h"
+#include "qlxbox/link/CommLogM.h"
 
 #include <QString>
 #include <cstdint>
@@ -23,7 +24,9 @@ inline void (*gShowDdeMode)(std::int32_t mode) = nullptr;
 
 constexpr int PumpPeriodMs = 125;
 
-void SubmitParameterCommand(const QString& text);
+// origin is where the command came from, for the communication log; the window's when
+// not given.
+void SubmitParameterCommand(const QString& text, const CommandOrigin& origin = {});
 void SetDdeMode(std::int32_t mode);
 void StartCommandPump();
 void StopCommandPump();

@@ -25,13 +25,22 @@ QPointer<platform::EndpointServer>& Server() {
     return server;
 }
 
+std::int64_t RequestPid() { return Server() ? Server()->requestPeerPid() : 0; }
+
 }  // namespace
 
 void StartDdeEndpoint(void (*raiseWindow)()) {
     delete Server();
-    Server() = new platform::EndpointServer([](const QString& text) { SubmitParameterCommand(text); },
-                                            raiseWindow, QCoreApplication::instance());
-    Server()->setAnswerHandler(&AnswerQuery);
+    Server() = new platform::EndpointServer(
+        [](const QString& text) {
+            SubmitParameterCommand(text, {CommandSource::Endpoint, RequestPid()});
+        },
+        raiseWindow, QCoreApplication::instance());
+    Server()->setAnswerHandler([](const QString& text) {
+        std::optional<QString> answer = AnswerQuery(text);
+        if (answer) LogQuery({CommandSource::Endpoint, RequestPid()}, text, *answer);
+        return answer;
+    });
     if (!Server()->listen(Service, Topic)) {
         // The program still works from its window; scripts cannot reach it, so say why.
         QTextStream(stderr) << "QLXBox: automation endpoint not available: " << Server()->errorString() << '\n';

@@ -10,6 +10,7 @@
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/core/StringM.h"
+#include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FT_D2XXM.h"
 
 #include <QFile>
@@ -120,10 +121,8 @@ void LoadConfiguration() {
     try {
         for (const QString& raw : SplitLines(QString::fromLatin1(bytes))) {
             const QString line = TrimSpaces(raw);
-            if (line.startsWith(QLatin1Char('[')))
-                section = HeaderSection(line);
-            else
-                ReadLine(section, line);
+            if (line.startsWith(QLatin1Char('['))) section = HeaderSection(line);
+            else ReadLine(section, line);
         }
     } catch (...) {
         // Reading ends at the first line that fails; what came before stays applied.
@@ -131,14 +130,10 @@ void LoadConfiguration() {
 }
 
 void ReadWindowsLine(const QString& line) {
-    if (HasKey(line, "QLXBOXF"))
-        ApplyWindowFields(line, MainWindow(), 2);
-    else if (HasKey(line, "QLXTESTF"))
-        ApplyWindowFields(line, TestWindow(), 2);
-    else if (HasKey(line, "HELPF"))
-        ApplyWindowFields(line, HelpWindow(), 4);
-    else if (HasKey(line, "MONITORF"))
-        ApplyWindowFields(line, MonitorWindow(), 4);
+    if (HasKey(line, "QLXBOXF")) ApplyWindowFields(line, MainWindow(), 2);
+    else if (HasKey(line, "QLXTESTF")) ApplyWindowFields(line, TestWindow(), 2);
+    else if (HasKey(line, "HELPF")) ApplyWindowFields(line, HelpWindow(), 4);
+    else if (HasKey(line, "MONITORF")) ApplyWindowFields(line, MonitorWindow(), 4);
 }
 
 void ApplyWindowFields(const QString& line, QWidget* window, std::int32_t lastFieldIndex) {
@@ -165,17 +160,15 @@ void ApplyWindowFields(const QString& line, QWidget* window, std::int32_t lastFi
             if (!isMain) window->setVisible(value != 0);
             break;
         case 1:
-            platform::PlaceFrame(*window, {{}, platform::TwipsToPixelsY(ClampToScreen(value, platform::ScreenHeightTwips())), {}, {}});
+            platform::PlaceFrame(
+                *window, {{}, platform::TwipsToPixelsY(ClampToScreen(value, platform::ScreenHeightTwips())), {}, {}});
             break;
         case 2:
-            platform::PlaceFrame(*window, {platform::TwipsToPixelsX(ClampToScreen(value, platform::ScreenWidthTwips())), {}, {}, {}});
+            platform::PlaceFrame(
+                *window, {platform::TwipsToPixelsX(ClampToScreen(value, platform::ScreenWidthTwips())), {}, {}, {}});
             break;
-        case 3:
-            platform::PlaceFrame(*window, {{}, {}, {}, platform::TwipsToPixelsY(std::max(value, 500))});
-            break;
-        case 4:
-            platform::PlaceFrame(*window, {{}, {}, platform::TwipsToPixelsX(std::max(value, 500)), {}});
-            break;
+        case 3: platform::PlaceFrame(*window, {{}, {}, {}, platform::TwipsToPixelsY(std::max(value, 500))}); break;
+        case 4: platform::PlaceFrame(*window, {{}, {}, platform::TwipsToPixelsX(std::max(value, 500)), {}}); break;
         default: break;
         }
     }
@@ -200,18 +193,18 @@ void ReadSettingsLine(const QString& line) {
 }
 
 void ReadUsbLine(const QString& line) {
-    if (HasKey(line, "USB_PORT_NUMBER"))
-        gLink.PortNumber = ToInt16(ValueNumber(line));
-    else if (HasKey(line, "USB_SERIAL_NUMBER"))
-        gLink.SerialNumber = TrimSpaces(ValueText(line));
-    else if (HasKey(line, "USB_DRIVER"))
-        SetUsbDriver(UsbDriverFromName(TrimSpaces(ValueText(line))));
+    if (HasKey(line, "USB_PORT_NUMBER")) gLink.PortNumber = ToInt16(ValueNumber(line));
+    else if (HasKey(line, "USB_SERIAL_NUMBER")) gLink.SerialNumber = TrimSpaces(ValueText(line));
+    else if (HasKey(line, "USB_DRIVER")) SetUsbDriver(UsbDriverFromName(TrimSpaces(ValueText(line))));
 }
 
 void ReadAdvisorLine(const QString& line) {
-    if (!HasKey(line, "DDE_MODE")) return;
-    const std::int32_t mode = ToInt32(LeadingNumber(ValueText(line)));
-    if (gConfigPeers.SetDdeMode) gConfigPeers.SetDdeMode(mode);
+    if (HasKey(line, "DDE_MODE")) {
+        const std::int32_t mode = ToInt32(LeadingNumber(ValueText(line)));
+        if (gConfigPeers.SetDdeMode) gConfigPeers.SetDdeMode(mode);
+    } else if (HasKey(line, "COMMUNICATION_LOG")) {
+        SetCommLog(ToInt32(LeadingNumber(ValueText(line))) != 0);
+    }
 }
 
 void SaveConfiguration() {
@@ -255,8 +248,7 @@ void WriteWindowsSection(platform::AtomicFile& file) {
     WriteLine(file, QString());
 }
 
-void WriteWindowLine(platform::AtomicFile& file, const QString& name, QWidget* window,
-                     std::int32_t lastFieldIndex) {
+void WriteWindowLine(platform::AtomicFile& file, const QString& name, QWidget* window, std::int32_t lastFieldIndex) {
     if (!window) return;
     // A frame not drawn yet stands where it was asked to stand, in the size asked for.
     const platform::FramePlace asked = platform::PendingPlace(*window);
@@ -282,8 +274,8 @@ void WriteWindowLine(platform::AtomicFile& file, const QString& name, QWidget* w
     };
     const auto size = [](double twips) { return std::max(ToInt32(twips), 500); };
 
-    QString text = name + QStringLiteral(" = ") +
-                   QLatin1String(window == MainWindow() || window->isVisible() ? "1" : "0");
+    QString text =
+        name + QStringLiteral(" = ") + QLatin1String(window == MainWindow() || window->isVisible() ? "1" : "0");
     for (std::int32_t index = 1; index <= lastFieldIndex; ++index) {
         std::int32_t value = 0;
         switch (index) {
@@ -318,6 +310,7 @@ void WriteUsbSection(platform::AtomicFile& file) {
 void WriteAdvisorSection(platform::AtomicFile& file) {
     WriteLine(file, QStringLiteral("[ADVISOR]"));
     WriteLine(file, QStringLiteral("DDE_Mode = ") + QLatin1String(gGate.DdeMode == DdeWait ? "0" : "1"));
+    WriteLine(file, QStringLiteral("Communication_Log = ") + QLatin1String(CommLogOn() ? "1" : "0"));
     WriteLine(file, QString());
 }
 

@@ -45,8 +45,7 @@ void ReadAdvisorLine(const QString& line);
 
 // Section writers, each given the open file. A window that is not loaded gets no line.
 void WriteWindowsSection(platform::AtomicFile& file);
-void WriteWindowLine(platform::AtomicFile& file, const QString& name, QWidget* window,
-                     std::int32_t lastFieldIndex);
+void WriteWindowLine(platform::AtomicFile& file, const QString& name, QWidget* window, std::int32_t lastFieldIndex);
 void WriteSettingsSection(platform::AtomicFile& file);
 void WriteUsbSection(platform::AtomicFile& file);
 void WriteAdvisorSection(platform::AtomicFile& file);

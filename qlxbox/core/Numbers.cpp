@@ -123,7 +123,8 @@ double LeadingNumber(const QString& text) {
             if (c != '0') break;
             ++leadingZeros;
         }
-        const long long magnitude = static_cast<long long>(integerDigits) - static_cast<long long>(leadingZeros) + exponent;
+        const long long magnitude =
+            static_cast<long long>(integerDigits) - static_cast<long long>(leadingZeros) + exponent;
         value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
     }
     return negative ? -value : value;
@@ -158,8 +159,8 @@ QString FormatFixed(double value, int decimals) {
 
     // The shortest decimal digits that read back as this double, e.g. 1.235 -> "1.235e+00".
     std::array<char, 64> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(value),
-                                      std::chars_format::scientific);
+    const auto result =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(value), std::chars_format::scientific);
     const std::string sci(buffer.data(), result.ptr);
     const std::size_t e = sci.find('e');
     std::string digits;

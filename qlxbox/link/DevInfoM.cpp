@@ -1,8 +1,8 @@
 #include "qlxbox/link/DevInfoM.h"
 
-#include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/StringM.h"
+#include "qlxbox/link/FT_D2XXM.h"
 
 #include <cstdint>
 #include <cstring>
@@ -68,16 +68,16 @@ QString DeviceReportText() {
         const FT_STATUS status = ft->GetDeviceInfoDetail(static_cast<FT_DWORD>(i), &flags, &type, &id, &locationId,
                                                          serial, description, &handle);
         if (status != 0) {
-            report += QStringLiteral("FT_GetDeviceInfoDetail(") + QString::number(i) + QStringLiteral(") Failed") + CrLf;
+            report +=
+                QStringLiteral("FT_GetDeviceInfoDetail(") + QString::number(i) + QStringLiteral(") Failed") + CrLf;
             continue;
         }
         if (id != InstrumentIdA && id != InstrumentIdB) continue;
         // The handle is a pointer; it is shown whole, as a signed number of its own width.
         report += CrLf + QStringLiteral("  Dev #") + QString::number(i + 1) + CrLf +
-                  QStringLiteral("    Flags        = ") + Signed(flags) + CrLf +
-                  QStringLiteral("    Type         = ") + Signed(type) + CrLf +
-                  QStringLiteral("    ID           = 0x") + Hex8(static_cast<std::int32_t>(id)) + CrLf +
-                  QStringLiteral("    LocId        = 0x") + Hex8(static_cast<std::int32_t>(locationId)) + CrLf +
+                  QStringLiteral("    Flags        = ") + Signed(flags) + CrLf + QStringLiteral("    Type         = ") +
+                  Signed(type) + CrLf + QStringLiteral("    ID           = 0x") + Hex8(static_cast<std::int32_t>(id)) +
+                  CrLf + QStringLiteral("    LocId        = 0x") + Hex8(static_cast<std::int32_t>(locationId)) + CrLf +
                   QStringLiteral("    SerialNumber = ") + BufferText(serial, sizeof serial) + CrLf +
                   QStringLiteral("    Description  = ") + BufferText(description, sizeof description) + CrLf +
                   QStringLiteral("    Handle       = ") +

@@ -34,8 +34,7 @@ bool Resolve(platform::SharedLibraryLoader& loader, void* handle, const char* na
 
 bool ResolveAll(platform::SharedLibraryLoader& loader, void* handle, d2xx::D2xxCalls& t) {
     return Resolve(loader, handle, "FT_Open", t.Open) && Resolve(loader, handle, "FT_OpenEx", t.OpenEx) &&
-           Resolve(loader, handle, "FT_Close", t.Close) &&
-           Resolve(loader, handle, "FT_ResetDevice", t.ResetDevice) &&
+           Resolve(loader, handle, "FT_Close", t.Close) && Resolve(loader, handle, "FT_ResetDevice", t.ResetDevice) &&
            Resolve(loader, handle, "FT_SetLatencyTimer", t.SetLatencyTimer) &&
            Resolve(loader, handle, "FT_SetUSBParameters", t.SetUSBParameters) &&
            Resolve(loader, handle, "FT_SetFlowControl", t.SetFlowControl) &&
@@ -87,15 +86,13 @@ void BindLibftdi() {
 
 void Bind() {
     switch (gChoice) {
-        case UsbDriver::D2xx: BindD2xx(); break;
-        case UsbDriver::Libftdi: BindLibftdi(); break;
-        case UsbDriver::Auto:
-            try {
-                BindD2xx();
-            } catch (const RunTimeError&) {
-                BindLibftdi();
-            }
-            break;
+    case UsbDriver::D2xx: BindD2xx(); break;
+    case UsbDriver::Libftdi: BindLibftdi(); break;
+    case UsbDriver::Auto: try { BindD2xx();
+        } catch (const RunTimeError&) {
+            BindLibftdi();
+        }
+        break;
     }
 }
 
@@ -130,9 +127,9 @@ UsbDriver UsbDriverChoice() { return gChoice; }
 
 QString UsbDriverName(UsbDriver driver) {
     switch (driver) {
-        case UsbDriver::D2xx: return QStringLiteral("d2xx");
-        case UsbDriver::Libftdi: return QStringLiteral("libftdi");
-        case UsbDriver::Auto: break;
+    case UsbDriver::D2xx: return QStringLiteral("d2xx");
+    case UsbDriver::Libftdi: return QStringLiteral("libftdi");
+    case UsbDriver::Auto: break;
     }
     return QStringLiteral("auto");
 }

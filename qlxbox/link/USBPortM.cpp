@@ -4,8 +4,10 @@
 #include "qlxbox/link/USBPortM.h"
 
 #include "platform/desktop/EventWait.h"
-#include "qlxbox/link/FT_D2XXM.h"
+#include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/link/CommLogM.h"
+#include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/FrameTapM.h"
 
 namespace qlxbox {
@@ -35,6 +37,41 @@ Poll PollStatus() {
     return {status, tx};
 }
 
+// The open and configuration sequence; `call` names the call whose status ended it.
+std::int32_t OpenAndConfigure(const char*& call) {
+    const d2xx::D2xxCalls& ft = D2xx();
+    FT_HANDLE handle = nullptr;
+    if (gLink.PortNumber != 0) {
+        call = "FT_Open";
+        gLink.LastStatus = AsStatus(ft.Open(gLink.PortNumber, &handle));
+    } else {
+        // The same 8-bit bytes as in the configuration file and the device's own list.
+        QByteArray serial = gLink.SerialNumber.toLatin1();
+        call = "FT_OpenEx";
+        gLink.LastStatus = AsStatus(ft.OpenEx(serial.data(), d2xx::FT_OPEN_BY_SERIAL_NUMBER, &handle));
+    }
+    if (gLink.LastStatus != 0) return gLink.LastStatus;
+    gLink.Handle = handle;
+
+    call = "FT_ResetDevice";
+    gLink.LastStatus = AsStatus(ft.ResetDevice(gLink.Handle));
+    if (gLink.LastStatus != 0) return gLink.LastStatus;
+    call = "FT_SetLatencyTimer";
+    gLink.LastStatus = AsStatus(ft.SetLatencyTimer(gLink.Handle, LatencyMilliseconds));
+    if (gLink.LastStatus != 0) return gLink.LastStatus;
+    call = "FT_SetUSBParameters";
+    gLink.LastStatus = AsStatus(ft.SetUSBParameters(gLink.Handle, TransferSize, TransferSize));
+    if (gLink.LastStatus != 0) return gLink.LastStatus;
+    call = "FT_SetFlowControl";
+    gLink.LastStatus = AsStatus(ft.SetFlowControl(gLink.Handle, 0, 0, 0));
+    return gLink.LastStatus;
+}
+
+QString DeviceAsked() {
+    if (gLink.PortNumber != 0) return QStringLiteral("index=") + QString::number(gLink.PortNumber);
+    return QStringLiteral("serial=") + QString::fromUtf8(QuotedText(gLink.SerialNumber));
+}
+
 }  // namespace
 
 void OpenDeviceLink() {
@@ -46,26 +83,16 @@ void OpenDeviceLink() {
 void CloseDeviceLink() { ClosePort(); }
 
 std::int32_t OpenPort() {
-    const d2xx::D2xxCalls& ft = D2xx();
-    FT_HANDLE handle = nullptr;
-    if (gLink.PortNumber != 0) {
-        gLink.LastStatus = AsStatus(ft.Open(gLink.PortNumber, &handle));
-    } else {
-        // The same 8-bit bytes as in the configuration file and the device's own list.
-        QByteArray serial = gLink.SerialNumber.toLatin1();
-        gLink.LastStatus = AsStatus(ft.OpenEx(serial.data(), d2xx::FT_OPEN_BY_SERIAL_NUMBER, &handle));
+    const char* call = "";
+    std::int32_t status = 0;
+    try {
+        status = OpenAndConfigure(call);
+    } catch (const RunTimeError& error) {
+        LogDeviceOpenError(error.Number, error.Description);
+        throw;
     }
-    if (gLink.LastStatus != 0) return gLink.LastStatus;
-    gLink.Handle = handle;
-
-    gLink.LastStatus = AsStatus(ft.ResetDevice(gLink.Handle));
-    if (gLink.LastStatus != 0) return gLink.LastStatus;
-    gLink.LastStatus = AsStatus(ft.SetLatencyTimer(gLink.Handle, LatencyMilliseconds));
-    if (gLink.LastStatus != 0) return gLink.LastStatus;
-    gLink.LastStatus = AsStatus(ft.SetUSBParameters(gLink.Handle, TransferSize, TransferSize));
-    if (gLink.LastStatus != 0) return gLink.LastStatus;
-    gLink.LastStatus = AsStatus(ft.SetFlowControl(gLink.Handle, 0, 0, 0));
-    return gLink.LastStatus;
+    LogDeviceOpen(DeviceAsked(), status, call);
+    return status;
 }
 
 std::int32_t ClosePort() {
@@ -75,6 +102,7 @@ std::int32_t ClosePort() {
     }
     gLink.LastStatus = AsStatus(D2xx().Close(gLink.Handle));
     gLink.Handle = nullptr;
+    LogDeviceClose(gLink.LastStatus);
     return gLink.LastStatus;
 }
 

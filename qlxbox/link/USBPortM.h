@@ -25,8 +25,7 @@ std::int32_t ClosePort();
 // Sends bytes[0..lastIndex] and waits, pumping events, until the transmit queue is empty.
 // With origin, the settings the bytes were encoded from are noted once the write took
 // them all.
-std::int32_t SendControlFrame(const std::uint8_t* bytes, std::int16_t lastIndex,
-                              const FrameSettings* origin = nullptr);
+std::int32_t SendControlFrame(const std::uint8_t* bytes, std::int16_t lastIndex, const FrameSettings* origin = nullptr);
 // Waits n hundredths of a second, sleeping in the event loop.
 void WaitHundredths(std::int32_t n);
 

@@ -1,8 +1,8 @@
 #include "qlxbox/shell/EXITM.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace qlxbox {
 

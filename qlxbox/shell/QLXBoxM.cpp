@@ -7,15 +7,16 @@
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/commands/DdeEndpoint.h"
 #include "qlxbox/config/ConfigM.h"
-#include "qlxbox/link/FT_D2XXM.h"
-#include "qlxbox/link/USBPortM.h"
-#include "qlxbox/shell/EXITM.h"
-#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/core/StringM.h"
+#include "qlxbox/link/CommLogM.h"
+#include "qlxbox/link/FT_D2XXM.h"
+#include "qlxbox/link/USBPortM.h"
+#include "qlxbox/shell/EXITM.h"
 #include "qlxbox/windows/DevInfoF.h"
 #include "qlxbox/windows/HelpM.h"
+#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "qlxbox/windows/QLXTestF.h"
 
@@ -49,6 +50,16 @@ void CloseOnTerminationSignals() {
     });
 }
 
+const char* AnswerName(platform::MsgAnswer answer) {
+    switch (answer) {
+    case platform::MsgAnswer::Ok: return "OK";
+    case platform::MsgAnswer::Abort: return "Abort";
+    case platform::MsgAnswer::Retry: return "Retry";
+    case platform::MsgAnswer::Ignore: return "Ignore";
+    }
+    return "?";
+}
+
 void RaiseMainWindow() {
     QLXBoxF* window = gWindows.Main;
     // A window that start-up has not shown yet stays hidden; start-up shows it.
@@ -71,6 +82,12 @@ void ConnectProgram() {
     gConfigPeers.HelpWindow = [] { return gWindows.Help.data(); };
     gConfigPeers.MonitorWindow = [] { return gWindows.Monitor.data(); };
     gConfigPeers.SetDdeMode = &SetDdeMode;
+    gShowCommLog = [](bool on) {
+        if (gWindows.Main) gWindows.Main->ShowCommLog(on);
+    };
+    platform::SetMessageBoxAnswerObserver([](const platform::MessageBoxRequest& box, platform::MsgAnswer answer) {
+        LogDialogAnswer(box.title, box.text, AnswerName(answer));
+    });
     gUnloadProgram = [] {
         ShutdownProgram();
         EndProgram(0);
@@ -119,6 +136,7 @@ void ShutdownProgram() {
     CloseDocumentation();
     StopCommandPump();
     StopDdeEndpoint();
+    CloseCommLog();
 }
 
 void ResolveAppIdentityFrom(const QString& executablePath) {
@@ -157,8 +175,7 @@ void ConnectInstrument() {
     }
     if (!opened) {
         platform::ShowMessageBox({QStringLiteral("QLXBox Interface Not Found"), QStringLiteral("QLXBox"),
-                                  platform::MsgButtons::Ok, platform::MsgIcon::Information,
-                                  platform::MsgAnswer::Ok});
+                                  platform::MsgButtons::Ok, platform::MsgIcon::Information, platform::MsgAnswer::Ok});
     }
 }
 

@@ -59,9 +59,7 @@ void DevInfoF::resizeEvent(QResizeEvent* event) {
     PlaceTextBox();
 }
 
-void DevInfoF::closeEvent(QCloseEvent* event) {
-    HideOnUserClose(*this, *event);
-}
+void DevInfoF::closeEvent(QCloseEvent* event) { HideOnUserClose(*this, *event); }
 
 void BuildDeviceReport() {
     auto& window = static_cast<DevInfoF&>(LoadDevInfoF());

@@ -2,8 +2,8 @@
 
 #include "platform/desktop/Twips.h"
 #include "platform/desktop/WindowState.h"
-#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/HelpM.h"
+#include "qlxbox/windows/ProgramWindows.h"
 
 #include <QCloseEvent>
 #include <QMenuBar>

@@ -1,10 +1,10 @@
 #include "qlxbox/windows/HelpM.h"
 
 #include "platform/desktop/WindowState.h"
-#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/core/StringM.h"
 #include "qlxbox/windows/HelpF.h"
+#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/QLXBoxF.h"
 
 #include <QAction>

@@ -1,10 +1,10 @@
 #include "qlxbox/windows/MonitorF.h"
 
 #include "platform/desktop/DesignFonts.h"
-#include "platform/desktop/ProgramIcon.h"
-#include "platform/desktop/WindowState.h"
 #include "platform/desktop/EventWait.h"
+#include "platform/desktop/ProgramIcon.h"
 #include "platform/desktop/Twips.h"
+#include "platform/desktop/WindowState.h"
 #include "qlxbox/core/Numbers.h"
 #include "qlxbox/windows/ProgramWindows.h"
 

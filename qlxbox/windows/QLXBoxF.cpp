@@ -4,17 +4,21 @@
 #include "qlxbox/windows/QLXBoxF.h"
 
 #include "platform/desktop/DesignFonts.h"
+#include "platform/desktop/DesktopFolder.h"
 #include "platform/desktop/InputLock.h"
+#include "platform/desktop/MessageBox.h"
+#include "platform/desktop/ProgramIcon.h"
 #include "platform/desktop/Twips.h"
 #include "platform/desktop/WindowState.h"
+#include "platform/files/UserFolders.h"
 #include "qlxbox/commands/AdvisorM.h"
-#include "qlxbox/link/USBPortM.h"
 #include "qlxbox/core/Numbers.h"
-#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/link/CommLogM.h"
+#include "qlxbox/link/USBPortM.h"
 #include "qlxbox/windows/HelpM.h"
-#include "platform/desktop/ProgramIcon.h"
+#include "qlxbox/windows/ProgramWindows.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -105,8 +109,7 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFont(platform::SansFont(8.25));
     QPalette colours = palette();
-    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Button})
-        colours.setColor(role, BackColour);
+    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Button}) colours.setColor(role, BackColour);
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
         colours.setColor(role, Qt::black);
     setPalette(colours);
@@ -152,9 +155,8 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     Label2 = MakeLabel(IdFrame, QStringLiteral("( Per Volt )"), Qt::AlignLeft);
     Place(Label2, 600, 1680, 975, 255);
 
-    VdFrame = new QGroupBox(QString(22, QLatin1Char(' ')) + QStringLiteral("Drain Voltage") +
-                                QString(23, QLatin1Char(' ')),
-                            client);
+    VdFrame = new QGroupBox(
+        QString(22, QLatin1Char(' ')) + QStringLiteral("Drain Voltage") + QString(23, QLatin1Char(' ')), client);
     Place(VdFrame, 120, 2520, 4215, 2055);
     VdScroll = new QScrollBar(Qt::Horizontal, VdFrame);
     Place(VdScroll, 120, 480, 3975, 135);
@@ -228,6 +230,15 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     Menu_Configure_DDE_NoWait->setChecked(gGate.DdeMode != DdeWait);
     connect(Menu_Configure_DDE_Wait, &QAction::triggered, this, [] { SetDdeMode(0); });
     connect(Menu_Configure_DDE_NoWait, &QAction::triggered, this, [] { SetDdeMode(1); });
+    Menu_Configure_Seperator_4 = Menu_Configure->addSeparator();
+    Menu_Configure_Communication_Log = Menu_Configure->addAction(QStringLiteral("&Communication Log"));
+    Menu_Configure_Communication_Log->setCheckable(true);
+    Menu_Configure_Communication_Log->setChecked(CommLogOn());
+    // triggered, not toggled: only the user's choice switches the log, not the mark that
+    // follows it.
+    connect(Menu_Configure_Communication_Log, &QAction::triggered, this, [](bool on) { SetCommLog(on); });
+    Menu_Configure_Open_Log_Folder = Menu_Configure->addAction(QStringLiteral("Open Log Folder"));
+    connect(Menu_Configure_Open_Log_Folder, &QAction::triggered, this, [] { OpenLogFolder(); });
 
     Menu_Help = menuBar()->addMenu(QStringLiteral("&Help"));
     Menu_Help_Documentation = Menu_Help->addAction(QStringLiteral("&Documentation"));
@@ -274,6 +285,19 @@ void QLXBoxF::DisablePumpTimer() {
 void QLXBoxF::ShowDdeMode(std::int32_t mode) {
     if (Menu_Configure_DDE_Wait) Menu_Configure_DDE_Wait->setChecked(mode == DdeWait);
     if (Menu_Configure_DDE_NoWait) Menu_Configure_DDE_NoWait->setChecked(mode == DdeNoWait);
+}
+
+void QLXBoxF::ShowCommLog(bool on) {
+    if (Menu_Configure_Communication_Log) Menu_Configure_Communication_Log->setChecked(on);
+}
+
+void QLXBoxF::OpenLogFolder() {
+    // The folder may not exist before the log was first on; it is made as the log makes it.
+    const QString folder = CommLogFolder();
+    if (platform::MakePrivateFolders(folder) == 0 && platform::OpenFolderOnDesktop(folder)) return;
+    platform::ShowMessageBox({QStringLiteral("The desktop could not open the log folder:\n") + folder,
+                              QStringLiteral("QLXBox - Communication Log"), platform::MsgButtons::Ok,
+                              platform::MsgIcon::Information, platform::MsgAnswer::Ok});
 }
 
 void QLXBoxF::IgRangeClick(int index) {

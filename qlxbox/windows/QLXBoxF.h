@@ -48,6 +48,9 @@ public:
     void DisablePumpTimer() override;
     // Checks the DDE menu's entry for the stored mode.
     void ShowDdeMode(std::int32_t mode);
+    void ShowCommLog(bool on);
+    // Shows the communication log's folder in the desktop's file manager.
+    static void OpenLogFolder();
 
     static constexpr double ClientWidthTwips = 4470;
     static constexpr double ClientHeightTwips = 4695;
@@ -86,6 +89,9 @@ public:
     QMenu* Menu_Configure_DDE_Link = nullptr;
     QAction* Menu_Configure_DDE_Wait = nullptr;
     QAction* Menu_Configure_DDE_NoWait = nullptr;
+    QAction* Menu_Configure_Seperator_4 = nullptr;
+    QAction* Menu_Configure_Communication_Log = nullptr;
+    QAction* Menu_Configure_Open_Log_Folder = nullptr;
     QMenu* Menu_Help = nullptr;
     QAction* Menu_Help_Documentation = nullptr;
     QAction* Menu_Help_About = nullptr;

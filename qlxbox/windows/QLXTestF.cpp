@@ -2,17 +2,18 @@
 
 #include "platform/desktop/DesignFonts.h"
 #include "platform/desktop/MessageBox.h"
+#include "platform/desktop/ProgramIcon.h"
 #include "platform/desktop/Twips.h"
 #include "platform/desktop/WindowState.h"
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/core/Numbers.h"
+#include "qlxbox/core/RunTimeError.h"
+#include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FrameTapM.h"
 #include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/link/USBPortM.h"
-#include "qlxbox/core/Numbers.h"
 #include "qlxbox/windows/ProgramWindows.h"
-#include "qlxbox/core/RunTimeError.h"
-#include "qlxbox/core/SharedTypes.h"
-#include "platform/desktop/ProgramIcon.h"
 #include "qlxbox/windows/QLXBoxF.h"
 
 #include <QApplication>
@@ -43,6 +44,10 @@ constexpr double PictureWidth = 1575;
 constexpr double PictureHeight = 1935;
 
 const char* const Captions[SweepCount] = {"Square", "Sine", "Triangle", "Trapezoid"};
+
+QLatin1String TableName(std::int32_t index) {
+    return QLatin1String(Captions[static_cast<std::size_t>(index) % SweepCount]);
+}
 
 void Place(QWidget* w, double left, double top, double width, double height) {
     w->setGeometry(platform::TwipsRect(left, top, width, height));
@@ -84,8 +89,7 @@ std::vector<QPolygonF> IconPolylines(int index) {
             for (int n = 0; n <= 48; ++n) p << QPointF(x0 + 750.0 * n / 48, c - 150 * std::sin(6.28318 * n / 48));
             break;
         case 2:
-            p << QPointF(x0, c) << QPointF(x0 + 187.5, c - 150) << QPointF(x0 + 562.5, c + 150)
-              << QPointF(x0 + 750, c);
+            p << QPointF(x0, c) << QPointF(x0 + 187.5, c - 150) << QPointF(x0 + 562.5, c + 150) << QPointF(x0 + 750, c);
             break;
         case 3:
             p << QPointF(x0, c - 75) << QPointF(x0 + 187.5, c - 150) << QPointF(x0 + 187.5, c + 150)
@@ -194,9 +198,14 @@ void QLXTestF::StartBtn_Click() {
     QPointer<QLXTestF> self(this);
     RunState = RunStates::Running;
     ++runsUnderWay_;
+    LogExerciserRun("start", TableName(SelectedTable));
+    std::int64_t passes = 0;
     try {
         do {
+            const QString table = TableName(SelectedTable);
+            BeginExerciserPass();
             PlayPass();
+            EndExerciserPass(++passes, table);
             // The only moment in a run when clicks, ticks and commands are handled.
             QCoreApplication::processEvents();
             if (!self) return;
@@ -205,6 +214,7 @@ void QLXTestF::StartBtn_Click() {
         RunState = RunStates::Idle;
     } catch (const RunTimeError& e) {
         // The run cannot go on (no encoder result, no library): it ends as if stopped.
+        EndExerciserPass(++passes, TableName(SelectedTable));
         RunState = RunStates::Idle;
         platform::MessageBoxRequest box;
         box.title = windowTitle();
@@ -214,11 +224,14 @@ void QLXTestF::StartBtn_Click() {
         platform::ShowMessageBox(box);
     }
     --runsUnderWay_;
+    LogExerciserRun("end", TableName(SelectedTable));
     RestoreUserVoltage();
 }
 
 void QLXTestF::RestoreUserVoltage() {
-    gSettings.VdVolts = LeadingNumber(MainReadoutText());
+    const QString readout = MainReadoutText();
+    gSettings.VdVolts = LeadingNumber(readout);
+    LogCommand({CommandSource::Exerciser}, QStringLiteral("VdVolts = ") + readout, CommandOutcome::Applied);
     ApplyParameter(ParameterCode::VdVolts);
 }
 
@@ -226,6 +239,7 @@ void QLXTestF::EndRunNow() {
     if (runsUnderWay_ == 0) return;
     runsUnderWay_ = 0;
     RunState = RunStates::Idle;
+    LogExerciserRun("end", TableName(SelectedTable));
     RestoreUserVoltage();
 }
 

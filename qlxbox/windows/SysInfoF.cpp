@@ -11,9 +11,9 @@
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QPushButton>
 #include <algorithm>
 #include <tuple>
-#include <QPushButton>
 
 namespace qlxbox {
 
@@ -40,8 +40,7 @@ std::vector<PrintedText> PrintReport(const SysInfoLines& lines, const QFontMetri
     return printed;
 }
 
-SysInfoF::SysInfoF(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+SysInfoF::SysInfoF(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("SysInfoF"));
     // No minimize button: nothing would bring it back from there.
     platform::KeepUnminimized(*this);
@@ -56,8 +55,8 @@ SysInfoF::SysInfoF(QWidget* parent)
     // them, the bottom half of Command1 (which ends at 2775 twips) would be hidden.
     // A stand-in face taller than the design's still shows every line of the report: two
     // empty lines, the report, and the last line's descent.
-    const int reportHeight = static_cast<int>(2 + std::tuple_size<SysInfoLines>::value) * fontMetrics().height() +
-                             fontMetrics().descent();
+    const int reportHeight =
+        static_cast<int>(2 + std::tuple_size<SysInfoLines>::value) * fontMetrics().height() + fontMetrics().descent();
     setFixedSize(platform::TwipsToPixelsX(9195), std::max(platform::TwipsToPixelsY(2955), reportHeight));
 
     Command1 = new QPushButton(QStringLiteral("&Ok"), this);

@@ -44,8 +44,8 @@ QString KeyboardText(std::int32_t type) {
 // Two 32-bit halves, each unsigned, to whole MiB (halves away from zero), grouped by
 // thousands with the locale's separator whatever its number options say.
 QString MebibytesText(std::int32_t low, std::int32_t high, const QLocale& locale) {
-    const std::uint64_t bytes = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(high)) << 32) |
-                                static_cast<std::uint32_t>(low);
+    const std::uint64_t bytes =
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(high)) << 32) | static_cast<std::uint32_t>(low);
     const std::uint64_t mib = (bytes >> 20) + ((bytes >> 19) & 1u);
     QLocale grouped(locale);
     grouped.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
@@ -91,8 +91,9 @@ std::int32_t ProcessorTypeForMachine(const QString& machine) {
 KeyboardCodes KeyboardCodesForModel(const QString& xkbModel) {
     // The PC models with 101 to 105 keys are the enhanced keyboard with twelve function
     // keys; for any other model the desktop does not tell, and no count is claimed.
-    static const QStringList enhanced = {QStringLiteral("pc101"), QStringLiteral("pc102"), QStringLiteral("pc104"),
-                                         QStringLiteral("pc105"), QStringLiteral("pc104alt"), QStringLiteral("pc105alt")};
+    static const QStringList enhanced = {QStringLiteral("pc101"),    QStringLiteral("pc102"),
+                                         QStringLiteral("pc104"),    QStringLiteral("pc105"),
+                                         QStringLiteral("pc104alt"), QStringLiteral("pc105alt")};
     if (enhanced.contains(xkbModel.trimmed().toLower())) return {4, 12};
     return {0, 0};
 }

@@ -2,16 +2,16 @@
 #include "qlxbox/windows/VrsionF.h"
 
 #include "platform/desktop/DesignFonts.h"
+#include "platform/desktop/ProgramIcon.h"
 #include "platform/desktop/Twips.h"
 #include "qlxbox/windows/ProgramWindows.h"
-#include "platform/desktop/ProgramIcon.h"
 #include "qlxbox/windows/WindowPlace.h"
 
+#include <qdrawutil.h>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <qdrawutil.h>
 
 namespace qlxbox {
 
@@ -100,9 +100,7 @@ void VrsionF::paintEvent(QPaintEvent*) {
     qDrawWinPanel(&painter, rect(), frame, false);
 }
 
-void VrsionF::closeEvent(QCloseEvent* event) {
-    HideOnUserClose(*this, *event);
-}
+void VrsionF::closeEvent(QCloseEvent* event) { HideOnUserClose(*this, *event); }
 
 QWidget& LoadVrsionF() {
     if (!gWindows.Vrsion) gWindows.Vrsion = new VrsionF;

@@ -14,7 +14,8 @@ std::int32_t CentredOffsetTwips(double screenTwips, double windowTwips) {
 
 void CentreOnScreen(QWidget& window) {
     const QRect outer = window.frameGeometry();
-    const std::int32_t top = CentredOffsetTwips(platform::ScreenHeightTwips(), platform::PixelsToTwipsY(outer.height()));
+    const std::int32_t top =
+        CentredOffsetTwips(platform::ScreenHeightTwips(), platform::PixelsToTwipsY(outer.height()));
     const std::int32_t left = CentredOffsetTwips(platform::ScreenWidthTwips(), platform::PixelsToTwipsX(outer.width()));
     window.move(platform::TwipsToPixelsX(left), platform::TwipsToPixelsY(top));
 }

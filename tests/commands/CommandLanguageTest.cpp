@@ -64,25 +64,24 @@ TEST_P(CommandTable, StoresOrDrops) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, CommandTable,
-    ::testing::Values(
-        CommandCase{"IgRange = 2", true, -1, 2}, CommandCase{"igrange=2", true, -1, 2},
-        CommandCase{"   IGRANGE   =   2   ", true, -1, 2}, CommandCase{"IgRange = 0.5", true, -1, 1},
-        CommandCase{"IgRange = 1", true, -1, 1}, CommandCase{"IgRange = 0", true, -1, 0},
-        CommandCase{"IgRange = 1.0001", true, -1, 2}, CommandCase{"IgRange = -7", true, -1, 0},
-        CommandCase{"IgRange = 99", true, -1, 2}, CommandCase{"IdRange = 1", true, -2, 1},
-        CommandCase{"idRANGE = 0.25", true, -2, 1}, CommandCase{"IgRange = abc", true, -1, 0},
-        CommandCase{"IgRange = \t2", true, -1, 2}, CommandCase{"IgRange =", false, 0, 0},
-        CommandCase{"IgRange =      ", false, 0, 0}, CommandCase{"IgRange 2", false, 0, 0},
-        CommandCase{"= 2", false, 0, 0}, CommandCase{"Ig Range = 1", false, 0, 0},
-        CommandCase{"IgRange\t= 1", false, 0, 0}, CommandCase{"\tIgRange = 1", false, 0, 0},
-        CommandCase{"", false, 0, 0}, CommandCase{"Volts = 1", false, 0, 0},
-        // Letters of other scripts that upper-case to I or S do not make a keyword.
-        CommandCase{"\xC4\xB1gRange = 1", false, 0, 0}, CommandCase{"VdVolt\xC5\xBF = 1", false, 0, 0},
-        CommandCase{"VdVolts = 12", true, -3, 5.0}, CommandCase{"VdVolts = -5.01", true, -3, -5.0},
-        CommandCase{"VdVolts = -5", true, -3, -5.0}, CommandCase{"VdVolts = 5", true, -3, 5.0},
-        CommandCase{"VdVolts = 1.234", true, -3, 1.234}, CommandCase{"VdVolts = 1,5", true, -3, 1.0},
-        CommandCase{"VdVolts = 1=2", true, -3, 1.0}, CommandCase{"VDVOLTS = .5", true, -3, 0.5},
-        CommandCase{"vdvolts = -1.25", true, -3, -1.25}));
+    ::testing::Values(CommandCase{"IgRange = 2", true, -1, 2}, CommandCase{"igrange=2", true, -1, 2},
+                      CommandCase{"   IGRANGE   =   2   ", true, -1, 2}, CommandCase{"IgRange = 0.5", true, -1, 1},
+                      CommandCase{"IgRange = 1", true, -1, 1}, CommandCase{"IgRange = 0", true, -1, 0},
+                      CommandCase{"IgRange = 1.0001", true, -1, 2}, CommandCase{"IgRange = -7", true, -1, 0},
+                      CommandCase{"IgRange = 99", true, -1, 2}, CommandCase{"IdRange = 1", true, -2, 1},
+                      CommandCase{"idRANGE = 0.25", true, -2, 1}, CommandCase{"IgRange = abc", true, -1, 0},
+                      CommandCase{"IgRange = \t2", true, -1, 2}, CommandCase{"IgRange =", false, 0, 0},
+                      CommandCase{"IgRange =      ", false, 0, 0}, CommandCase{"IgRange 2", false, 0, 0},
+                      CommandCase{"= 2", false, 0, 0}, CommandCase{"Ig Range = 1", false, 0, 0},
+                      CommandCase{"IgRange\t= 1", false, 0, 0}, CommandCase{"\tIgRange = 1", false, 0, 0},
+                      CommandCase{"", false, 0, 0}, CommandCase{"Volts = 1", false, 0, 0},
+                      // Letters of other scripts that upper-case to I or S do not make a keyword.
+                      CommandCase{"\xC4\xB1gRange = 1", false, 0, 0}, CommandCase{"VdVolt\xC5\xBF = 1", false, 0, 0},
+                      CommandCase{"VdVolts = 12", true, -3, 5.0}, CommandCase{"VdVolts = -5.01", true, -3, -5.0},
+                      CommandCase{"VdVolts = -5", true, -3, -5.0}, CommandCase{"VdVolts = 5", true, -3, 5.0},
+                      CommandCase{"VdVolts = 1.234", true, -3, 1.234}, CommandCase{"VdVolts = 1,5", true, -3, 1.0},
+                      CommandCase{"VdVolts = 1=2", true, -3, 1.0}, CommandCase{"VDVOLTS = .5", true, -3, 0.5},
+                      CommandCase{"vdvolts = -1.25", true, -3, -1.25}));
 
 TEST_F(CommandRoad, CommandWhileOnePendsIsDroppedAndTheFirstIsApplied) {
     SubmitParameterCommand(QStringLiteral("IgRange = 1"));

@@ -2,9 +2,9 @@
 // Abort/Retry/Ignore dialog.
 #include "tests/support/CommandRoad.h"
 
+#include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/QLXPktM.h"
-#include "qlxbox/core/RunTimeError.h"
 
 #include <QLabel>
 #include <QRadioButton>
@@ -329,7 +329,8 @@ TEST_F(CommandRoad, IgnoredCaptionStepStillSetsTheScrollBar) {
     ApplyParameter(3);
     // Both window steps fail without a window; each gets its own box.
     ASSERT_EQ(boxes.shown.size(), 2u);
-    EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Run-Time Error 91\n\rObject variable or With block variable not set"));
+    EXPECT_EQ(boxes.shown[0].text,
+              QStringLiteral("Run-Time Error 91\n\rObject variable or With block variable not set"));
     EXPECT_EQ(boxes.shown[1].text, boxes.shown[0].text);
     EXPECT_EQ(fake.count("Write"), 1);
 }

@@ -7,15 +7,19 @@
 #include "platform/desktop/WindowFrame.h"
 #include "platform/files/AtomicFile.h"
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/USBPortM.h"
 #include "qlxbox/windows/ProgramWindows.h"
-#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/QLXBoxF.h"
+#include "tests/support/CommLogFixture.h"
 #include "tests/support/FakeD2xx.h"
 #include "tests/support/ScriptedMessageBoxes.h"
 #include "tests/support/Unprivileged.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -24,10 +28,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
-#include <gtest/gtest.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace qlxbox;
 
@@ -53,6 +54,7 @@ const char kExample[] =
     "\r\n"
     "[ADVISOR]\r\n"
     "DDE_Mode = 0\r\n"
+    "Communication_Log = 0\r\n"
     "\r\n";
 
 int Py(double twips) { return platform::TwipsToPixelsY(twips); }
@@ -137,14 +139,29 @@ TEST_F(ConfigTest, SettingsLinesReadByTheirRules) {
     const auto vd = [] { return gSettings.VdVolts; };
     const auto dz = [] { return gSettings.DacZero; };
     const Case cases[] = {
-        {"IgRange = 3", ig, 2},      {"IgRange = -1", ig, 2},      {"IgRange = 1.5", ig, 2},
-        {"IgRange = 2.5", ig, 2},    {"IgRange = 0.5", ig, 0},     {"IgRange = x", ig, 0},
-        {"igrange=0", ig, 0},        {"IGRANGES = 0", ig, 0},      {"  IgRange = 0  ", ig, 0},
-        {"\tIgRange = 0", ig, 1},    {"IdRange = 0", id, 0},       {"IdRange = 7", id, 2},
-        {"VdVolts = 5", vd, 5},      {"VdVolts = 5.001", vd, 0},   {"VdVolts = -5", vd, -5},
-        {"VdVolts = -5.001", vd, 0}, {"VdVolts = -1.25", vd, -1.25}, {"VdVolts = 1 .5", vd, 1.5},
-        {"DacZero = 10.5", dz, 0},   {"DacZero = 2.5", dz, 2.5},   {"DacZero = -10", dz, -10},
-        {"DacZero = 10", dz, 10},    {"DacZero = -10.01", dz, 0},
+        {"IgRange = 3", ig, 2},
+        {"IgRange = -1", ig, 2},
+        {"IgRange = 1.5", ig, 2},
+        {"IgRange = 2.5", ig, 2},
+        {"IgRange = 0.5", ig, 0},
+        {"IgRange = x", ig, 0},
+        {"igrange=0", ig, 0},
+        {"IGRANGES = 0", ig, 0},
+        {"  IgRange = 0  ", ig, 0},
+        {"\tIgRange = 0", ig, 1},
+        {"IdRange = 0", id, 0},
+        {"IdRange = 7", id, 2},
+        {"VdVolts = 5", vd, 5},
+        {"VdVolts = 5.001", vd, 0},
+        {"VdVolts = -5", vd, -5},
+        {"VdVolts = -5.001", vd, 0},
+        {"VdVolts = -1.25", vd, -1.25},
+        {"VdVolts = 1 .5", vd, 1.5},
+        {"DacZero = 10.5", dz, 0},
+        {"DacZero = 2.5", dz, 2.5},
+        {"DacZero = -10", dz, -10},
+        {"DacZero = 10", dz, 10},
+        {"DacZero = -10.01", dz, 0},
         // No "=": the whole line is the value text, which does not begin with a number.
         {"IgRange 0", ig, 0},
     };
@@ -225,6 +242,53 @@ TEST_F(ConfigTest, UsbAndAdvisorLines) {
     }
 }
 
+TEST_F(ConfigTest, CommunicationLogLineSwitchesTheLogAndItsMark) {
+    testsupport::CommLogFixture log;
+    struct Case {
+        const char* file;
+        bool logOn;
+        std::int32_t ddeMode;
+    };
+    const Case cases[] = {
+        {"[ADVISOR]\r\nCommunication_Log = 1\r\n", true, DdeWait},
+        {"[ADVISOR]\r\ncommunication_log=2\r\n", true, DdeWait},
+        {"[ADVISOR]\r\nCommunication_Log = 0\r\n", false, DdeWait},
+        {"[ADVISOR]\r\nCommunication_Log = x\r\n", false, DdeWait},
+        // Neither key is taken for the other.
+        {"[ADVISOR]\r\nDDE_Mode = 1\r\n", false, DdeNoWait},
+        {"[ADVISOR]\r\nCommunication_Log = 1\r\nDDE_Mode = 0\r\n", true, DdeWait},
+        {"[ADVISOR]\r\nDDE_Mode = 1\r\nCommunication_Log = 1\r\n", true, DdeNoWait},
+        {"[ADVISOR]\r\nCommunication = 1\r\nComm_Log = 1\r\n", false, DdeWait},
+        // Only in its own section.
+        {"[QLXBOX]\r\nCommunication_Log = 1\r\n", false, DdeWait},
+        {"[ADVISOR]\r\nCommunication_Log = 1e12\r\nDDE_Mode = 1\r\n", false, DdeWait},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        SetCommLog(false);
+        SetDdeMode(DdeWait);
+        load(c.file);
+        EXPECT_EQ(CommLogOn(), c.logOn);
+        EXPECT_EQ(main->Menu_Configure_Communication_Log->isChecked(), c.logOn);
+        EXPECT_EQ(gGate.DdeMode, c.ddeMode);
+    }
+}
+
+TEST_F(ConfigTest, TheWriterWritesTheLogsStateBack) {
+    testsupport::CommLogFixture log;
+    load(kExample);
+    EXPECT_FALSE(CommLogOn());
+    main->Menu_Configure_Communication_Log->trigger();
+    ASSERT_TRUE(CommLogOn());
+    SaveConfiguration();
+    EXPECT_TRUE(readFile().endsWith("[ADVISOR]\r\nDDE_Mode = 0\r\nCommunication_Log = 1\r\n\r\n"));
+
+    SetCommLog(false);
+    load(readFile());
+    EXPECT_TRUE(CommLogOn());
+    EXPECT_TRUE(main->Menu_Configure_Communication_Log->isChecked());
+}
+
 TEST_F(ConfigTest, TheDriverChoiceIsReadAndWrittenBack) {
     struct Case {
         const char* file;
@@ -244,8 +308,7 @@ TEST_F(ConfigTest, TheDriverChoiceIsReadAndWrittenBack) {
         // Only in its own section.
         {"[ADVISOR]\r\nUSB_DRIVER = d2xx\r\n", UsbDriver::Auto, "auto"},
         // The other USB keys are not taken for it, nor it for them.
-        {"[USB]\r\nUSB_DRIVER = d2xx\r\nUSB_PORT_NUMBER = 4\r\nUSB_SERIAL_NUMBER = X\r\n", UsbDriver::D2xx,
-         "d2xx"},
+        {"[USB]\r\nUSB_DRIVER = d2xx\r\nUSB_PORT_NUMBER = 4\r\nUSB_SERIAL_NUMBER = X\r\n", UsbDriver::D2xx, "d2xx"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -272,7 +335,9 @@ TEST_F(ConfigTest, OverflowStopsReadingButKeepsEarlierLines) {
 }
 
 TEST_F(ConfigTest, SerialNumberIsReadAsLatin1Text) {
-    load("[USB]\r\nUSB_SERIAL_NUMBER = Pr\xfc" "f\xb5\r\n");
+    load(
+        "[USB]\r\nUSB_SERIAL_NUMBER = Pr\xfc"
+        "f\xb5\r\n");
     EXPECT_EQ(gLink.SerialNumber, QString::fromUtf8("Prüfµ"));
 }
 
@@ -386,8 +451,9 @@ TEST_F(ConfigTest, WindowNotLoadedTakesAndGivesNoPlace) {
     test->hide();
     place(*main, QPoint(70, 125));
     SaveConfiguration();
-    EXPECT_TRUE(readFile().startsWith("[WINDOWS]\r\n|------| = Visible, Top, Left [, Height, Width]\r\n"
-                                      "QLXBoxF = 1, 1875, 1050\r\nQLXTestF = 0\r\n"));
+    EXPECT_TRUE(
+        readFile().startsWith("[WINDOWS]\r\n|------| = Visible, Top, Left [, Height, Width]\r\n"
+                              "QLXBoxF = 1, 1875, 1050\r\nQLXTestF = 0\r\n"));
     EXPECT_FALSE(readFile().contains("HelpF"));
 }
 
@@ -416,7 +482,7 @@ TEST_F(ConfigTest, WrittenNumberForms) {
         const char* dacText;
     };
     const Case cases[] = {
-        {0, 2.5, "0.000", "3"},       {-1.25, -2.5, "-1.250", "-3"}, {5, 10, "5.000", "10"},
+        {0, 2.5, "0.000", "3"},      {-1.25, -2.5, "-1.250", "-3"},    {5, 10, "5.000", "10"},
         {0.0005, 0.4, "0.001", "0"}, {-4.9996, -9.6, "-5.000", "-10"}, {1.25, -0.4, "1.250", "0"},
     };
     for (const Case& c : cases) {
@@ -427,12 +493,12 @@ TEST_F(ConfigTest, WrittenNumberForms) {
         gGate.DdeMode = DdeNoWait;
         SaveConfiguration();
         const QByteArray text = readFile();
-        const QByteArray settings = QByteArray("\r\n[QLXBOX]\r\nIgRange = 0\r\nIdRange = 2\r\nVdVolts = ") +
-                                    c.vdText + "\r\nDacZero = " + c.dacText +
+        const QByteArray settings = QByteArray("\r\n[QLXBOX]\r\nIgRange = 0\r\nIdRange = 2\r\nVdVolts = ") + c.vdText +
+                                    "\r\nDacZero = " + c.dacText +
                                     "\r\n\r\n[USB]\r\nUSB_PORT_NUMBER   = -12\r\n"
                                     "USB_SERIAL_NUMBER =  odd = name \r\n"
                                     "USB_DRIVER        = auto\r\n\r\n"
-                                    "[ADVISOR]\r\nDDE_Mode = 1\r\n\r\n";
+                                    "[ADVISOR]\r\nDDE_Mode = 1\r\nCommunication_Log = 0\r\n\r\n";
         EXPECT_TRUE(text.endsWith(settings)) << text.toStdString();
     }
 }
@@ -557,9 +623,8 @@ TEST_F(ConfigTest, SuccessfulSaveShowsNothing) {
     testsupport::ScriptedMessageBoxes boxes;
     SaveConfiguration();
     EXPECT_TRUE(boxes.shown.empty());
-    EXPECT_TRUE(readFile().endsWith("[ADVISOR]\r\nDDE_Mode = 0\r\n\r\n"));
+    EXPECT_TRUE(readFile().endsWith("[ADVISOR]\r\nDDE_Mode = 0\r\nCommunication_Log = 0\r\n\r\n"));
 }
-
 
 // Files written by hand on Linux end their lines with LF alone; CR LF and CR alone stay.
 TEST_F(ConfigTest, EveryLineEndEndsALine) {
@@ -612,8 +677,9 @@ TEST_F(ConfigTest, UnreadableFileIsNeverReplaced) {
         const QByteArray file = QFile::encodeName(path());
         ASSERT_EQ(::chmod(folder.constData(), 0755), 0);
         ASSERT_EQ(::chown(cfgFolder.constData(), user.uid, user.gid), 0);
-        ASSERT_EQ(::chown(file.constData(), c.ownedByOther ? ::geteuid() : user.uid,
-                          c.ownedByOther ? ::getegid() : user.gid), 0);
+        ASSERT_EQ(
+            ::chown(file.constData(), c.ownedByOther ? ::geteuid() : user.uid, c.ownedByOther ? ::getegid() : user.gid),
+            0);
         ASSERT_EQ(::chmod(file.constData(), c.ownedByOther ? 0600 : 0000), 0);
         struct stat before {};
         ASSERT_EQ(::stat(file.constData(), &before), 0);
@@ -629,21 +695,22 @@ TEST_F(ConfigTest, UnreadableFileIsNeverReplaced) {
             boxes.answer(platform::MsgAnswer::Ok);
             SaveConfiguration();
             const QString text = boxes.shown.size() == 1 ? boxes.shown[0].title + QLatin1Char('|') + boxes.shown[0].text
-                                                          : QStringLiteral("no message");
+                                                         : QStringLiteral("no message");
             struct stat after {};
             const bool same = ::stat(file.constData(), &after) == 0 && after.st_ino == before.st_ino &&
                               after.st_mode == before.st_mode && after.st_size == before.st_size;
-            const int entries = static_cast<int>(
-                QDir(QFile::decodeName(cfgFolder)).entryList(QDir::Files | QDir::Hidden).size());
+            const int entries =
+                static_cast<int>(QDir(QFile::decodeName(cfgFolder)).entryList(QDir::Files | QDir::Hidden).size());
             std::fprintf(stderr, "defaults %s box [%s] file %s entries %d\n", untouched ? "kept" : "changed",
                          text.toUtf8().replace('\n', '|').constData(), same ? "as it was" : "replaced", entries);
             std::fflush(stderr);
             ::_exit(0);
         };
         // The child runs in a folder of its own, so only the path's end is known here.
-        const std::string expected = "defaults kept box \\[ConfigMSbrSave\\|Error Saving Configuration File.\\|"
-                                     "/[^|]*/QLXBoxCfg/QLXBox\\.cfg\\|" + std::to_string(EACCES) +
-                                     "\\] file as it was entries 1";
+        const std::string expected =
+            "defaults kept box \\[ConfigMSbrSave\\|Error Saving Configuration File.\\|"
+            "/[^|]*/QLXBoxCfg/QLXBox\\.cfg\\|" +
+            std::to_string(EACCES) + "\\] file as it was entries 1";
         EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), expected);
     }
 }

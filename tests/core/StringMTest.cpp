@@ -68,17 +68,20 @@ TEST(StringM, FindLastOfSearchesOnFromEachHit) {
 
 TEST(StringM, Hex8) {
     const std::pair<std::int32_t, const char*> cases[] = {
-        {0, "00000000"},          {255, "000000FF"},        {67330049, "04036001"},
-        {-1, "FFFFFFFF"},         {0x7FFFFFFF, "7FFFFFFF"}, {INT32_MIN, "80000000"},
-        {0xABCDEF, "00ABCDEF"},   {-256, "FFFFFF00"},
+        {0, "00000000"},          {255, "000000FF"},       {67330049, "04036001"}, {-1, "FFFFFFFF"},
+        {0x7FFFFFFF, "7FFFFFFF"}, {INT32_MIN, "80000000"}, {0xABCDEF, "00ABCDEF"}, {-256, "FFFFFF00"},
     };
     for (const auto& [value, text] : cases) EXPECT_EQ(Hex8(value), QLatin1String(text)) << value;
 }
 
 TEST(StringM, TrimSpacesRemovesOnlyTheSpaceCharacter) {
     const std::pair<const char*, const char*> cases[] = {
-        {"  IgRange = 2  ", "IgRange = 2"}, {"\tIgRange\t", "\tIgRange\t"}, {" \t x \t ", "\t x \t"},
-        {"", ""},                           {"    ", ""},                     {"a b", "a b"},
+        {"  IgRange = 2  ", "IgRange = 2"},
+        {"\tIgRange\t", "\tIgRange\t"},
+        {" \t x \t ", "\t x \t"},
+        {"", ""},
+        {"    ", ""},
+        {"a b", "a b"},
     };
     for (const auto& [text, trimmed] : cases)
         EXPECT_EQ(TrimSpaces(QString::fromLatin1(text)), QLatin1String(trimmed)) << text;

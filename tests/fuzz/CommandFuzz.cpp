@@ -3,10 +3,10 @@
 // switch the DDE mode. Whatever the text: ranges stay 0..2, volts within -5..+5, a command
 // that is dropped changes nothing, and a taken one changes only its own setting.
 #include "qlxbox/commands/AdvisorM.h"
-#include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/core/Numbers.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/core/StringM.h"
+#include "qlxbox/link/QLXPktM.h"
 #include "tests/fuzz/StandIns.h"
 
 #include <QByteArray>
@@ -35,7 +35,8 @@ struct State {
 State Now() { return {gSettings, gGate}; }
 
 bool Same(const InstrumentSettings& a, const InstrumentSettings& b) {
-    return a.IgRange == b.IgRange && a.IdRange == b.IdRange && std::memcmp(&a.VdVolts, &b.VdVolts, sizeof a.VdVolts) == 0 &&
+    return a.IgRange == b.IgRange && a.IdRange == b.IdRange &&
+           std::memcmp(&a.VdVolts, &b.VdVolts, sizeof a.VdVolts) == 0 &&
            std::memcmp(&a.DacZero, &b.DacZero, sizeof a.DacZero) == 0;
 }
 
@@ -79,8 +80,8 @@ void CheckCommand(const QString& command) {
     QString value;
     const std::int32_t code = NamedCode(command, &value);
     if (code == 0 || before.gate.Busy != False) {
-        Require(Same(after.settings, before.settings) && Same(after.gate, before.gate), "a dropped command changes nothing",
-                command);
+        Require(Same(after.settings, before.settings) && Same(after.gate, before.gate),
+                "a dropped command changes nothing", command);
         return;
     }
     Require(after.gate.Busy == True && after.gate.PendingCode == -code && after.gate.DdeMode == before.gate.DdeMode,
@@ -107,8 +108,10 @@ void Tick(const QString& command) {
     const std::size_t framesBefore = fuzz::gSentFrames.size();
     CommandPumpTick();
     Require(gGate.Busy == False && gGate.PendingCode == 0, "a tick releases the gate", command);
-    Require(fuzz::gSentFrames.size() == framesBefore + (pending ? 1 : 0), "a tick sends one frame per command", command);
-    if (pending) Require(fuzz::gSentFrames.back().size() == static_cast<std::size_t>(FrameLength), "a whole frame", command);
+    Require(fuzz::gSentFrames.size() == framesBefore + (pending ? 1 : 0), "a tick sends one frame per command",
+            command);
+    if (pending)
+        Require(fuzz::gSentFrames.back().size() == static_cast<std::size_t>(FrameLength), "a whole frame", command);
 }
 
 }  // namespace

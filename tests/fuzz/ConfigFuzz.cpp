@@ -2,12 +2,13 @@
 // setting in its range, and load, save, load and save again give identical bytes; the
 // saved file with its CR LF line ends made LF or CR alone, as editors leave them, reads
 // the same.
-#include "qlxbox/config/ConfigM.h"
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/config/ConfigM.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "tests/fuzz/StandIns.h"
 
+#include <unistd.h>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -16,7 +17,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace {
 
@@ -31,7 +31,8 @@ void Require(bool condition, const char* what, const QByteArray& detail = {}) {
 // A private program folder, on tmpfs when there is one: every input saves twice.
 QString ProgramFolder() {
     static const QString folder = [] {
-        const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+        const QString base =
+            QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
         const QString path = base + QStringLiteral("/qlxbox-config-fuzz-%1/").arg(::getpid());
         QDir().mkpath(path + QStringLiteral("QLXBoxCfg"));
         std::atexit([] { QDir(ProgramFolder()).removeRecursively(); });
@@ -54,7 +55,8 @@ void StartFresh() {
 
 void WriteFile(const QByteArray& bytes) {
     QFile file(ConfigurationPath());
-    Require(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size(), "test file written");
+    Require(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size(),
+            "test file written");
 }
 
 QByteArray ReadFile() {

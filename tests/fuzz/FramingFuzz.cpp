@@ -45,7 +45,9 @@ Outcome Feed(const QByteArray& stream, const QByteArray& lengths) {
     Outcome outcome;
     qsizetype at = 0;
     for (qsizetype k = 0; at < stream.size(); ++k) {
-        const qsizetype length = lengths.isEmpty() ? stream.size() : 1 + static_cast<std::uint8_t>(lengths.at(k % lengths.size())) * 37 % 5000;
+        const qsizetype length = lengths.isEmpty()
+                                     ? stream.size()
+                                     : 1 + static_cast<std::uint8_t>(lengths.at(k % lengths.size())) * 37 % 5000;
         const qsizetype take = std::min(length, stream.size() - at);
         framer.append(stream.constData() + at, take);
         at += take;
@@ -75,7 +77,7 @@ Outcome Lines(const QByteArray& stream) {
     }
     const bool crWaits = tail.endsWith('\r');
     outcome.end = tail.size() - (crWaits ? 1 : 0) > LineFramer::MaxLineBytes ? LineFramer::Next::TooLong
-                                                                            : LineFramer::Next::Ended;
+                                                                             : LineFramer::Next::Ended;
     return outcome;
 }
 

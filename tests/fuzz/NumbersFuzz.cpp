@@ -38,8 +38,7 @@ QString Shortest(double value) {
 QString WithBlanks(const QString& text, const std::uint8_t* picks, std::size_t count) {
     QString out = text;
     static const char blanks[] = {' ', '\t', '\n'};
-    for (std::size_t i = 0; i < count; ++i)
-        out.insert(picks[i] % (out.size() + 1), QLatin1Char(blanks[picks[i] % 3]));
+    for (std::size_t i = 0; i < count; ++i) out.insert(picks[i] % (out.size() + 1), QLatin1Char(blanks[picks[i] % 3]));
     return out;
 }
 
@@ -62,7 +61,8 @@ void CheckFixed(double value, int decimals) {
         Require(c >= QLatin1Char('0') && c <= QLatin1Char('9'), "only digits", text);
         nonZero = nonZero || c != QLatin1Char('0');
     }
-    Require(text.startsWith(QLatin1Char('-')) == (value < 0 && nonZero), "sign only on a figure that is not zero", text);
+    Require(text.startsWith(QLatin1Char('-')) == (value < 0 && nonZero), "sign only on a figure that is not zero",
+            text);
 
     const double back = qlxbox::LeadingNumber(text);
     Require(qlxbox::FormatFixed(back, decimals) == text, "writing what was read gives the same text", text);

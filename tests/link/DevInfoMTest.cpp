@@ -1,12 +1,12 @@
 // The device report's exact text against a fake device list, and its way into the window.
-#include "qlxbox/windows/DevInfoF.h"
 #include "qlxbox/link/DevInfoM.h"
+#include "qlxbox/windows/DevInfoF.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "tests/link/FakeLoader.h"
 #include "tests/support/FakeD2xx.h"
 
-#include <QPlainTextEdit>
 #include <gtest/gtest.h>
+#include <QPlainTextEdit>
 
 #include <string>
 #include <vector>
@@ -113,11 +113,13 @@ TEST(DeviceReport, SerialAndDescriptionTexts) {
         std::string descriptionLine;
     };
     const std::vector<Case> cases = {
-        {"no NUL in either buffer", "  A1B2C3D4E5F6  ", std::string(20, ' ') + "Sixty four bytes, none of them NUL" + std::string(10, ' '),
+        {"no NUL in either buffer", "  A1B2C3D4E5F6  ",
+         std::string(20, ' ') + "Sixty four bytes, none of them NUL" + std::string(10, ' '),
          "    SerialNumber = A1B2C3D4E5F6\r\n", "    Description  = Sixty four bytes, none of them NUL\r\n"},
         {"a full buffer of text", "0123456789ABCDEF", std::string(64, 'd'), "    SerialNumber = 0123456789ABCDEF\r\n",
          "    Description  = " + std::string(64, 'd') + "\r\n"},
-        {"empty texts", std::string("\0", 1), std::string("\0", 1), "    SerialNumber = \r\n", "    Description  = \r\n"},
+        {"empty texts", std::string("\0", 1), std::string("\0", 1), "    SerialNumber = \r\n",
+         "    Description  = \r\n"},
         {"nothing written into the buffers", "", "", "    SerialNumber = \r\n", "    Description  = \r\n"},
         {"text after the NUL is not shown", std::string(" AB\0junk", 8), std::string("Box \0 tail  ", 12),
          "    SerialNumber = AB\r\n", "    Description  = Box\r\n"},
@@ -166,7 +168,8 @@ TEST(BuildDeviceReport, LoadsTheWindowHiddenAndReplacesItsText) {
     QString expected = qlxbox::DriverLine() + qlxbox::DeviceReportText();
     expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     EXPECT_EQ(window->txtboxDInfo->toPlainText(), expected);
-    EXPECT_EQ(window->txtboxDInfo->document()->blockCount(), 13);  // the driver line, 11 lines and the empty one after the last CR LF
+    EXPECT_EQ(window->txtboxDInfo->document()->blockCount(),
+              13);  // the driver line, 11 lines and the empty one after the last CR LF
     delete window;
 }
 

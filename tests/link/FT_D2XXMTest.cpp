@@ -1,7 +1,7 @@
 // Binding the D2XX calls: what a missing or broken library raises, and when tables switch.
 #include "platform/d2xx/SharedLibrary.h"
-#include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/core/RunTimeError.h"
+#include "qlxbox/link/FT_D2XXM.h"
 #include "tests/link/FakeLoader.h"
 #include "tests/support/FakeD2xx.h"
 

@@ -12,10 +12,17 @@
 
 namespace testsupport {
 
-inline const std::vector<std::string> kSymbols = {
-    "FT_Open",           "FT_OpenEx", "FT_Close",     "FT_ResetDevice",          "FT_SetLatencyTimer",
-    "FT_SetUSBParameters", "FT_SetFlowControl", "FT_Write", "FT_GetStatus", "FT_CreateDeviceInfoList",
-    "FT_GetDeviceInfoDetail"};
+inline const std::vector<std::string> kSymbols = {"FT_Open",
+                                                  "FT_OpenEx",
+                                                  "FT_Close",
+                                                  "FT_ResetDevice",
+                                                  "FT_SetLatencyTimer",
+                                                  "FT_SetUSBParameters",
+                                                  "FT_SetFlowControl",
+                                                  "FT_Write",
+                                                  "FT_GetStatus",
+                                                  "FT_CreateDeviceInfoList",
+                                                  "FT_GetDeviceInfoDetail"};
 
 // Stands in for dlopen/dlsym: scripted outcome, scripted missing symbols, a distinct
 // address per symbol so that the bound table can be checked entry by entry.

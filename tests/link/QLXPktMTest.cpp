@@ -35,9 +35,7 @@ protected:
         EncodeControlFrame();
     }
 
-    static std::vector<std::uint8_t> Bytes() {
-        return {gFrame.Buffer.begin(), gFrame.Buffer.begin() + gFrame.Count};
-    }
+    static std::vector<std::uint8_t> Bytes() { return {gFrame.Buffer.begin(), gFrame.Buffer.begin() + gFrame.Count}; }
 };
 
 std::string HexText(const std::vector<std::uint8_t>& bytes) {
@@ -122,24 +120,21 @@ struct CodeCase {
 
 TEST_F(QLXPktM, EdgeCases) {
     const CodeCase cases[] = {
-        {2, 2, 0.0, 0.5, 2048, 1, 1},        // 2048.5 rounds to even
-        {2, 2, 0.0, 1.5, 2050, 1, 1},        // 2049.5 rounds to even
-        {2, 2, 0.0, -0.5, 2048, 1, 1},       // 2047.5 rounds to even
-        {2, 2, 0.00375, 0.0, 2050, 1, 1},    // 1.5 counts + 2048
-        {2, 2, 5.12, 0.0, 0, 1, 1},          // code 4096 is sent as 0
-        {2, 2, -5.1225, 0.0, 4095, 1, 1},    // code -1 is sent as twelve ones
-        {2, 2, -5.12, 0.0, 0, 1, 1},         // code 0
-        {2, 2, 5.1175, 0.0, 4095, 1, 1},     // code 4095
-        {2, 2, 7.68, 0.0, 1024, 1, 1},       // code 5120, only the low 12 bits
-        {7, 7, 0.0, 0.0, 2048, 1, 1},        // out-of-range options take the third range
-        {-1, -1, 0.0, 0.0, 2048, 1, 1},
-        {0, 7, 0.0, 0.0, 2048, 3, 1},
-        {1, -5, 0.0, 0.0, 2048, 2, 1},
-        {INT32_MIN, INT32_MAX, 0.0, 0.0, 2048, 1, 1},
-        {0, 1, 1.25, 10.0, 2558, 3, 2},      // the offset adds counts
-        {1, 0, -1.25, -10.0, 1538, 2, 3},
-        {2, 2, 0.0, 2147481599.0, 4095, 1, 1},   // the largest code, 2^31 - 1
-        {2, 2, 0.0, -2147485696.0, 0, 1, 1},     // the smallest code, -2^31
+        {2, 2, 0.0, 0.5, 2048, 1, 1},      // 2048.5 rounds to even
+        {2, 2, 0.0, 1.5, 2050, 1, 1},      // 2049.5 rounds to even
+        {2, 2, 0.0, -0.5, 2048, 1, 1},     // 2047.5 rounds to even
+        {2, 2, 0.00375, 0.0, 2050, 1, 1},  // 1.5 counts + 2048
+        {2, 2, 5.12, 0.0, 0, 1, 1},        // code 4096 is sent as 0
+        {2, 2, -5.1225, 0.0, 4095, 1, 1},  // code -1 is sent as twelve ones
+        {2, 2, -5.12, 0.0, 0, 1, 1},       // code 0
+        {2, 2, 5.1175, 0.0, 4095, 1, 1},   // code 4095
+        {2, 2, 7.68, 0.0, 1024, 1, 1},     // code 5120, only the low 12 bits
+        {7, 7, 0.0, 0.0, 2048, 1, 1},      // out-of-range options take the third range
+        {-1, -1, 0.0, 0.0, 2048, 1, 1},      {0, 7, 0.0, 0.0, 2048, 3, 1},
+        {1, -5, 0.0, 0.0, 2048, 2, 1},       {INT32_MIN, INT32_MAX, 0.0, 0.0, 2048, 1, 1},
+        {0, 1, 1.25, 10.0, 2558, 3, 2},                                              // the offset adds counts
+        {1, 0, -1.25, -10.0, 1538, 2, 3},    {2, 2, 0.0, 2147481599.0, 4095, 1, 1},  // the largest code, 2^31 - 1
+        {2, 2, 0.0, -2147485696.0, 0, 1, 1},                                         // the smallest code, -2^31
     };
     for (const CodeCase& c : cases) {
         gFrame.ControlByte = 0x7F;  // whatever the previous frame left

@@ -1,15 +1,15 @@
 // The USB device port against the recording fake: open and configuration order, close,
 // the send's write/drain/trailing-wait sequence and its statuses, and the event waits.
 #include "platform/desktop/EventWait.h"
-#include "qlxbox/link/USBPortM.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/link/USBPortM.h"
 #include "tests/link/FakeLoader.h"
 #include "tests/support/FakeD2xx.h"
 
+#include <gtest/gtest.h>
 #include <QElapsedTimer>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <ctime>
 #include <functional>
@@ -73,7 +73,9 @@ protected:
         ASSERT_NE(gLink.Handle, nullptr);
         fake.clearCalls();
     }
-    std::int32_t Send() { return qlxbox::SendControlFrame(kFrame.data(), static_cast<std::int16_t>(kFrame.size() - 1)); }
+    std::int32_t Send() {
+        return qlxbox::SendControlFrame(kFrame.data(), static_cast<std::int16_t>(kFrame.size() - 1));
+    }
     std::int64_t HandleArg(std::size_t call) const { return fake.calls.at(call).args.at(0); }
 
     FakeD2xx fake;

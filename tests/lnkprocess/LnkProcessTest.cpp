@@ -3,6 +3,7 @@
 // and the converter word following the link client's controls.
 #include "tests/support/Xvfb.h"
 
+#include <gtest/gtest.h>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -16,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
-#include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -38,8 +38,7 @@ std::vector<DacWord> DacWords(const QString& logPath) {
         const QJsonObject entry = QJsonDocument::fromJson(line).object();
         if (entry.value(QStringLiteral("op")).toString() != QLatin1String("dac")) continue;
         words.push_back({entry.value(QStringLiteral("code")).toInt(), entry.value(QStringLiteral("volts")).toDouble(),
-                         entry.value(QStringLiteral("ig")).toInt(-1),
-                         entry.value(QStringLiteral("id")).toInt(-1)});
+                         entry.value(QStringLiteral("ig")).toInt(-1), entry.value(QStringLiteral("id")).toInt(-1)});
     }
     return words;
 }
@@ -95,8 +94,7 @@ protected:
         if (HasFailure()) {
             for (const char* name : {"qlxbox.err", "qlxlnk.err"}) {
                 QFile file(dir_.filePath(QLatin1String(name)));
-                if (file.open(QIODevice::ReadOnly))
-                    std::cerr << "--- " << name << "\n" << file.readAll().toStdString();
+                if (file.open(QIODevice::ReadOnly)) std::cerr << "--- " << name << "\n" << file.readAll().toStdString();
             }
             QFile log(simLog_);
             if (log.open(QIODevice::ReadOnly)) std::cerr << "--- sim.log\n" << log.readAll().right(4000).toStdString();
@@ -170,7 +168,8 @@ TEST_F(LnkProcess, InstrumentFollowsTheLinkClientsControls) {
     const QString box = FindWindow(QStringLiteral("QLXBox - Set Parameters"));
     ASSERT_FALSE(box.isEmpty());
     // Both windows open at the same place; side by side, no click can land on QLXBox's.
-    Xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), box, QStringLiteral("700"), QStringLiteral("100")});
+    Xdotool(
+        {QStringLiteral("windowmove"), QStringLiteral("--sync"), box, QStringLiteral("700"), QStringLiteral("100")});
     const QString socket = env_.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/QLXBox/QLXBoxF");
     ASSERT_TRUE(WaitFor([&] { return QFile::exists(socket); }));
     // Start-up sends every setting once: ranges 0, drain voltage 0.
@@ -216,7 +215,8 @@ TEST_F(LnkProcess, InstrumentFollowsTheLinkClientsControls) {
     EXPECT_TRUE(WaitFor([&] {
         halfVolt = DacWords(simLog_).back().code;
         return halfVolt > initial.code;
-    })) << "converter word stayed at " << initial.code;
+    })) << "converter word stayed at "
+        << initial.code;
     EXPECT_NEAR(DacWords(simLog_).back().volts, 0.50, 0.005);
     Settle();
     // The click left the focus on the bar: the right arrow moves it one small step up.

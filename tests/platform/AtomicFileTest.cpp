@@ -2,15 +2,15 @@
 // the errno of the step; a save that works replaces the file and keeps its access bits.
 #include "platform/files/AtomicFile.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cerrno>
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -104,8 +104,8 @@ TEST_F(AtomicFileTest, FailureAtAnyStepKeepsTheOldFileAndReportsItsErrno) {
         Step step;
         int error;
     };
-    const Case cases[] = {{Step::Open, EACCES}, {Step::Write, ENOSPC}, {Step::Fsync, EIO},
-                          {Step::Close, EDQUOT}, {Step::Rename, EBUSY}};
+    const Case cases[] = {
+        {Step::Open, EACCES}, {Step::Write, ENOSPC}, {Step::Fsync, EIO}, {Step::Close, EDQUOT}, {Step::Rename, EBUSY}};
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.step));
         writeOld("old text\r\n");
@@ -205,8 +205,7 @@ TEST_F(AtomicFileTest, ASymbolicLinkIsFollowedAndStaysALink) {
         }
         ASSERT_EQ(::symlink(QFile::encodeName(c.linkText).constData(), QFile::encodeName(target).constData()), 0);
         if (!c.middleText.isEmpty()) {
-            ASSERT_EQ(::symlink(QFile::encodeName(c.middleText).constData(), QFile::encodeName(middle).constData()),
-                      0);
+            ASSERT_EQ(::symlink(QFile::encodeName(c.middleText).constData(), QFile::encodeName(middle).constData()), 0);
         }
 
         platform::AtomicFile file(target);

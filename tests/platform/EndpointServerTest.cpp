@@ -16,18 +16,18 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <memory>
-#include <optional>
-#include <vector>
-#include <ostream>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <vector>
 
 using platform::EndpointServer;
 
@@ -99,7 +99,12 @@ public:
         return QTest::qWaitFor([&] { return poll(); }, ms);
     }
     bool waitForReceived(qsizetype bytes, int ms = 5000) {
-        return QTest::qWaitFor([&] { poll(); return received_.size() >= bytes || eof_; }, ms) &&
+        return QTest::qWaitFor(
+                   [&] {
+                       poll();
+                       return received_.size() >= bytes || eof_;
+                   },
+                   ms) &&
                received_.size() >= bytes;
     }
     const QByteArray& received() const { return received_; }
@@ -133,9 +138,7 @@ protected:
 
     QString folder() const { return platform::EndpointFolder(kService); }
     QString path() const { return platform::EndpointPath(kService, kTopic); }
-    void listen() {
-        ASSERT_TRUE(server_->listen(kService, kTopic)) << server_->errorString().toStdString();
-    }
+    void listen() { ASSERT_TRUE(server_->listen(kService, kTopic)) << server_->errorString().toStdString(); }
 
     QTemporaryDir runtime_;
     QByteArray saved_;
@@ -175,19 +178,29 @@ TEST_F(EndpointServerTest, WireProtocolCases) {
         {"4097 bytes", Repeat('x', 4097) + "\n", false, {}, 0, "ERR line too long\n"},
         {"4096 bytes, two CRs", Repeat('x', 4096) + "\r\r\n", false, {}, 0, "ERR line too long\n"},
         {"4097 bytes, no LF yet", Repeat('x', 4097), false, {}, 0, "ERR line too long\n"},
-        {"lines around a long one", "a\n" + Repeat('x', 5000) + "\nb\n", false, {"a"}, 0,
-         "OK\nERR line too long\n"},
+        {"lines around a long one", "a\n" + Repeat('x', 5000) + "\nb\n", false, {"a"}, 0, "OK\nERR line too long\n"},
         {"activation", QByteArray("\0ACTIVATE\n", 10), true, {}, 1, "OK\n"},
         {"activation with CR", QByteArray("\0ACTIVATE\r\n", 11), true, {}, 1, "OK\n"},
-        {"activation then command", QByteArray("\0ACTIVATE\nIgRange = 1\n", 22), true, {"IgRange = 1"}, 1,
-         "OK\nOK\n"},
+        {"activation then command", QByteArray("\0ACTIVATE\nIgRange = 1\n", 22), true, {"IgRange = 1"}, 1, "OK\nOK\n"},
         {"ACTIVATE without NUL is a command", "ACTIVATE\n", true, {"ACTIVATE"}, 0, "OK\n"},
-        {"NUL inside is a command", QByteArray("Ig\0Range = 1\n", 13), true,
-         {QString::fromUtf8("Ig\0Range = 1", 12)}, 0, "OK\n"},
-        {"NUL-prefixed other text is a command", QByteArray("\0ACTIVATEX\n", 11), true,
-         {QString::fromUtf8("\0ACTIVATEX", 10)}, 0, "OK\n"},
-        {"activation followed by NUL", QByteArray("\0ACTIVATE\0\n", 11), true,
-         {QString::fromUtf8("\0ACTIVATE\0", 10)}, 0, "OK\n"},
+        {"NUL inside is a command",
+         QByteArray("Ig\0Range = 1\n", 13),
+         true,
+         {QString::fromUtf8("Ig\0Range = 1", 12)},
+         0,
+         "OK\n"},
+        {"NUL-prefixed other text is a command",
+         QByteArray("\0ACTIVATEX\n", 11),
+         true,
+         {QString::fromUtf8("\0ACTIVATEX", 10)},
+         0,
+         "OK\n"},
+        {"activation followed by NUL",
+         QByteArray("\0ACTIVATE\0\n", 11),
+         true,
+         {QString::fromUtf8("\0ACTIVATE\0", 10)},
+         0,
+         "OK\n"},
         {"unterminated last line not run", "IgRange = 2\nVdVolts = 1.2", true, {"IgRange = 2"}, 0, "OK\n"},
         {"nothing sent", "", true, {}, 0, ""},
     };
@@ -258,8 +271,7 @@ TEST_F(EndpointServerTest, NestedHandlerKeepsOrderAndServesOthers) {
     EXPECT_EQ(second.received(), "OK\n");
     EXPECT_TRUE(secondAnsweredWhileHolding);
     EXPECT_EQ(firstReceivedWhileHolding, "");
-    EXPECT_EQ(log, QStringList({"hold begin", "release begin", "release end", "hold end", "after begin",
-                                "after end"}));
+    EXPECT_EQ(log, QStringList({"hold begin", "release begin", "release end", "hold end", "after begin", "after end"}));
 }
 
 // Lines the program answers itself get that answer at once instead of "OK", in order with
@@ -288,7 +300,12 @@ TEST_F(EndpointServerTest, AnsweredLinesReplaceOkAndSkipTheCommandHandler) {
     onCommand_ = [&](const QString& text) {
         if (text != "hold") return;
         asker.send("x?\n");
-        EXPECT_TRUE(QTest::qWaitFor([&] { asker.poll(); return asker.received().endsWith('\n'); }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                asker.poll();
+                return asker.received().endsWith('\n');
+            },
+            2000));
         askerReceivedWhileHolding = asker.received();
     };
     holder.send("hold\n");
@@ -355,7 +372,8 @@ TEST_F(EndpointServerTest, ManyConcurrentClients) {
         clients.push_back(std::make_unique<Client>(path()));
         ASSERT_TRUE(clients.back()->connected());
         QByteArray script;
-        for (int j = 0; j < kLines; ++j) script += QByteArray("VdVolts = ") + QByteArray::number(i) + "." + QByteArray::number(j) + "\n";
+        for (int j = 0; j < kLines; ++j)
+            script += QByteArray("VdVolts = ") + QByteArray::number(i) + "." + QByteArray::number(j) + "\n";
         scripts.push_back(script);
     }
     for (qsizetype offset = 0;; offset += 3) {
@@ -546,10 +564,14 @@ TEST_F(EndpointServerTest, RefusedFolders) {
         std::function<bool()> make;  // false: cannot be set up here
     };
     const QList<Case> cases = {
-        {"symlink to a folder of ours", [&] { return ::symlink(QFile::encodeName(elsewhere.path()).constData(), encoded.constData()) == 0; }},
+        {"symlink to a folder of ours",
+         [&] { return ::symlink(QFile::encodeName(elsewhere.path()).constData(), encoded.constData()) == 0; }},
         {"regular file", [&] { return QFile(folder()).open(QIODevice::WriteOnly); }},
         {"folder of another user",
-         [&] { return ::mkdir(encoded.constData(), 0700) == 0 && ::chown(encoded.constData(), ::geteuid() + 1, ::getegid()) == 0; }},
+         [&] {
+             return ::mkdir(encoded.constData(), 0700) == 0 &&
+                    ::chown(encoded.constData(), ::geteuid() + 1, ::getegid()) == 0;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -667,7 +689,6 @@ TEST_F(EndpointServerTest, RequestActivationNeedsAnAnswer) {
     EXPECT_EQ(activations_, 0);
 }
 
-
 // XDG_RUNTIME_DIR is used only when it is ours and nobody else may write in it; otherwise
 // another user could rename our folder and plant a socket there.
 TEST_F(EndpointServerTest, RuntimeFolderIsUsedOnlyWhenItIsOursAlone) {
@@ -730,7 +751,6 @@ TEST_F(EndpointServerTest, CloseRemovesOnlyTheSocketAndLockItMade) {
     EXPECT_TRUE(QFile::exists(lock)) << "a lock this server did not make was removed";
     ::close(planted);
 }
-
 
 // Connections that hold their slot and say nothing (or half a line) at the cap: a new
 // client is still taken in and answered, and the one idle longest makes room for it.
@@ -815,7 +835,6 @@ TEST_F(EndpointServerTest, ConnectionsWithoutACompleteLineAreClosedAfterTheIdleT
     EXPECT_EQ(busy.received(), QByteArray("OK\n").repeated(sent));
     EXPECT_EQ(server_->connectionCount(), 1);
 }
-
 
 // Out of file descriptors, the server neither spins nor drops the waiting client: it
 // tries again a little later and serves it once descriptors are free.

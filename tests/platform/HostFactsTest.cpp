@@ -51,7 +51,8 @@ TEST(HostFacts, KeyboardModelTexts) {
               QStringLiteral("pc105"));
     EXPECT_EQ(XkbModelFromRulesNames(QByteArray("evdev", 5)), QString());
     EXPECT_EQ(XkbModelFromRulesNames(QByteArray()), QString());
-    EXPECT_EQ(XkbModelFromKeyboardFile(QStringLiteral("# KEYBOARD CONFIGURATION FILE\n\nXKBMODEL=\"pc104\"\nXKBLAYOUT=\"us\"\n")),
+    EXPECT_EQ(XkbModelFromKeyboardFile(
+                  QStringLiteral("# KEYBOARD CONFIGURATION FILE\n\nXKBMODEL=\"pc104\"\nXKBLAYOUT=\"us\"\n")),
               QStringLiteral("pc104"));
     EXPECT_EQ(XkbModelFromKeyboardFile(QStringLiteral("XKBMODEL=pc86\n")), QStringLiteral("pc86"));
     EXPECT_EQ(XkbModelFromKeyboardFile(QStringLiteral("XKBLAYOUT=\"de\"\n")), QString());

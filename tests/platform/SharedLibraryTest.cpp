@@ -1,9 +1,9 @@
 // The system loader's verdicts: not found, found but unloadable, loaded with or without a symbol.
 #include "platform/d2xx/SharedLibrary.h"
 
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 namespace {
 

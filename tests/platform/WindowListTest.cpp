@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <xcb/xcb.h>
 
 using platform::WindowList;
 
@@ -39,7 +39,8 @@ public:
 
     xcb_atom_t atom(const char* name) {
         std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-            xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr),
+            xcb_intern_atom_reply(
+                connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr),
             &std::free);
         return reply ? reply->atom : XCB_NONE;
     }
@@ -80,7 +81,8 @@ public:
 
     bool viewable(xcb_window_t id) {
         std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> reply(
-            xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, id), nullptr), &std::free);
+            xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, id), nullptr),
+            &std::free);
         return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
     }
     xcb_window_t topmost() {
@@ -166,8 +168,14 @@ TEST_F(WindowListTest, TitlesComparedExactly) {
         {"longer title", {{exact + "2", std::nullopt, true}}, kTitle, -1},
         {"shorter title", {{"QLXBox - Set", std::nullopt, true}}, kTitle, -1},
         {"unmapped window counts", {{exact, std::nullopt, false}}, kTitle, 0},
-        {"untitled windows passed over", {{std::nullopt, std::nullopt, true}, {"", "", true}, {exact, std::nullopt, true}}, kTitle, 2},
-        {"non-ASCII UTF-8", {{"R\xc3\xa9glages \xc2\xb5V", std::nullopt, true}}, QString::fromUtf8("R\xc3\xa9glages \xc2\xb5V"), 0},
+        {"untitled windows passed over",
+         {{std::nullopt, std::nullopt, true}, {"", "", true}, {exact, std::nullopt, true}},
+         kTitle,
+         2},
+        {"non-ASCII UTF-8",
+         {{"R\xc3\xa9glages \xc2\xb5V", std::nullopt, true}},
+         QString::fromUtf8("R\xc3\xa9glages \xc2\xb5V"),
+         0},
         {"Latin-1 WM_NAME", {{std::nullopt, "R\xe9glages", true}}, QString::fromUtf8("R\xc3\xa9glages"), 0},
         {"empty title is never found", {{"", "", true}}, QString(), -1},
     };
@@ -233,8 +241,8 @@ class FakeWindowManager {
 public:
     FakeWindowManager(const QString& display, bool announce, bool selfCheck, bool activeWindow) : x_(display) {
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        ok_ = x_.ok() && !xcb_request_check(x_.connection(),
-                                            xcb_change_window_attributes_checked(x_.connection(), x_.root(), XCB_CW_EVENT_MASK, &mask));
+        ok_ = x_.ok() && !xcb_request_check(x_.connection(), xcb_change_window_attributes_checked(
+                                                                 x_.connection(), x_.root(), XCB_CW_EVENT_MASK, &mask));
         check_ = x_.window(std::nullopt, std::nullopt, false);
         if (announce) x_.setIds(x_.root(), "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {check_});
         if (selfCheck) x_.setIds(check_, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {check_});
@@ -336,7 +344,8 @@ TEST_F(WindowListTest, AnotherProgramsWindow) {
     };
     auto lower = start(QStringLiteral("qlxbox - set parameters"));
     ASSERT_TRUE(lower->waitForStarted(5000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return list_->findByTitle(QStringLiteral("qlxbox - set parameters")) != 0; }, 10000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return list_->findByTitle(QStringLiteral("qlxbox - set parameters")) != 0; }, 10000));
     EXPECT_EQ(list_->findByTitle(kTitle), 0u);
 
     auto exact = start(kTitle);

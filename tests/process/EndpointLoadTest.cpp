@@ -3,19 +3,19 @@
 // runs out of descriptors. Nobody's answer is lost and normal clients stay served.
 #include "tests/support/EndpointLoad.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <gtest/gtest.h>
 
-#include <cerrno>
-#include <functional>
 #include <poll.h>
-#include <random>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <functional>
+#include <random>
 
 namespace {
 
@@ -206,7 +206,8 @@ TEST_F(EndpointLoad, RunningOutOfDescriptorsDelaysClientsButLosesNone) {
     GTEST_SKIP() << "out of descriptors, the sanitizer runtime itself can die (UBSan's vptr check opens a pipe)";
 #endif
     const QString fds = QStringLiteral("/proc/%1/fd").arg(program_.pid());
-    const int open = static_cast<int>(QDir(fds).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+    const int open =
+        static_cast<int>(QDir(fds).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
     ASSERT_GT(open, 0);
     rlimit limit{};
     ASSERT_EQ(::prlimit(static_cast<pid_t>(program_.pid()), RLIMIT_NOFILE, nullptr, &limit), 0);

@@ -2,6 +2,7 @@
 // its own configuration folder, runtime folder (the endpoint) and instrument log.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -12,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
-#include <gtest/gtest.h>
 #include <vector>
 
 #include <csignal>
@@ -56,6 +56,8 @@ protected:
         env.insert("QLXSIM_LOG", logPath_);
         env.insert("XDG_RUNTIME_DIR", dir_.filePath("run"));
         env.insert("QLXSIM_CONTROL", controlPath());
+        // A private state folder: a run with the communication log on writes there.
+        env.insert("XDG_STATE_HOME", dir_.filePath("state"));
         for (auto it = extraEnv_.begin(); it != extraEnv_.end(); ++it) env.insert(it.key(), it.value());
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -4,10 +4,12 @@
 
 #include "platform/endpoint/EndpointServer.h"
 
-#include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -27,8 +29,7 @@ TEST_F(QLXBoxProcess, CommandsReachTheConverterAndStopSavesThem) {
     EXPECT_EQ(words.back().value("code").toInt(), 2548);
     EXPECT_DOUBLE_EQ(words.back().value("volts").toDouble(), 1.25);
     // Both ranges at their lowest (the defaults) and 1.25 V: the exact frame on the wire.
-    EXPECT_EQ(lastWrittenBytes(),
-              "1F 3F 2F 6F 0F 4F 0F 4F 2F 6F 2F 6F 2F 6F 2F 6F 2F 6F 0F 4F 2F 6F 0F 4F 0F 4F 5F");
+    EXPECT_EQ(lastWrittenBytes(), "1F 3F 2F 6F 0F 4F 0F 4F 2F 6F 2F 6F 2F 6F 2F 6F 2F 6F 0F 4F 2F 6F 0F 4F 0F 4F 5F");
 
     EXPECT_EQ(request("IgRange = 0"), "OK\n");
     EXPECT_EQ(request("idrange=1"), "OK\n");
@@ -111,9 +112,8 @@ TEST_F(QLXBoxProcess, StopDuringTheStartUpMessageSavesAndEnds) {
     start();
     ASSERT_FALSE(HasFatalFailure());
     // The failed open comes right before "QLXBox Interface Not Found", which nobody answers.
-    ASSERT_TRUE(waitForLogLine([](const QJsonObject& o) {
-        return o.value("op").toString() == "openex" && o.value("status").toInt() != 0;
-    }));
+    ASSERT_TRUE(waitForLogLine(
+        [](const QJsonObject& o) { return o.value("op").toString() == "openex" && o.value("status").toInt() != 0; }));
     QThread::msleep(100);
     EXPECT_EQ(stop(), 0);
     EXPECT_TRUE(QFile::exists(configPath()));
@@ -128,9 +128,8 @@ TEST_F(QLXBoxProcess, StopDuringAWaitingCommandSavesItsValue) {
     socket_.write("VdVolts = -2.5\n");
     socket_.flush();
     // The pump's send is held in its drain once a poll finds the queue still full.
-    ASSERT_TRUE(waitForLogLine([](const QJsonObject& o) {
-        return o.value("op").toString() == "getstatus" && o.value("tx").toInt() > 0;
-    }));
+    ASSERT_TRUE(waitForLogLine(
+        [](const QJsonObject& o) { return o.value("op").toString() == "getstatus" && o.value("tx").toInt() > 0; }));
     EXPECT_EQ(stop(), 0);
     QFile cfg(configPath());
     ASSERT_TRUE(cfg.open(QIODevice::ReadOnly));
@@ -151,9 +150,8 @@ TEST_F(QLXBoxProcess, QueriesAnswerAtOnceWhileAWaitModeCommandWaits) {
     ASSERT_TRUE(waiting.waitForConnected(5000));
     waiting.write("VdVolts = -2.5\n");
     waiting.flush();
-    ASSERT_TRUE(waitForLogLine([](const QJsonObject& o) {
-        return o.value("op").toString() == "getstatus" && o.value("tx").toInt() > 0;
-    }));
+    ASSERT_TRUE(waitForLogLine(
+        [](const QJsonObject& o) { return o.value("op").toString() == "getstatus" && o.value("tx").toInt() > 0; }));
     // The frame is written and its send still drains: the box holds it, the gate is busy.
     EXPECT_EQ(request("busy?"), "Busy = 1\n");
     EXPECT_EQ(request("  VdVolts ?"), "VdVolts = -2.500\n");
@@ -178,7 +176,8 @@ TEST_F(QLXBoxProcess, NoWaitCommandShowsInQueriesOnceThePumpSentIt) {
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_FALSE(waitForDacWords(3).empty());
     QByteArray state;
-    for (int i = 0; i < 100 && (state = request("State?")) != "IgRange = 2; IdRange = 1; VdVolts = 0.500; Busy = 0\n"; ++i)
+    for (int i = 0; i < 100 && (state = request("State?")) != "IgRange = 2; IdRange = 1; VdVolts = 0.500; Busy = 0\n";
+         ++i)
         QThread::msleep(20);
     ASSERT_EQ(state, "IgRange = 2; IdRange = 1; VdVolts = 0.500; Busy = 0\n");
 
@@ -238,6 +237,47 @@ TEST_F(QLXBoxProcess, IdleConnectionsAtTheCapShutNobodyOut) {
     EXPECT_EQ(opens, 1) << "the second start opened the instrument";
     for (const int fd : holders) ::close(fd);
     EXPECT_EQ(stop(), 0);
+}
+
+// The communication log of a real run, from the configuration's key to the last line.
+TEST_F(QLXBoxProcess, CommunicationLogOfARun) {
+    QFile cfg(configPath());
+    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+    cfg.write("[ADVISOR]\r\nDDE_Mode = 0\r\nCommunication_Log = 1\r\n");
+    cfg.close();
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(waitForDacWords(5).size(), 5u);
+    EXPECT_EQ(request("VdVolts = 1.25"), "OK\n");
+    EXPECT_EQ(request("Ig Range = 2"), "OK\n");
+    const qint64 qlxboxPid = process_.processId();
+    EXPECT_EQ(stop(), 0);
+
+    const QString folder = dir_.filePath("state/QLXBox");
+    EXPECT_EQ(QFile::permissions(dir_.filePath("state")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                              QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    EXPECT_EQ(QFile::permissions(folder), QFile::permissions(dir_.filePath("state")));
+    QFile log(folder + "/communication.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
+    const QRegularExpression stamp(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d "));
+    QByteArrayList events;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        if (line.isEmpty()) continue;
+        EXPECT_TRUE(stamp.match(QString::fromUtf8(line)).hasMatch()) << line.toStdString();
+        events.append(line.mid(30));
+    }
+    ASSERT_GE(events.size(), 5);
+    EXPECT_EQ(events.first(), "log on pid=" + QByteArray::number(qlxboxPid));
+    EXPECT_EQ(events[1], "device open serial=\"QLXBox Control\" status=0");
+    EXPECT_TRUE(events.contains("command endpoint pid=" + pid + " \"VdVolts = 1.25\" taken"));
+    EXPECT_TRUE(events.contains("command endpoint pid=" + pid + " \"Ig Range = 2\" dropped malformed"));
+    EXPECT_EQ(events[events.size() - 2], "device close status=0");
+    EXPECT_EQ(events.last(), "log closed");
+
+    ASSERT_TRUE(cfg.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(cfg.readAll().contains("[ADVISOR]\r\nDDE_Mode = 0\r\nCommunication_Log = 1\r\n"));
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 // window, of whatever program, stops a new start before it touches anything.
 #include "tests/support/Xvfb.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include <csignal>
 

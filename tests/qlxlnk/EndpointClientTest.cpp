@@ -5,19 +5,19 @@
 #include "tests/qlxlnk/FakeLinkServer.h"
 #include "tests/support/Unprivileged.h"
 
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QTimer>
 #include <gtest/gtest.h>
-#include <csignal>
-#include <cstring>
-#include <functional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+#include <csignal>
+#include <cstring>
+#include <functional>
 
 using lnktest::FakeLinkServer;
 using lnktest::Reply;
@@ -77,12 +77,12 @@ TEST_P(EndpointClientFailure, NumbersAndDescribesEachKindOfFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, EndpointClientFailure,
-    ::testing::Values(
-        FailureCase{"NothingListens", false, Reply::Ok, 282, "No foreign application responded to a DDE initiate"},
-        FailureCase{"ServerAnswersError", true, Reply::Error, 285,
-                    "Foreign application won't perform DDE method or operation"},
-        FailureCase{"NoAnswerInTime", true, Reply::Held, 286, "Timeout while waiting for DDE response"},
-        FailureCase{"ServerGoesAway", true, Reply::Hangup, 291, "Foreign application quit"}),
+    ::testing::Values(FailureCase{"NothingListens", false, Reply::Ok, 282,
+                                  "No foreign application responded to a DDE initiate"},
+                      FailureCase{"ServerAnswersError", true, Reply::Error, 285,
+                                  "Foreign application won't perform DDE method or operation"},
+                      FailureCase{"NoAnswerInTime", true, Reply::Held, 286, "Timeout while waiting for DDE response"},
+                      FailureCase{"ServerGoesAway", true, Reply::Hangup, 291, "Foreign application quit"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EndpointClientTest, StaleSocketFileWithoutServerCountsAsNothingListening) {
@@ -121,7 +121,8 @@ TEST_F(EndpointClientTest, AnswerOtherThanOkIsARefusal) {
 TEST_F(EndpointClientTest, RequestGivesBackTheAnswerLine) {
     ASSERT_TRUE(server.Listen());
     server.decide = [](const QString& line) { return line == QLatin1String("ask?") ? Reply::Other : Reply::Ok; };
-    EndpointClient client(EndpointClient::SocketPath{platform::EndpointPath(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF"))}, 2000);
+    EndpointClient client(
+        EndpointClient::SocketPath{platform::EndpointPath(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF"))}, 2000);
     QString answer;
     ASSERT_TRUE(client.Request(QStringLiteral("ask?"), &answer).ok());
     EXPECT_EQ(answer, QStringLiteral("BUSY"));
@@ -266,20 +267,20 @@ bool SetMode(const QString& folder, mode_t mode) { return ::chmod(QFile::encodeN
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, EndpointClientPlantedFolder,
-    ::testing::Values(
-        PlantedFolderCase{"OpenToEveryone", [](const QString& f) { return SetMode(f, 0777); }},
-        PlantedFolderCase{"GroupMayEnter", [](const QString& f) { return SetMode(f, 0750); }},
-        PlantedFolderCase{"SymlinkToAFolderOfOurs",
-                          [](const QString& f) {
-                              return QFile::rename(f, f + QStringLiteral(".real")) &&
-                                     QFile::link(f + QStringLiteral(".real"), f);
-                          }},
-        PlantedFolderCase{"AnotherUsersFolder",
-                          [](const QString& f) {
-                              testsupport::Account other;
-                              if (::geteuid() != 0 || !testsupport::UnprivilegedAccount(&other)) return false;
-                              return ::chown(QFile::encodeName(f).constData(), other.uid, other.gid) == 0;
-                          }}),
+    ::testing::Values(PlantedFolderCase{"OpenToEveryone", [](const QString& f) { return SetMode(f, 0777); }},
+                      PlantedFolderCase{"GroupMayEnter", [](const QString& f) { return SetMode(f, 0750); }},
+                      PlantedFolderCase{"SymlinkToAFolderOfOurs",
+                                        [](const QString& f) {
+                                            return QFile::rename(f, f + QStringLiteral(".real")) &&
+                                                   QFile::link(f + QStringLiteral(".real"), f);
+                                        }},
+                      PlantedFolderCase{"AnotherUsersFolder",
+                                        [](const QString& f) {
+                                            testsupport::Account other;
+                                            if (::geteuid() != 0 || !testsupport::UnprivilegedAccount(&other))
+                                                return false;
+                                            return ::chown(QFile::encodeName(f).constData(), other.uid, other.gid) == 0;
+                                        }}),
     [](const ::testing::TestParamInfo<PlantedFolderCase>& info) { return std::string(info.param.name); });
 
 // A listener in our own folder that another user runs: a child process that drops to the

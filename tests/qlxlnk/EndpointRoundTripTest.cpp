@@ -4,10 +4,10 @@
 #include "platform/endpoint/EndpointServer.h"
 #include "tests/qlxlnk/FakeLinkServer.h"
 
-#include <QEventLoop>
-#include <QTimer>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <QEventLoop>
+#include <QTimer>
 
 namespace {
 
@@ -24,7 +24,8 @@ protected:
 };
 
 TEST_F(EndpointRoundTrip, HandlerGetsTheTextWholeAndItsReturnIsTheAnswer) {
-    ASSERT_TRUE(server.listen(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF"))) << server.errorString().toStdString();
+    ASSERT_TRUE(server.listen(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF")))
+        << server.errorString().toStdString();
     bool handlerDone = false;
     handle = [&](const QString& text) {
         received.append(text);

@@ -63,16 +63,12 @@ void FakeLinkServer::Serve(QLocalSocket* socket) {
             guard->write("ERR line too long\n");
             guard->disconnectFromServer();
             return;
-        case Reply::Hangup:
-            guard->abort();
-            return;
+        case Reply::Hangup: guard->abort(); return;
         case Reply::Other:
             guard->write("BUSY\n");
             guard->flush();
             break;
-        case Reply::Held:
-            held_.push_back(guard);
-            break;
+        case Reply::Held: held_.push_back(guard); break;
         }
     }
 }
@@ -83,10 +79,8 @@ PrivateRuntimeDir::PrivateRuntimeDir()
 }
 
 PrivateRuntimeDir::~PrivateRuntimeDir() {
-    if (hadPrevious_)
-        qputenv("XDG_RUNTIME_DIR", previous_);
-    else
-        qunsetenv("XDG_RUNTIME_DIR");
+    if (hadPrevious_) qputenv("XDG_RUNTIME_DIR", previous_);
+    else qunsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace lnktest

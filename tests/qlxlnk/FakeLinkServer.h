@@ -25,8 +25,8 @@ public:
     FakeLinkServer();
     ~FakeLinkServer() override;
 
-    bool Listen();  // at EndpointPath("QLXBox", "QLXBoxF") of the current XDG_RUNTIME_DIR
-    void Stop();    // stops listening and drops every connection
+    bool Listen();      // at EndpointPath("QLXBox", "QLXBoxF") of the current XDG_RUNTIME_DIR
+    void Stop();        // stops listening and drops every connection
     void AnswerHeld();  // answers every held request with "OK", oldest first
 
     // Decides the answer to each line; it may run window code first (a nested handler).

@@ -9,6 +9,7 @@
 #include "tests/qlxlnk/FakeLinkServer.h"
 #include "tests/support/ScriptedMessageBoxes.h"
 
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,7 +23,6 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <memory>
 
 using lnktest::FakeLinkServer;
@@ -188,8 +188,7 @@ TEST_F(QLXLnkFTest, ScaleHasTicksOnlyWhereDrawn) {
     };
     for (int tick : {0, 320, 640, 960, 1300, 1620, 1920, 2260, 2600, 2920, 3240})
         EXPECT_TRUE(darkInColumn(platform::TwipsToPixelsX(tick))) << tick;
-    for (int gap : {160, 480, 1460, 2760, 3080})
-        EXPECT_FALSE(darkInColumn(platform::TwipsToPixelsX(gap))) << gap;
+    for (int gap : {160, 480, 1460, 2760, 3080}) EXPECT_FALSE(darkInColumn(platform::TwipsToPixelsX(gap))) << gap;
     EXPECT_LT(qGray(scale.pixel(platform::TwipsToPixelsX(1460), platform::TwipsToPixelsY(120))), 100);
 }
 
@@ -197,8 +196,8 @@ TEST(VoltsText, HundredthsWithTwoDecimalsAndSign) {
     const struct {
         int hundredths;
         const char* text;
-    } cases[] = {{-500, "-5.00"}, {0, "0.00"},  {500, "5.00"},  {-3, "-0.03"}, {-125, "-1.25"},
-                 {5, "0.05"},     {-100, "-1.00"}, {99, "0.99"}, {-99, "-0.99"}, {101, "1.01"}};
+    } cases[] = {{-500, "-5.00"}, {0, "0.00"},     {500, "5.00"}, {-3, "-0.03"},  {-125, "-1.25"},
+                 {5, "0.05"},     {-100, "-1.00"}, {99, "0.99"},  {-99, "-0.99"}, {101, "1.01"}};
     for (const auto& c : cases) EXPECT_EQ(qlxlnk::VoltsText(c.hundredths).toStdString(), c.text) << c.hundredths;
 }
 
@@ -448,8 +447,9 @@ TEST_F(QLXLnkFTest, NoAnswerWithinTheBoundShowsTheDialog) {
     window->IdRange[1]->click();
     EXPECT_GE(clock.elapsed(), 250);
     ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].text,
-              QStringLiteral("No Response From Destination Program (Err = 286)\r\nTimeout while waiting for DDE response"));
+    EXPECT_EQ(
+        boxes.shown[0].text,
+        QStringLiteral("No Response From Destination Program (Err = 286)\r\nTimeout while waiting for DDE response"));
 }
 
 struct DialogCase {
@@ -483,17 +483,17 @@ TEST_P(QLXLnkFFailure, DialogNamesTheFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, QLXLnkFFailure,
-    ::testing::Values(
-        DialogCase{"NothingListens", false, Reply::Ok,
-                   "No Response From Destination Program (Err = 282)\r\n"
-                   "No foreign application responded to a DDE initiate"},
-        DialogCase{"ServerAnswersError", true, Reply::Error,
-                   "No Response From Destination Program (Err = 285)\r\n"
-                   "Foreign application won't perform DDE method or operation"},
-        DialogCase{"NoAnswerInTime", true, Reply::Held,
-                   "No Response From Destination Program (Err = 286)\r\nTimeout while waiting for DDE response"},
-        DialogCase{"ServerGoesAway", true, Reply::Hangup,
-                   "No Response From Destination Program (Err = 291)\r\nForeign application quit"}),
+    ::testing::Values(DialogCase{"NothingListens", false, Reply::Ok,
+                                 "No Response From Destination Program (Err = 282)\r\n"
+                                 "No foreign application responded to a DDE initiate"},
+                      DialogCase{"ServerAnswersError", true, Reply::Error,
+                                 "No Response From Destination Program (Err = 285)\r\n"
+                                 "Foreign application won't perform DDE method or operation"},
+                      DialogCase{
+                          "NoAnswerInTime", true, Reply::Held,
+                          "No Response From Destination Program (Err = 286)\r\nTimeout while waiting for DDE response"},
+                      DialogCase{"ServerGoesAway", true, Reply::Hangup,
+                                 "No Response From Destination Program (Err = 291)\r\nForeign application quit"}),
     [](const ::testing::TestParamInfo<DialogCase>& info) { return std::string(info.param.name); });
 
 TEST_F(QLXLnkFTest, AbortEndsTheProgram) {

@@ -4,28 +4,28 @@
 // To add a window, add a line to Windows().
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/core/RunTimeError.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/FrameTapM.h"
 #include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/link/USBPortM.h"
-#include "qlxbox/windows/MonitorF.h"
-#include "qlxbox/windows/QLXTestF.h"
+#include "qlxbox/shell/QLXBoxM.h"
 #include "qlxbox/windows/DevInfoF.h"
+#include "qlxbox/windows/HelpM.h"
+#include "qlxbox/windows/MonitorF.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/QLXBoxF.h"
+#include "qlxbox/windows/QLXTestF.h"
 #include "qlxlnk/QLXLnkF.h"
-#include "qlxbox/core/SharedTypes.h"
-#include "qlxbox/windows/HelpM.h"
-#include "qlxbox/shell/QLXBoxM.h"
 #include "tests/support/Xvfb.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTimer>
-#include <QDir>
 #include <QScreen>
 #include <QTest>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdio>
@@ -86,20 +86,22 @@ QWidget& MonitorAfterASweep() {
 
 const std::map<QString, Loader>& Windows() {
     static const std::map<QString, Loader> windows = {
-        {QStringLiteral("QLXBoxF"), [] () -> QWidget& { return qlxbox::LoadQLXBoxF(); }},
-        {QStringLiteral("QLXTestF"), [] () -> QWidget& { return qlxbox::LoadQLXTestF(); }},
-        {QStringLiteral("DevInfoF"), [] () -> QWidget& {
+        {QStringLiteral("QLXBoxF"), []() -> QWidget& { return qlxbox::LoadQLXBoxF(); }},
+        {QStringLiteral("QLXTestF"), []() -> QWidget& { return qlxbox::LoadQLXTestF(); }},
+        {QStringLiteral("DevInfoF"),
+         []() -> QWidget& {
              qlxbox::BuildDeviceReport();
              return qlxbox::LoadDevInfoF();
          }},
-        {QStringLiteral("QLXLnkF"), [] () -> QWidget& {
+        {QStringLiteral("QLXLnkF"),
+         []() -> QWidget& {
              static auto* window = new qlxlnk::QLXLnkF;
              return *window;
          }},
-        {QStringLiteral("HelpF"), [] () -> QWidget& { return DocumentationOfThisBuild(); }},
-        {QStringLiteral("SysInfoF"), [] () -> QWidget& { return qlxbox::LoadSysInfoF(); }},
-        {QStringLiteral("VrsionF"), [] () -> QWidget& { return qlxbox::LoadVrsionF(); }},
-        {QStringLiteral("MonitorF"), [] () -> QWidget& { return MonitorAfterASweep(); }},
+        {QStringLiteral("HelpF"), []() -> QWidget& { return DocumentationOfThisBuild(); }},
+        {QStringLiteral("SysInfoF"), []() -> QWidget& { return qlxbox::LoadSysInfoF(); }},
+        {QStringLiteral("VrsionF"), []() -> QWidget& { return qlxbox::LoadVrsionF(); }},
+        {QStringLiteral("MonitorF"), []() -> QWidget& { return MonitorAfterASweep(); }},
     };
     return windows;
 }
@@ -130,8 +132,8 @@ int main(int argc, char** argv) {
     xvfb.useForThisProcess();
     QApplication app(argc, argv);
     // The pictures show the program's own name and files, not this tool's.
-    qlxbox::ResolveAppIdentityFrom(QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                                                   QStringLiteral("/../bin/QLXBox")));
+    qlxbox::ResolveAppIdentityFrom(
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/QLXBox")));
 
     const QDir out(QString::fromLocal8Bit(argv[1]));
     if (!QDir().mkpath(out.path())) return 1;

@@ -3,21 +3,21 @@
 #include "platform/endpoint/EndpointServer.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/commands/DdeEndpoint.h"
-#include "qlxbox/shell/EXITM.h"
-#include "qlxbox/windows/ProgramWindows.h"
-#include "qlxbox/shell/QLXBoxM.h"
 #include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/shell/EXITM.h"
+#include "qlxbox/shell/QLXBoxM.h"
 #include "qlxbox/windows/HelpM.h"
+#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "tests/support/FakeD2xx.h"
 #include "tests/support/ScriptedMessageBoxes.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QRadioButton>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 namespace qlxbox {
 namespace {
@@ -41,8 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, ResolveIdentity,
                                            IdentityCase{"/lab/QLXBox.exe", "/lab/", "QLXBox"},
                                            IdentityCase{"/lab/bench.tool.exe", "/lab/", "bench.tool"},
                                            IdentityCase{"/opt/lab.v2/Bench", "/opt/lab.v2/", "Bench"},
-                                           IdentityCase{"QLXBox.exe", "", "QLXBox"},
-                                           IdentityCase{"/", "/", ""}));
+                                           IdentityCase{"QLXBox.exe", "", "QLXBox"}, IdentityCase{"/", "/", ""}));
 
 struct ProgramEnded {
     int code;

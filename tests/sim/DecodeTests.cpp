@@ -33,10 +33,8 @@ struct WorkedFrame {
 
 TEST_F(SimTest, WorkedFramesDecodeToTheirCodeAndRanges) {
     const WorkedFrame frames[] = {
-        {"15 35 25 65 05 45 05 45 05 45 05 45 05 45 05 45 05 45 05 45 05 45 05 45 05 45 55",
-         2048, 0.0, 2, 2},
-        {"1F 3F 2F 6F 0F 4F 0F 4F 2F 6F 2F 6F 2F 6F 2F 6F 2F 6F 0F 4F 2F 6F 0F 4F 0F 4F 5F",
-         2548, 1.25, 0, 0},
+        {"15 35 25 65 05 45 05 45 05 45 05 45 05 45 05 45 05 45 05 45 05 45 05 45 05 45 55", 2048, 0.0, 2, 2},
+        {"1F 3F 2F 6F 0F 4F 0F 4F 2F 6F 2F 6F 2F 6F 2F 6F 2F 6F 0F 4F 2F 6F 0F 4F 0F 4F 5F", 2548, 1.25, 0, 0},
     };
     FT_HANDLE h = OpenIndex(0);
     for (const WorkedFrame& frame : frames) {
@@ -67,8 +65,7 @@ TEST_F(SimTest, LogLinesOfAFrameReadExactly) {
     ASSERT_EQ(Write(h, Bytes(hex)), 0u);
     const auto lines = RawLog();
     ASSERT_EQ(lines.size(), 3u);  // open, write, dac
-    EXPECT_EQ(lines[1], std::string(R"({"op":"write","bytes":")") + hex +
-                            R"(","written":27,"status":0})");
+    EXPECT_EQ(lines[1], std::string(R"({"op":"write","bytes":")") + hex + R"(","written":27,"status":0})");
     EXPECT_EQ(lines[2], R"({"op":"dac","code":2048,"volts":0.0,"ig":2,"id":2})");
 }
 
@@ -105,17 +102,15 @@ TEST_F(SimTest, CodesAndRangePairsComeBackFromTheLines) {
 }
 
 TEST_F(SimTest, VoltsAreWrittenExactlyWithAPoint) {
-    const std::pair<int, const char*> cases[] = {
-        {2048, "0.0"}, {2548, "1.25"}, {2049, "0.0025"}, {2047, "-0.0025"},
-        {0, "-5.12"}, {4095, "5.1175"}, {2448, "1.0"}};
+    const std::pair<int, const char*> cases[] = {{2048, "0.0"}, {2548, "1.25"},   {2049, "0.0025"}, {2047, "-0.0025"},
+                                                 {0, "-5.12"},  {4095, "5.1175"}, {2448, "1.0"}};
     FT_HANDLE h = OpenIndex(0);
     for (const auto& [code, volts] : cases) {
         ClearLog();
         ASSERT_EQ(Write(h, Frame(code, 0x05)), 0u);
         const auto lines = RawLog();
         ASSERT_EQ(lines.size(), 2u);
-        EXPECT_NE(lines[1].find(std::string("\"volts\":") + volts + ","), std::string::npos)
-            << lines[1];
+        EXPECT_NE(lines[1].find(std::string("\"volts\":") + volts + ","), std::string::npos) << lines[1];
     }
 }
 

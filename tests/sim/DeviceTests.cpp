@@ -22,8 +22,7 @@ Detail ReadDetail(FT_DWORD index) {
     unsigned char description[d2xx::DescriptionBufferSize + 8];
     std::memset(serial, Canary, sizeof serial);
     std::memset(description, Canary, sizeof description);
-    d.status = Sim().GetDeviceInfoDetail(index, &d.flags, &d.type, &d.id, &d.locId, serial,
-                                         description, &d.handle);
+    d.status = Sim().GetDeviceInfoDetail(index, &d.flags, &d.type, &d.id, &d.locId, serial, description, &d.handle);
     d.serial.assign(reinterpret_cast<char*>(serial), d2xx::SerialBufferSize);
     d.description.assign(reinterpret_cast<char*>(description), d2xx::DescriptionBufferSize);
     for (std::size_t i = d2xx::SerialBufferSize; i < sizeof serial; ++i)
@@ -59,12 +58,11 @@ TEST_F(SimTest, DeviceListFollowsQlxsimDevices) {
         {"several",
          "A1|Box A|0x04036001;B2|Box B|04036010; C3 ",
          {{"A1", "Box A", 0x04036001}, {"B2", "Box B", 0x04036010}, {" C3 ", " C3 ", 0x04036001}}},
-        {"other ID, empty fields", "X|Other|0403601c;|;Y||", {{"X", "Other", 0x0403601C},
-                                                             {"", "", 0x04036001},
-                                                             {"Y", "", 0x04036001}}},
+        {"other ID, empty fields",
+         "X|Other|0403601c;|;Y||",
+         {{"X", "Other", 0x0403601C}, {"", "", 0x04036001}, {"Y", "", 0x04036001}}},
         {"escapes", R"(a\;b|c\|d\\e)", {{"a;b", R"(c|d\e)", 0x04036001}}},
-        {"over-long texts are cut", overLong.c_str(),
-         {{s16, d64, 0x04036001}}},
+        {"over-long texts are cut", overLong.c_str(), {{s16, d64, 0x04036001}}},
         {"a bad ID keeps the default", "Q|R|nothex", {{"Q", "R", 0x04036001}}},
     };
     for (const ListCase& c : cases) {

@@ -6,8 +6,8 @@
 namespace simtest {
 namespace {
 
-const std::vector<std::uint8_t> Frame2048 = Bytes(
-    "15 35 25 65 05 45 05 45 05 45 05 45 05 45 05 45 05 45 05 45 05 45 05 45 05 45 55");
+const std::vector<std::uint8_t> Frame2048 =
+    Bytes("15 35 25 65 05 45 05 45 05 45 05 45 05 45 05 45 05 45 05 45 05 45 05 45 05 45 55");
 
 // The open and configuration sequence of the program, returning each step's status.
 struct Steps {
@@ -120,8 +120,7 @@ TEST_F(FaultTest, ShortWritesAcceptOnlyTheirShareAndTheBoxSeesOnlyThat) {
         const char* fault;
         FT_DWORD accepted;
     };
-    const Case cases[] = {{"shortwrite", 26}, {"shortwrite=5", 5}, {"shortwrite=0", 0},
-                          {"shortwrite=100", 27}};
+    const Case cases[] = {{"shortwrite", 26}, {"shortwrite=5", 5}, {"shortwrite=0", 0}, {"shortwrite=100", 27}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         setenv("QLXSIM_FAULT", c.fault, 1);
@@ -224,7 +223,8 @@ TEST_F(FaultTest, UnpluggedCanReportAnotherStatus) {
 }
 
 TEST_F(FaultTest, BadTokensAreReportedAndTheRestApplies) {
-    setenv("QLXSIM_FAULT", "bogus,fail=sideways,shortwrite=lots,writefail:0,nodevice=1,txstuck:3,slowdrain=0,fail=latency", 1);
+    setenv("QLXSIM_FAULT",
+           "bogus,fail=sideways,shortwrite=lots,writefail:0,nodevice=1,txstuck:3,slowdrain=0,fail=latency", 1);
     FT_HANDLE h = nullptr;
     const Steps s = Configure(h);
     EXPECT_EQ(s.open, 0u);

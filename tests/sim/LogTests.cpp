@@ -56,8 +56,8 @@ TEST_F(SimTest, AnUnwritableLogDoesNotDisturbTheCalls) {
 TEST_F(SimTest, SeveralProcessesShareOneLog) {
     constexpr int Children = 4;
     constexpr int Frames = 150;
-    const std::vector<std::uint8_t> frame = Bytes(
-        "1F 3F 2F 6F 0F 4F 0F 4F 2F 6F 2F 6F 2F 6F 2F 6F 2F 6F 0F 4F 2F 6F 0F 4F 0F 4F 5F");
+    const std::vector<std::uint8_t> frame =
+        Bytes("1F 3F 2F 6F 0F 4F 0F 4F 2F 6F 2F 6F 2F 6F 2F 6F 2F 6F 0F 4F 2F 6F 0F 4F 0F 4F 5F");
     std::vector<pid_t> pids;
     for (int c = 0; c < Children; ++c) {
         const pid_t pid = fork();

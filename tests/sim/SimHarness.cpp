@@ -77,12 +77,10 @@ FT_HANDLE SimTest::OpenIndex(int index) {
     return handle;
 }
 
-FT_STATUS SimTest::Write(FT_HANDLE handle, const std::vector<std::uint8_t>& bytes,
-                         FT_DWORD* written) {
+FT_STATUS SimTest::Write(FT_HANDLE handle, const std::vector<std::uint8_t>& bytes, FT_DWORD* written) {
     FT_DWORD accepted = 0xDEAD;
     std::vector<std::uint8_t> copy = bytes;
-    const FT_STATUS status =
-        Sim().Write(handle, copy.data(), static_cast<FT_DWORD>(copy.size()), &accepted);
+    const FT_STATUS status = Sim().Write(handle, copy.data(), static_cast<FT_DWORD>(copy.size()), &accepted);
     if (written) *written = accepted;
     return status;
 }

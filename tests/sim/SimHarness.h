@@ -4,10 +4,10 @@
 
 #include "platform/d2xx/D2xxAbi.h"
 
+#include <gtest/gtest.h>
 #include <QJsonObject>
 #include <QString>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
@@ -28,8 +28,7 @@ protected:
 
     // Opens by index and remembers the handle, so that TearDown closes it.
     FT_HANDLE OpenIndex(int index);
-    FT_STATUS Write(FT_HANDLE handle, const std::vector<std::uint8_t>& bytes,
-                    FT_DWORD* written = nullptr);
+    FT_STATUS Write(FT_HANDLE handle, const std::vector<std::uint8_t>& bytes, FT_DWORD* written = nullptr);
     // The transmit-queue count of one poll; fails the test when the poll fails.
     FT_DWORD PollTx(FT_HANDLE handle);
 

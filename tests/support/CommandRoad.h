@@ -4,19 +4,19 @@
 #pragma once
 
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/link/USBPortM.h"
 #include "qlxbox/windows/ProgramWindows.h"
-#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "tests/support/FakeD2xx.h"
 #include "tests/support/ScriptedMessageBoxes.h"
 
+#include <gtest/gtest.h>
 #include <QLabel>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTimer>
-#include <gtest/gtest.h>
 #include <optional>
 #include <ostream>
 

@@ -6,21 +6,23 @@
 #include <QJsonDocument>
 #include <QThread>
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 
 namespace testsupport {
 
 namespace {
 
-int Remaining(const QDeadlineTimer& deadline) { return static_cast<int>(std::max<qint64>(0, deadline.remainingTime())); }
+int Remaining(const QDeadlineTimer& deadline) {
+    return static_cast<int>(std::max<qint64>(0, deadline.remainingTime()));
+}
 
 bool WaitFor(int fd, short events, const QDeadlineTimer& deadline) {
     pollfd p{fd, events, 0};
@@ -285,7 +287,8 @@ LoadResult RunClients(const QString& path, int clients, int perClient, int inFli
                     if (c.in.left(lf) == "OK") ++result.answered;
                     else ++result.wrongAnswers;
                     if (inFlight == 1 && static_cast<size_t>(c.answered) < c.sentAt.size()) {
-                        const std::chrono::duration<double, std::micro> took = Clock::now() - c.sentAt[static_cast<size_t>(c.answered)];
+                        const std::chrono::duration<double, std::micro> took =
+                            Clock::now() - c.sentAt[static_cast<size_t>(c.answered)];
                         result.latencyUs.push_back(took.count());
                     }
                     ++c.answered;

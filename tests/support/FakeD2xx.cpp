@@ -83,8 +83,8 @@ FT_STATUS CreateDeviceInfoList(FT_DWORD* n) {
     return c.status;
 }
 
-FT_STATUS GetDeviceInfoDetail(FT_DWORD index, FT_DWORD* flags, FT_DWORD* type, FT_DWORD* id,
-                              FT_DWORD* loc, void* serial, void* description, FT_HANDLE* h) {
+FT_STATUS GetDeviceInfoDetail(FT_DWORD index, FT_DWORD* flags, FT_DWORD* type, FT_DWORD* id, FT_DWORD* loc,
+                              void* serial, void* description, FT_HANDLE* h) {
     FakeCall& c = Record("GetDeviceInfoDetail", {index});
     FakeD2xx& f = CurrentFake();
     if (index >= f.devices.size()) return c.status = d2xx::FT_DEVICE_NOT_FOUND;

@@ -1,7 +1,7 @@
 // Test main: one QApplication for the whole run, on the offscreen platform unless the
 // test run chose another (an Xvfb display).
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -11,7 +11,7 @@ namespace testsupport {
 
 class ScriptedMessageBoxes final : public platform::MessageBoxService {
 public:
-    ScriptedMessageBoxes();  // installs itself
+    ScriptedMessageBoxes();            // installs itself
     ~ScriptedMessageBoxes() override;  // restores the real boxes
 
     // Next answers, in order. A box with no scripted answer fails the test and gets Ok/Ignore.
@@ -21,8 +21,11 @@ public:
     void whileOpen(std::function<void()> action) { whileOpen_ = std::move(action); }
 
     platform::MsgAnswer show(const platform::MessageBoxRequest& request) override;
+    // A modeless box needs no answer; it is only recorded, in `shown` and in `notified`.
+    void notify(const platform::MessageBoxRequest& request) override;
 
     std::vector<platform::MessageBoxRequest> shown;
+    std::vector<platform::MessageBoxRequest> notified;
 
 private:
     std::deque<platform::MsgAnswer> answers_;

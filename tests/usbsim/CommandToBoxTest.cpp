@@ -1,19 +1,19 @@
 // The whole road on the virtual instrument: command texts in, the exact bytes and the
 // latched converter words out, read back from the instrument's log.
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/USBPortM.h"
 #include "qlxbox/windows/ProgramWindows.h"
-#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/QLXBoxF.h"
 
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <vector>

@@ -1,18 +1,18 @@
 // The USB port and the device report through the program's own loader, against the
 // virtual instrument on the library search path: what reaches the box is read back
 // from the instrument's log.
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/DevInfoM.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/link/USBPortM.h"
-#include "qlxbox/core/SharedTypes.h"
 
+#include <gtest/gtest.h>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -62,7 +62,8 @@ protected:
     static std::int32_t SendFrame(int ig, int id, double volts) {
         qlxbox::gSettings = qlxbox::InstrumentSettings{ig, id, volts, 0.0};
         qlxbox::EncodeControlFrame();
-        return qlxbox::SendControlFrame(qlxbox::gFrame.Buffer.data(), static_cast<std::int16_t>(qlxbox::gFrame.Count - 1));
+        return qlxbox::SendControlFrame(qlxbox::gFrame.Buffer.data(),
+                                        static_cast<std::int16_t>(qlxbox::gFrame.Count - 1));
     }
 
     static int Int(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toInt(-12345); }

@@ -3,12 +3,12 @@
 #include "qlxbox/windows/DevInfoF.h"
 #include "qlxbox/windows/ProgramWindows.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontInfo>
 #include <QPlainTextEdit>
 #include <QSpontaneKeyEvent>
-#include <gtest/gtest.h>
 
 namespace {
 

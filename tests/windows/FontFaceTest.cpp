@@ -7,10 +7,10 @@
 #include "qlxbox/windows/SysInfoF.h"
 #include "qlxbox/windows/VrsionF.h"
 
+#include <gtest/gtest.h>
 #include <QFontInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <gtest/gtest.h>
 #include <memory>
 
 using namespace qlxbox;

@@ -1,12 +1,13 @@
 // The documentation viewer: finding the start page, file URLs, and the window's commands
 // on the manual that the build installs.
 #include "platform/desktop/Twips.h"
-#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/HelpF.h"
 #include "qlxbox/windows/HelpM.h"
+#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/QLXBoxF.h"
 
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -15,7 +16,6 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
-#include <gtest/gtest.h>
 
 #include <optional>
 #include <vector>
@@ -58,12 +58,10 @@ const PointerCase kPointerCases[] = {
     {"value after the first equals sign", QStringLiteral("[HELP]\nFILE = {B}\n"), true, 'B'},
     {"FILE before any header", QStringLiteral("FILE = {A}\n[HELP]\n"), true, 'F'},
     {"FILE under another header", QStringLiteral("[HELP]\n[OTHER]\nFILE = {A}\n"), true, 'F'},
-    {"another header after the help section", QStringLiteral("[HELP]\nFILE = {A}\n[OTHER]\nFILE = {B}\n"), true,
-     'A'},
+    {"another header after the help section", QStringLiteral("[HELP]\nFILE = {A}\n[OTHER]\nFILE = {B}\n"), true, 'A'},
     {"help section opened again", QStringLiteral("[HELP]\n[OTHER]\n[HELP]\nFILE = {A}\n"), true, 'A'},
     {"the last FILE line counts", QStringLiteral("[HELP]\nFILE = {A}\nFILE = {B}\n"), true, 'B'},
-    {"last FILE missing: fallback, not the first",
-     QStringLiteral("[HELP]\nFILE = {A}\nFILE = {MISSING}\n"), true, 'F'},
+    {"last FILE missing: fallback, not the first", QStringLiteral("[HELP]\nFILE = {A}\nFILE = {MISSING}\n"), true, 'F'},
     {"last FILE missing and no fallback", QStringLiteral("[HELP]\nFILE = {A}\nFILE = {MISSING}\n"), false, 0},
     {"missing FILE target, fallback present", QStringLiteral("[HELP]\nFILE = {MISSING}\n"), true, 'F'},
     {"FILE without equals sign takes the whole line", QStringLiteral("[HELP]\nFILE {A}\n"), true, 'F'},
@@ -199,7 +197,8 @@ TEST_F(HelpTest, BackKnowsAStartPageInAFolderWithSpaces) {
     const QString pages = gIdentity.AppFolder + QStringLiteral("QLXBoxHlp/");
     ASSERT_TRUE(QDir().mkpath(pages));
     for (const auto& [name, html] :
-         {std::pair{"QLXBox.htm", "<html><head><title>Spaced</title></head><body><a href=\"b.htm\">b</a></body></html>"},
+         {std::pair{"QLXBox.htm",
+                    "<html><head><title>Spaced</title></head><body><a href=\"b.htm\">b</a></body></html>"},
           std::pair{"b.htm", "<html><head><title>Second</title></head><body>b</body></html>"}}) {
         QFile page(pages + QLatin1String(name));
         ASSERT_TRUE(page.open(QIODevice::WriteOnly));
@@ -230,7 +229,8 @@ TEST_F(HelpTest, AStartPageInAFolderWithHashQuestionMarkAndPercentIsShown) {
         const QString pages = gIdentity.AppFolder + QStringLiteral("QLXBoxHlp/");
         ASSERT_TRUE(QDir().mkpath(pages));
         for (const auto& [name, html] :
-             {std::pair{"QLXBox.htm", "<html><head><title>Start</title></head><body><a href=\"b.htm\">b</a></body></html>"},
+             {std::pair{"QLXBox.htm",
+                        "<html><head><title>Start</title></head><body><a href=\"b.htm\">b</a></body></html>"},
               std::pair{"b.htm", "<html><head><title>Second</title></head><body>b</body></html>"}}) {
             QFile page(pages + QLatin1String(name));
             ASSERT_TRUE(page.open(QIODevice::WriteOnly));

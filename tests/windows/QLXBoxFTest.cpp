@@ -4,10 +4,11 @@
 
 #include "platform/desktop/InputLock.h"
 #include "platform/desktop/Twips.h"
+#include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/shell/EXITM.h"
-#include "qlxbox/core/RunTimeError.h"
 
+#include <unistd.h>
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -18,7 +19,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
-#include <unistd.h>
 
 using namespace qlxbox;
 using testsupport::CommandRoad;
@@ -35,8 +35,9 @@ protected:
         for (QWidget* w : companions_) delete w;
         // Windows that a command loaded during the test go with it.
         const std::pair<QPointer<QWidget>*, QWidget*> loaded[] = {
-            {&gWindows.Vrsion, saved_.Vrsion}, {&gWindows.SysInfo, saved_.SysInfo}, {&gWindows.Help, saved_.Help},
-            {&gWindows.Test, saved_.Test},     {&gWindows.DevInfo, saved_.DevInfo}, {&gWindows.Monitor, saved_.Monitor}};
+            {&gWindows.Vrsion, saved_.Vrsion},   {&gWindows.SysInfo, saved_.SysInfo},
+            {&gWindows.Help, saved_.Help},       {&gWindows.Test, saved_.Test},
+            {&gWindows.DevInfo, saved_.DevInfo}, {&gWindows.Monitor, saved_.Monitor}};
         for (const auto& [slot, before] : loaded)
             if (*slot && slot->data() != before) delete slot->data();
         gWindows.Vrsion = saved_.Vrsion;
@@ -140,14 +141,15 @@ TEST_F(ParameterWindow, Menus) {
     EXPECT_EQ(Texts(window->File_Menu), (std::vector<QString>{QStringLiteral("E&xit")}));
     EXPECT_EQ(Texts(window->Menu_Configure),
               (std::vector<QString>{QStringLiteral("&Scanned Device Information"), QStringLiteral("&Monitor"),
-                                    QStringLiteral("-"), QStringLiteral("&Initialize USB Devices"),
-                                    QStringLiteral("-"), QStringLiteral("&DDE Link")}));
+                                    QStringLiteral("-"), QStringLiteral("&Initialize USB Devices"), QStringLiteral("-"),
+                                    QStringLiteral("&DDE Link"), QStringLiteral("-"),
+                                    QStringLiteral("&Communication Log"), QStringLiteral("Open Log Folder")}));
     EXPECT_EQ(window->Menu_Configure->actions()[1], window->Menu_Monitor);
     EXPECT_EQ(window->Menu_Configure->actions()[5]->menu(), window->Menu_Configure_DDE_Link);
     EXPECT_EQ(Texts(window->Menu_Configure_DDE_Link),
               (std::vector<QString>{QStringLiteral("DDE - &Wait"), QStringLiteral("DDE - &NoWait")}));
-    EXPECT_EQ(Texts(window->Menu_Help), (std::vector<QString>{QStringLiteral("&Documentation"), QStringLiteral("A&bout"),
-                                                              QStringLiteral("&System")}));
+    EXPECT_EQ(Texts(window->Menu_Help), (std::vector<QString>{QStringLiteral("&Documentation"),
+                                                              QStringLiteral("A&bout"), QStringLiteral("&System")}));
     EXPECT_TRUE(window->Menu_Configure_Seperator_2->isSeparator());
     EXPECT_TRUE(window->Menu_Configure_Seperator_3->isSeparator());
 
@@ -395,7 +397,8 @@ TEST_F(ParameterWindow, CommandsShowTheirWindows) {
     };
     window->show();
     const Case cases[] = {
-        {"Test click area", [&] { QTest::mouseClick(window->Test, Qt::LeftButton); }, [] { return gWindows.Test.data(); }},
+        {"Test click area", [&] { QTest::mouseClick(window->Test, Qt::LeftButton); },
+         [] { return gWindows.Test.data(); }},
         {"Scanned Device Information", [&] { window->Menu_Scanned_Device_Information->trigger(); },
          [] { return gWindows.DevInfo.data(); }},
         {"Monitor", [&] { window->Menu_Monitor->trigger(); }, [] { return gWindows.Monitor.data(); }},
@@ -426,7 +429,8 @@ TEST_F(ParameterWindow, CommandsBringAMinimizedWindowBackAndActivateIt) {
     };
     window->show();
     const Case cases[] = {
-        {"Test click area", [&] { QTest::mouseClick(window->Test, Qt::LeftButton); }, [] { return gWindows.Test.data(); }},
+        {"Test click area", [&] { QTest::mouseClick(window->Test, Qt::LeftButton); },
+         [] { return gWindows.Test.data(); }},
         {"Scanned Device Information", [&] { window->Menu_Scanned_Device_Information->trigger(); },
          [] { return gWindows.DevInfo.data(); }},
         {"About", [&] { window->Menu_Help_About->trigger(); }, [] { return gWindows.Vrsion.data(); }},

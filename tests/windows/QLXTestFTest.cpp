@@ -2,16 +2,18 @@
 // box decodes it, and how Stop, closing, a nested Start and the restore behave.
 #include "qlxbox/windows/QLXTestF.h"
 
+#include "platform/desktop/ProgramIcon.h"
 #include "platform/desktop/Twips.h"
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/shell/EXITM.h"
 #include "qlxbox/windows/ProgramWindows.h"
-#include "qlxbox/core/SharedTypes.h"
-#include "platform/desktop/ProgramIcon.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "tests/support/FakeD2xx.h"
 #include "tests/support/ScriptedMessageBoxes.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -28,10 +30,8 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
-#include <gtest/gtest.h>
-#include <vector>
 #include <memory>
-#include <unistd.h>
+#include <vector>
 
 using namespace qlxbox;
 
@@ -57,8 +57,7 @@ std::vector<Latched> DecodeStream(const std::vector<std::vector<std::uint8_t>>& 
     for (const auto& bytes : writes) {
         for (const std::uint8_t b : bytes) {
             const bool select = b & Select;
-            if (!select && (b & Clock) && !(previous & Clock))
-                shift = ((shift << 1) | ((b & Data) ? 1 : 0)) & 0xFFF;
+            if (!select && (b & Clock) && !(previous & Clock)) shift = ((shift << 1) | ((b & Data) ? 1 : 0)) & 0xFFF;
             if (select && !(previous & Select)) words.push_back({shift, b & 0x03, (b >> 2) & 0x03});
             previous = b;
         }
@@ -171,8 +170,12 @@ TEST(SweepIcons, PolylinePointsInThePicturesTwips) {
         const double c = centres[i];
         switch (i) {
         case 0:
-            EXPECT_EQ(periods[0], QPolygonF({{40, c + 150}, {227.5, c + 150}, {227.5, c - 150}, {602.5, c - 150},
-                                             {602.5, c + 150}, {790, c + 150}}));
+            EXPECT_EQ(periods[0], QPolygonF({{40, c + 150},
+                                             {227.5, c + 150},
+                                             {227.5, c - 150},
+                                             {602.5, c - 150},
+                                             {602.5, c + 150},
+                                             {790, c + 150}}));
             break;
         case 1:
             ASSERT_EQ(periods[0].size(), 49);
@@ -182,9 +185,7 @@ TEST(SweepIcons, PolylinePointsInThePicturesTwips) {
             EXPECT_DOUBLE_EQ(periods[0][12].y(), c - 150 * std::sin(6.28318 * 12 / 48));
             EXPECT_DOUBLE_EQ(periods[0][48].x(), 790);
             break;
-        case 2:
-            EXPECT_EQ(periods[0], QPolygonF({{40, c}, {227.5, c - 150}, {602.5, c + 150}, {790, c}}));
-            break;
+        case 2: EXPECT_EQ(periods[0], QPolygonF({{40, c}, {227.5, c - 150}, {602.5, c + 150}, {790, c}})); break;
         case 3:
             EXPECT_EQ(periods[0], QPolygonF({{40, c - 75}, {227.5, c - 150}, {227.5, c + 150}, {790, c - 75}}));
             break;
@@ -231,7 +232,7 @@ TEST_F(ExerciserTest, WindowLayoutCaptionsAndTabOrder) {
     for (QRadioButton* option : window->TstOpt) EXPECT_FALSE(option->isChecked());
 
     QWidget* const order[] = {window->TstOpt[0], window->TstOpt[1], window->TstOpt[2],
-                              window->TstOpt[3], window->StartBtn, window->StopBtn};
+                              window->TstOpt[3], window->StartBtn,  window->StopBtn};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
         QWidget* next = order[i]->nextInFocusChain();
         while (next->focusPolicy() == Qt::NoFocus) next = next->nextInFocusChain();
@@ -346,8 +347,8 @@ TEST_F(ExerciserTest, TableChosenDuringARunPlaysFromTheNextPass) {
 
     const auto words = DecodeStream(runFrames(2000));
     ASSERT_EQ(words.size(), 2000u);
-    EXPECT_EQ(words[999].code, 4048);   // the Square's last sample
-    EXPECT_EQ(words[1000].code, 56);    // the Triangle's first
+    EXPECT_EQ(words[999].code, 4048);  // the Square's last sample
+    EXPECT_EQ(words[1000].code, 56);   // the Triangle's first
     EXPECT_EQ(words[1499].code, 4048);
 }
 
@@ -481,7 +482,6 @@ TEST_F(ExerciserTest, LoadCreatesTheWindowHiddenOnce) {
     delete &first;
 }
 
-
 // Ending the program in the middle of a run: the saved drain voltage, and the last word the
 // box latched, are the user's setting from the read-out, never the sample of that moment.
 TEST_F(ExerciserTest, ProgramEndDuringARunSavesAndLeavesTheReadOutsVoltage) {
@@ -517,8 +517,7 @@ TEST_F(ExerciserTest, ProgramEndDuringARunSavesAndLeavesTheReadOutsVoltage) {
         PassScript script(std::move(actions));
         window->StartBtn_Click();
     };
-    const std::string expected =
-        "ended 0 saved \\[VdVolts = -1.250\\] box " + std::to_string(CodeOf(-1.25));
+    const std::string expected = "ended 0 saved \\[VdVolts = -1.250\\] box " + std::to_string(CodeOf(-1.25));
     for (int table : {0, 1, 2}) {
         SCOPED_TRACE(table);
         EXPECT_EXIT(endDuringRun(table), ::testing::ExitedWithCode(0), expected);

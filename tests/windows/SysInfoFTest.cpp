@@ -3,6 +3,7 @@
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/SysInfoF.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontInfo>
@@ -10,7 +11,6 @@
 #include <QPushButton>
 #include <QSpontaneKeyEvent>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <algorithm>
 
 namespace qlxbox {
@@ -131,8 +131,10 @@ TEST_F(SysInfoFTest, OkUnloadsAndTheNextLoadBuildsAFreshWindow) {
 TEST_F(SysInfoFTest, CentredWhenLoaded) {
     QWidget& w = LoadSysInfoF();
     const QRect outer = w.frameGeometry();
-    const int top = static_cast<int>(std::nearbyint(platform::ScreenHeightTwips() - platform::PixelsToTwipsY(outer.height()))) / 2;
-    const int left = static_cast<int>(std::nearbyint(platform::ScreenWidthTwips() - platform::PixelsToTwipsX(outer.width()))) / 2;
+    const int top =
+        static_cast<int>(std::nearbyint(platform::ScreenHeightTwips() - platform::PixelsToTwipsY(outer.height()))) / 2;
+    const int left =
+        static_cast<int>(std::nearbyint(platform::ScreenWidthTwips() - platform::PixelsToTwipsX(outer.width()))) / 2;
     EXPECT_EQ(w.pos(), QPoint(TwipsToPixelsX(left), TwipsToPixelsY(top)));
 }
 

@@ -75,21 +75,54 @@ struct EdgeCase {
 
 TEST(SysinfoM, EdgeCases) {
     const EdgeCase cases[] = {
-        {"unsigned low half", [](SystemQueries& q) { q.TotalPhysHigh = 1; q.TotalPhysLow = INT32_MIN; },
+        {"unsigned low half",
+         [](SystemQueries& q) {
+             q.TotalPhysHigh = 1;
+             q.TotalPhysLow = INT32_MIN;
+         },
          "PhysMem:", "6,144 MB"},
-        {"unsigned high half", [](SystemQueries& q) { q.AvailPhysHigh = -1; q.AvailPhysLow = -1; },
+        {"unsigned high half",
+         [](SystemQueries& q) {
+             q.AvailPhysHigh = -1;
+             q.AvailPhysLow = -1;
+         },
          "FreeMem: ", "17,592,186,044,416 MB"},
-        {"half a MiB rounds up", [](SystemQueries& q) { q.AvailPhysHigh = 0; q.AvailPhysLow = 0x180000; },
+        {"half a MiB rounds up",
+         [](SystemQueries& q) {
+             q.AvailPhysHigh = 0;
+             q.AvailPhysLow = 0x180000;
+         },
          "FreeMem: ", "2 MB"},
-        {"just under half a MiB", [](SystemQueries& q) { q.AvailPhysHigh = 0; q.AvailPhysLow = 0x17FFFF; },
+        {"just under half a MiB",
+         [](SystemQueries& q) {
+             q.AvailPhysHigh = 0;
+             q.AvailPhysLow = 0x17FFFF;
+         },
          "FreeMem: ", "1 MB"},
-        {"no memory", [](SystemQueries& q) { q.AvailPhysHigh = 0; q.AvailPhysLow = 0; }, "FreeMem: ", "0 MB"},
+        {"no memory",
+         [](SystemQueries& q) {
+             q.AvailPhysHigh = 0;
+             q.AvailPhysLow = 0;
+         },
+         "FreeMem: ", "0 MB"},
         {"build with upper bits", [](SystemQueries& q) { q.BuildNumber = 0x0A280A28; }, "WinVer:", "[6.1 Build 2600]"},
         {"build with the top bit", [](SystemQueries& q) { q.BuildNumber = static_cast<std::int32_t>(0xC0001DB1u); },
          "WinVer:", "[6.1 Build 7601]"},
-        {"Windows 9x", [](SystemQueries& q) { q.PlatformId = 1; q.MajorVersion = 4; q.MinorVersion = 10; q.BuildNumber = 2222; },
+        {"Windows 9x",
+         [](SystemQueries& q) {
+             q.PlatformId = 1;
+             q.MajorVersion = 4;
+             q.MinorVersion = 10;
+             q.BuildNumber = 2222;
+         },
          "WinVer:", "Windows9x   [4.10 Build 2222]"},
-        {"Windows NT", [](SystemQueries& q) { q.PlatformId = 2; q.MajorVersion = 10; q.MinorVersion = 0; q.BuildNumber = 19045; },
+        {"Windows NT",
+         [](SystemQueries& q) {
+             q.PlatformId = 2;
+             q.MajorVersion = 10;
+             q.MinorVersion = 0;
+             q.BuildNumber = 19045;
+         },
          "WinVer:", "Windows NT   [10.0 Build 19045]"},
         {"unknown platform", [](SystemQueries& q) { q.PlatformId = 3; }, "WinVer:", "[6.1 Build 0]"},
         {"386", [](SystemQueries& q) { q.ProcessorType = 386; }, "Processor:", "386 Class"},
@@ -116,7 +149,8 @@ TEST(SysinfoM, EdgeCases) {
 
 TEST(SysinfoM, MemoryUsesTheLocalesGrouping) {
     const SystemQueries q = TypicalSystem();
-    EXPECT_EQ(Value(FormatSystemInfo(q, QLocale(QLocale::German, QLocale::Germany)), "PhysMem:"), QStringLiteral("16.320 MB"));
+    EXPECT_EQ(Value(FormatSystemInfo(q, QLocale(QLocale::German, QLocale::Germany)), "PhysMem:"),
+              QStringLiteral("16.320 MB"));
     // The pattern always groups, even where the locale's number options would not.
     EXPECT_EQ(Value(FormatSystemInfo(q, QLocale::c()), "PhysMem:"), QStringLiteral("16,320 MB"));
     QLocale plain = English;
@@ -126,11 +160,12 @@ TEST(SysinfoM, MemoryUsesTheLocalesGrouping) {
 
 TEST(SysinfoM, ProcessorTypeForMachine) {
     const std::pair<const char*, std::int32_t> cases[] = {
-        {"x86_64", 8664}, {"amd64", 8664}, {"i386", 386}, {"i486", 486}, {"i586", 586}, {"i686", 586},
-        {"mips64", 4000}, {"mips", 4000}, {"alpha", 21064}, {"aarch64", 0}, {"armv7l", 0}, {"riscv64", 0},
-        {"ppc64le", 0}, {"", 0},
+        {"x86_64", 8664}, {"amd64", 8664},  {"i386", 386},  {"i486", 486},    {"i586", 586},
+        {"i686", 586},    {"mips64", 4000}, {"mips", 4000}, {"alpha", 21064}, {"aarch64", 0},
+        {"armv7l", 0},    {"riscv64", 0},   {"ppc64le", 0}, {"", 0},
     };
-    for (const auto& [machine, code] : cases) EXPECT_EQ(ProcessorTypeForMachine(QLatin1String(machine)), code) << machine;
+    for (const auto& [machine, code] : cases)
+        EXPECT_EQ(ProcessorTypeForMachine(QLatin1String(machine)), code) << machine;
 }
 
 TEST(SysinfoM, KeyboardCodesForModel) {
@@ -138,7 +173,7 @@ TEST(SysinfoM, KeyboardCodesForModel) {
         const char* model;
         std::int32_t type, keys;
     } cases[] = {
-        {"pc105", 4, 12}, {"pc104", 4, 12}, {"pc101", 4, 12}, {"pc102", 4, 12}, {"PC105", 4, 12},
+        {"pc105", 4, 12}, {"pc104", 4, 12},    {"pc101", 4, 12},     {"pc102", 4, 12}, {"PC105", 4, 12},
         {"pc86", 0, 0},   {"macbook79", 0, 0}, {"chromebook", 0, 0}, {"", 0, 0},
     };
     for (const auto& c : cases) {
@@ -173,9 +208,8 @@ TEST(SysinfoM, QueriesFromHostFacts) {
     }();
     EXPECT_EQ(values, QStringList({"/usr", "/usr/lib/x86_64-linux-gnu", "/opt/QLXBox/QLXBox",
                                    "[5.15 Build 4464]",  // 70000 keeps its low 16 bits
-                                   "AMD x86/64", "16", "6,144 MB", "16,320 MB",
-                                   "Enhanced 101 or 102 key keyboard", "12",
-                                   ""}));  // the host facts hold no configuration file
+                                   "AMD x86/64", "16", "6,144 MB", "16,320 MB", "Enhanced 101 or 102 key keyboard",
+                                   "12", ""}));  // the host facts hold no configuration file
 }
 
 TEST(SysinfoM, InstalledQueryStandsInForTheSystem) {

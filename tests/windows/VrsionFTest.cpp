@@ -1,15 +1,15 @@
 // The About window: centring arithmetic, layout in twips, colours, texts, icon and Ok.
+#include "platform/desktop/ProgramIcon.h"
 #include "platform/desktop/Twips.h"
 #include "qlxbox/windows/ProgramWindows.h"
-#include "platform/desktop/ProgramIcon.h"
 #include "qlxbox/windows/VrsionF.h"
 #include "qlxbox/windows/WindowPlace.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <gtest/gtest.h>
 
 namespace qlxbox {
 namespace {
@@ -23,21 +23,19 @@ TEST(WindowPlace, CentredOffsetTwips) {
         double screen, window;
         std::int32_t offset;
     } cases[] = {
-        {15360, 5025, 5167},   // 10335 / 2, the remainder dropped
-        {11520, 3000, 4260},
-        {1000, 1003, -1},      // a screen smaller than the window: -3 halves to -1
-        {1000, 1001, 0},       // -1 halves to 0, towards zero
-        {1000, 1004, -2},
-        {1000, 997, 1},
-        {1000.5, 1000, 0},     // 0.5 rounds to even, 0
-        {1001.5, 1000, 1},     // 1.5 rounds to even, 2
-        {1002.5, 1000, 1},     // 2.5 rounds to even, 2
-        {1003.5, 1000, 2},     // 3.5 rounds to even, 4
-        {1000, 1002.5, -1},    // -2.5 rounds to -2
-        {1000, 1003.4, -1},    // -3.4 rounds to -3
-        {1000, 1003.6, -2},    // -3.6 rounds to -4
+        {15360, 5025, 5167},                                       // 10335 / 2, the remainder dropped
+        {11520, 3000, 4260}, {1000, 1003, -1},                     // a screen smaller than the window: -3 halves to -1
+        {1000, 1001, 0},                                           // -1 halves to 0, towards zero
+        {1000, 1004, -2},    {1000, 997, 1},   {1000.5, 1000, 0},  // 0.5 rounds to even, 0
+        {1001.5, 1000, 1},                                         // 1.5 rounds to even, 2
+        {1002.5, 1000, 1},                                         // 2.5 rounds to even, 2
+        {1003.5, 1000, 2},                                         // 3.5 rounds to even, 4
+        {1000, 1002.5, -1},                                        // -2.5 rounds to -2
+        {1000, 1003.4, -1},                                        // -3.4 rounds to -3
+        {1000, 1003.6, -2},                                        // -3.6 rounds to -4
     };
-    for (const auto& c : cases) EXPECT_EQ(CentredOffsetTwips(c.screen, c.window), c.offset) << c.screen << " " << c.window;
+    for (const auto& c : cases)
+        EXPECT_EQ(CentredOffsetTwips(c.screen, c.window), c.offset) << c.screen << " " << c.window;
 }
 
 class VrsionFTest : public ::testing::Test {
@@ -84,7 +82,12 @@ TEST_F(VrsionFTest, LabelsAndButton) {
         {w.Label1, "Label1", QStringLiteral("2021-05-01"), 12, {1740, 720, 1425, 300}, true},
         {w.Label2, "Label2", QStringLiteral("By"), 9.75, {720, 1440, 315, 240}, true},
         {w.Label3, "Label3", QStringLiteral("QLXBox developers"), 9.75, {1200, 1440, 2505, 240}, true},
-        {w.Label4, "Label4", QStringLiteral("Version " QLX_VERSION) + QString::fromUtf8(", \u00A9 2026"), 9.75, {1980, 1800, 855, 240}, true},
+        {w.Label4,
+         "Label4",
+         QStringLiteral("Version " QLX_VERSION) + QString::fromUtf8(", \u00A9 2026"),
+         9.75,
+         {1980, 1800, 855, 240},
+         true},
     };
     for (const auto& l : labels) {
         ASSERT_NE(l.label, nullptr) << l.name;
@@ -121,7 +124,8 @@ TEST_F(VrsionFTest, ShownCentredAndOkHides) {
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     const QRect outer = w.frameGeometry();
-    const std::int32_t top = CentredOffsetTwips(platform::ScreenHeightTwips(), platform::PixelsToTwipsY(outer.height()));
+    const std::int32_t top =
+        CentredOffsetTwips(platform::ScreenHeightTwips(), platform::PixelsToTwipsY(outer.height()));
     const std::int32_t left = CentredOffsetTwips(platform::ScreenWidthTwips(), platform::PixelsToTwipsX(outer.width()));
     EXPECT_EQ(w.pos(), QPoint(TwipsToPixelsX(left), TwipsToPixelsY(top)));
 

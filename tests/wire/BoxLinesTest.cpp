@@ -119,4 +119,64 @@ TEST(BoxLines, WordsOfEveryLengthAndTheirEdgesAtRunBoundaries) {
     }
 }
 
+// The 27 bytes QLXBox writes for a code and ranges, as its encoder lays them out.
+std::vector<std::uint8_t> EncodedFrame(unsigned code, std::uint8_t ranges) {
+    std::vector<std::uint8_t> f;
+    std::uint8_t lines = static_cast<std::uint8_t>(ranges | BoxLines::Select);
+    const auto data = [&](int k) {
+        lines = static_cast<std::uint8_t>((lines & ~BoxLines::Data) | (((code >> k) & 1u) ? BoxLines::Data : 0));
+    };
+    f.push_back(lines);
+    data(11);
+    f.push_back(lines);
+    lines &= static_cast<std::uint8_t>(~BoxLines::Select);
+    f.push_back(lines);
+    for (int k = 10; k >= 0; --k) {
+        f.push_back(lines | BoxLines::Clock);
+        data(k);
+        f.push_back(lines);
+    }
+    f.push_back(lines | BoxLines::Clock);
+    f.push_back(lines | BoxLines::Clock | BoxLines::Select);
+    return f;
+}
+
+TEST(BoxLines, WholeFramesDecodeAsSingleBytesDoAfterAnyLineState) {
+    // Written frames come as whole 27-byte runs; each follows a line state of its own
+    // (idle, a word cut short, select low with the clock up), and each is also bent one
+    // line in one byte at a time, so that nearly-frames meet the same decoder.
+    const std::vector<std::vector<std::uint8_t>> befores = {
+        {}, {0x5F}, {0x0A, 0x4A, 0x0A}, {0x05, 0x45, 0x25, 0x65, 0x15}, {0x40}, {0x1A, 0x00, 0x40}};
+    std::mt19937 random(27);
+    std::uniform_int_distribution<unsigned> codes(0, 4095);
+    std::uniform_int_distribution<int> ranges(0, 15), high(0, 1);
+    for (int round = 0; round < 24; ++round) {
+        const unsigned code = round == 0 ? 0 : round == 1 ? 4095 : codes(random);
+        std::vector<std::uint8_t> frame = EncodedFrame(code, static_cast<std::uint8_t>(ranges(random)));
+        if (high(random))
+            for (auto& b : frame) b |= 0x80;  // a line the box does not read
+        const std::uint8_t lineBits[] = {BoxLines::Select, BoxLines::Clock, BoxLines::Data};
+        std::vector<std::vector<std::uint8_t>> frames = {frame};
+        for (std::size_t at = 0; at < frame.size(); ++at)
+            for (const std::uint8_t line : lineBits) {
+                frames.push_back(frame);
+                frames.back()[at] ^= line;
+            }
+        for (const auto& before : befores) {
+            for (std::size_t f = 0; f < frames.size(); ++f) {
+                SCOPED_TRACE(testing::Message() << "code " << code << " before " << before.size() << " bent " << f);
+                std::vector<std::uint8_t> stream = before;
+                stream.insert(stream.end(), frames[f].begin(), frames[f].end());
+                stream.insert(stream.end(), frame.begin(), frame.end());  // and a sound one after it
+                const std::vector<std::size_t> chunks = {before.empty() ? 27 : before.size(), 27, 27};
+                const Decoded a = ByRuns(stream, chunks);
+                ExpectSame(a, ByBytes(stream, chunks));
+                ASSERT_FALSE(a.words.empty());
+                EXPECT_EQ(a.words.back().code, static_cast<int>(code));
+                EXPECT_TRUE(a.words.back().latched);
+            }
+        }
+    }
+}
+
 }  // namespace

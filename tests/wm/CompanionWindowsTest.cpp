@@ -3,13 +3,13 @@
 // in its window menu whatever the window asks) comes straight back, so none is lost.
 #include "qlxbox/windows/ProgramWindows.h"
 
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
-#include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +20,7 @@ using namespace qlxbox;
 
 namespace {
 
-xcb_connection_t* Connection() {
-    return qApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
-}
+xcb_connection_t* Connection() { return qApp->nativeInterface<QNativeInterface::QX11Application>()->connection(); }
 
 xcb_atom_t Atom(const char* name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
@@ -35,11 +33,11 @@ xcb_atom_t Atom(const char* name) {
 // What the window asks of the manager (_MOTIF_WM_HINTS: flags, functions, decorations).
 std::vector<std::uint32_t> MotifHints(QWidget& window) {
     std::vector<std::uint32_t> hints;
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        Connection(),
-        xcb_get_property(Connection(), 0, static_cast<xcb_window_t>(window.winId()), Atom("_MOTIF_WM_HINTS"),
-                         XCB_ATOM_ANY, 0, 5),
-        nullptr);
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(Connection(),
+                               xcb_get_property(Connection(), 0, static_cast<xcb_window_t>(window.winId()),
+                                                Atom("_MOTIF_WM_HINTS"), XCB_ATOM_ANY, 0, 5),
+                               nullptr);
     if (reply) {
         const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
         hints.assign(data, data + xcb_get_property_value_length(reply) / 4);
@@ -57,8 +55,7 @@ void AskToMinimize(QWidget& window) {
     event.window = static_cast<xcb_window_t>(window.winId());
     event.type = Atom("WM_CHANGE_STATE");
     event.data.data32[0] = 3;  // IconicState
-    xcb_send_event(Connection(), 0, root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+    xcb_send_event(Connection(), 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
     xcb_flush(Connection());
 }

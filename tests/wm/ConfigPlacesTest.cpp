@@ -3,18 +3,18 @@
 #include "platform/desktop/Twips.h"
 #include "platform/desktop/WindowFrame.h"
 #include "qlxbox/config/ConfigM.h"
-#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "qlxbox/windows/QLXTestF.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <memory>
 
 using namespace qlxbox;

@@ -7,10 +7,10 @@
 #include "qlxbox/windows/WindowPlace.h"
 #include "tests/x11/X11Requests.h"
 
+#include <gtest/gtest.h>
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QTest>
-#include <gtest/gtest.h>
 
 using namespace qlxbox;
 using platform::PixelsToTwipsX;

@@ -2,13 +2,13 @@
 // openbox on it, so windows get frames drawn around them some time after they are shown.
 #include "tests/support/Xvfb.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QThread>
 #include <QWidget>
 #include <cstdio>
-#include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
     testsupport::Xvfb xvfb;

@@ -1,15 +1,15 @@
 // The documentation window on a real X desktop: its close box, asked for through the X
 // server as a window manager does it (WM_DELETE_WINDOW), and its stacking order.
-#include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/HelpF.h"
 #include "qlxbox/windows/HelpM.h"
+#include "qlxbox/windows/ProgramWindows.h"
 #include "tests/x11/X11Requests.h"
 
+#include <gtest/gtest.h>
 #include <QGuiApplication>
 #include <QTest>
 #include <QTextBrowser>
-#include <gtest/gtest.h>
 
 using namespace qlxbox;
 using testsupport::PressCloseBox;

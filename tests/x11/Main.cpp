@@ -3,8 +3,8 @@
 // such as the close box arrive as the user's own.
 #include "tests/support/Xvfb.h"
 
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 #include <cstdio>
 

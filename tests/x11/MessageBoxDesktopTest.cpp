@@ -3,6 +3,7 @@
 #include "platform/desktop/MessageBox.h"
 #include "tests/x11/X11Requests.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -10,7 +11,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <functional>
-#include <gtest/gtest.h>
 #include <vector>
 
 using platform::MsgAnswer;

@@ -2,10 +2,10 @@
 // box (WM_DELETE_WINDOW) and the stacking order.
 #pragma once
 
-#include <QGuiApplication>
-#include <QWidget>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+#include <QGuiApplication>
+#include <QWidget>
 
 #include <cstdint>
 #include <cstdlib>
