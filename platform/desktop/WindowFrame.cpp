@@ -1,5 +1,6 @@
 #include "platform/desktop/WindowFrame.h"
 
+#include <xcb/xcb.h>
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QEvent>
@@ -9,7 +10,6 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
-#include <xcb/xcb.h>
 
 namespace platform {
 
