@@ -1,5 +1,6 @@
 #include "tests/fuzz/StandIns.h"
 
+#include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/USBPortM.h"
 
 namespace qlxbox {
@@ -8,5 +9,15 @@ std::int32_t SendControlFrame(const std::uint8_t* bytes, std::int16_t lastIndex,
     fuzz::gSentFrames.emplace_back(bytes, bytes + lastIndex + 1);
     return 0;
 }
+
+// The communication log writes nothing here; its switch keeps its state, so that the
+// configuration's round trip carries it.
+namespace {
+bool gCommLogOn = false;
+}
+
+bool CommLogOn() { return gCommLogOn; }
+void SetCommLog(bool on) { gCommLogOn = on; }
+void LogCommand(const CommandOrigin&, const QString&, CommandOutcome) {}
 
 }  // namespace qlxbox
