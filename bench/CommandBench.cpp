@@ -3,6 +3,7 @@
 // command one line, written out in 64 KiB buffers, into a private state folder), and the
 // processor time that a Wait-mode submitter spends while it sleeps until the 125 ms pump
 // has applied its command.
+#include "NullD2xx.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/CommLogM.h"
@@ -68,42 +69,8 @@ void BM_SubmitWhileBusyLogged(benchmark::State& state) {
 }
 
 // A device that takes every byte at once.
-FT_STATUS NullWrite(FT_HANDLE, void*, FT_DWORD n, FT_DWORD* written) {
-    *written = n;
-    return 0;
-}
-FT_STATUS NullStatus(FT_HANDLE, FT_DWORD* rx, FT_DWORD* tx, FT_DWORD* ev) {
-    *rx = *tx = *ev = 0;
-    return 0;
-}
-FT_STATUS NullOpen(int, FT_HANDLE*) { return 0; }
-FT_STATUS NullOpenEx(void*, FT_DWORD, FT_HANDLE*) { return 0; }
-FT_STATUS NullHandleCall(FT_HANDLE) { return 0; }
-FT_STATUS NullLatency(FT_HANDLE, std::uint8_t) { return 0; }
-FT_STATUS NullUsbParameters(FT_HANDLE, FT_DWORD, FT_DWORD) { return 0; }
-FT_STATUS NullFlowControl(FT_HANDLE, std::uint16_t, std::uint8_t, std::uint8_t) { return 0; }
-FT_STATUS NullCreateList(FT_DWORD* n) {
-    *n = 0;
-    return 0;
-}
-FT_STATUS NullDetail(FT_DWORD, FT_DWORD*, FT_DWORD*, FT_DWORD*, FT_DWORD*, void*, void*, FT_HANDLE*) { return 0; }
-
 const d2xx::D2xxCalls& NullDevice() {
-    static const d2xx::D2xxCalls table = [] {
-        d2xx::D2xxCalls t;
-        t.Open = &NullOpen;
-        t.OpenEx = &NullOpenEx;
-        t.Close = &NullHandleCall;
-        t.ResetDevice = &NullHandleCall;
-        t.SetLatencyTimer = &NullLatency;
-        t.SetUSBParameters = &NullUsbParameters;
-        t.SetFlowControl = &NullFlowControl;
-        t.Write = &NullWrite;
-        t.GetStatus = &NullStatus;
-        t.CreateDeviceInfoList = &NullCreateList;
-        t.GetDeviceInfoDetail = &NullDetail;
-        return t;
-    }();
+    static const d2xx::D2xxCalls table = benchsupport::NullD2xxCalls();
     return table;
 }
 

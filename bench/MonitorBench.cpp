@@ -6,6 +6,8 @@
 #include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/windows/MonitorM.h"
 
+#include "NullD2xx.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -13,44 +15,6 @@
 #include <vector>
 
 namespace {
-
-FT_STATUS NullOpen(int, FT_HANDLE*) { return d2xx::FT_OK; }
-FT_STATUS NullOpenEx(void*, FT_DWORD, FT_HANDLE*) { return d2xx::FT_OK; }
-FT_STATUS NullHandleCall(FT_HANDLE) { return d2xx::FT_OK; }
-FT_STATUS NullLatency(FT_HANDLE, std::uint8_t) { return d2xx::FT_OK; }
-FT_STATUS NullUsb(FT_HANDLE, FT_DWORD, FT_DWORD) { return d2xx::FT_OK; }
-FT_STATUS NullFlow(FT_HANDLE, std::uint16_t, std::uint8_t, std::uint8_t) { return d2xx::FT_OK; }
-FT_STATUS NullWrite(FT_HANDLE, void*, FT_DWORD toWrite, FT_DWORD* written) {
-    *written = toWrite;
-    return d2xx::FT_OK;
-}
-FT_STATUS NullStatus(FT_HANDLE, FT_DWORD* rx, FT_DWORD* tx, FT_DWORD* events) {
-    *rx = *tx = *events = 0;
-    return d2xx::FT_OK;
-}
-FT_STATUS NullList(FT_DWORD* count) {
-    *count = 0;
-    return d2xx::FT_OK;
-}
-FT_STATUS NullDetail(FT_DWORD, FT_DWORD*, FT_DWORD*, FT_DWORD*, FT_DWORD*, void*, void*, FT_HANDLE*) {
-    return d2xx::FT_DEVICE_NOT_FOUND;
-}
-
-d2xx::D2xxCalls NullCalls() {
-    d2xx::D2xxCalls t;
-    t.Open = NullOpen;
-    t.OpenEx = NullOpenEx;
-    t.Close = NullHandleCall;
-    t.ResetDevice = NullHandleCall;
-    t.SetLatencyTimer = NullLatency;
-    t.SetUSBParameters = NullUsb;
-    t.SetFlowControl = NullFlow;
-    t.Write = NullWrite;
-    t.GetStatus = NullStatus;
-    t.CreateDeviceInfoList = NullList;
-    t.GetDeviceInfoDetail = NullDetail;
-    return t;
-}
 
 // The 1000 frames of a full-scale sine pass, encoded once.
 std::vector<qlxbox::ControlFrame> SineFrames() {
@@ -87,7 +51,7 @@ BENCHMARK(BM_ModelRecordsAFrame);
 // monitor:0 is the write as every frame goes out with the monitor closed; monitor:1 with
 // it open, clock reads included.
 void BM_TapWrite(benchmark::State& state) {
-    const d2xx::D2xxCalls calls = NullCalls();
+    const d2xx::D2xxCalls calls = benchsupport::NullD2xxCalls();
     qlxbox::InstallD2xxCalls(&calls);
     auto model = std::make_unique<qlxbox::MonitorModel>();
     if (state.range(0)) qlxbox::AttachFrameObserver(*model);

@@ -1,6 +1,7 @@
 // Time from a command to its frame: a NoWait command submitted at a random moment of the
 // 125 ms pump period, measured until the frame's write reaches the D2XX library. Reports
 // the median, the 99th percentile and the maximum over all iterations.
+#include "NullD2xx.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/FT_D2XXM.h"
@@ -31,36 +32,10 @@ FT_STATUS TimedWrite(FT_HANDLE, void*, FT_DWORD n, FT_DWORD* written) {
     *written = n;
     return 0;
 }
-FT_STATUS NullStatus(FT_HANDLE, FT_DWORD* rx, FT_DWORD* tx, FT_DWORD* ev) {
-    *rx = *tx = *ev = 0;
-    return 0;
-}
-FT_STATUS NullOpen(int, FT_HANDLE*) { return 0; }
-FT_STATUS NullOpenEx(void*, FT_DWORD, FT_HANDLE*) { return 0; }
-FT_STATUS NullHandleCall(FT_HANDLE) { return 0; }
-FT_STATUS NullLatency(FT_HANDLE, std::uint8_t) { return 0; }
-FT_STATUS NullUsbParameters(FT_HANDLE, FT_DWORD, FT_DWORD) { return 0; }
-FT_STATUS NullFlowControl(FT_HANDLE, std::uint16_t, std::uint8_t, std::uint8_t) { return 0; }
-FT_STATUS NullCreateList(FT_DWORD* n) {
-    *n = 0;
-    return 0;
-}
-FT_STATUS NullDetail(FT_DWORD, FT_DWORD*, FT_DWORD*, FT_DWORD*, FT_DWORD*, void*, void*, FT_HANDLE*) { return 0; }
-
 const d2xx::D2xxCalls& TimedDevice() {
     static const d2xx::D2xxCalls table = [] {
-        d2xx::D2xxCalls t;
-        t.Open = &NullOpen;
-        t.OpenEx = &NullOpenEx;
-        t.Close = &NullHandleCall;
-        t.ResetDevice = &NullHandleCall;
-        t.SetLatencyTimer = &NullLatency;
-        t.SetUSBParameters = &NullUsbParameters;
-        t.SetFlowControl = &NullFlowControl;
+        d2xx::D2xxCalls t = benchsupport::NullD2xxCalls();
         t.Write = &TimedWrite;
-        t.GetStatus = &NullStatus;
-        t.CreateDeviceInfoList = &NullCreateList;
-        t.GetDeviceInfoDetail = &NullDetail;
         return t;
     }();
     return table;

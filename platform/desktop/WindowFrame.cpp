@@ -52,6 +52,19 @@ void Apply(QWidget& window, const FramePlace& place) {
                        std::max(h, 1));
 }
 
+// The events after which the manager's frame may have become known.
+bool MayRevealFrame(const QEvent& event) {
+    switch (event.type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Paint:
+    case QEvent::UpdateRequest:
+    case QEvent::WindowActivate: return true;
+    default: return false;
+    }
+}
+
 // Holds the place asked for until the window's frame appears, then places the window.
 class PendingFrame final : public QObject {
 public:
@@ -66,17 +79,7 @@ public:
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        switch (event->type()) {
-        case QEvent::Show:
-        case QEvent::Move:
-        case QEvent::Resize:
-        case QEvent::Paint:
-        case QEvent::UpdateRequest:
-        case QEvent::WindowActivate:
-            if (watched == window_) settle();
-            break;
-        default: break;
-        }
+        if (watched == window_ && MayRevealFrame(*event)) settle();
         return false;
     }
 
@@ -104,17 +107,7 @@ public:
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        switch (event->type()) {
-        case QEvent::Show:
-        case QEvent::Move:
-        case QEvent::Resize:
-        case QEvent::Paint:
-        case QEvent::UpdateRequest:
-        case QEvent::WindowActivate:
-            if (watched == window_) settle();
-            break;
-        default: break;
-        }
+        if (watched == window_ && MayRevealFrame(*event)) settle();
         return false;
     }
 
