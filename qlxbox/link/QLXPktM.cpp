@@ -15,6 +15,7 @@ constexpr double VoltsPerCount = 0.0025;
 constexpr double MidScale = 2048.0;
 
 std::int32_t gLastCode = 0;
+FrameSettings gEncodedFrom;
 
 std::uint8_t IgField(std::int32_t range) { return range == 0 ? 3 : range == 1 ? 2 : 1; }
 std::uint8_t IdField(std::int32_t range) { return range == 0 ? 12 : range == 1 ? 8 : 4; }
@@ -76,5 +77,15 @@ void EncodeControlFrame() {
 }
 
 std::int32_t LastEncodedCode() { return gLastCode; }
+
+FrameMeaning EncodedMeaning() { return {gEncodedFrom, gLastCode & 0xFFF}; }
+
+double BoxVolts(std::int32_t code) { return (code - MidScale) * VoltsPerCount; }
+
+FrameMeaning EncodedMeaningInBoxVolts() {
+    FrameMeaning meaning = EncodedMeaning();
+    meaning.Settings.VdVolts = BoxVolts(meaning.IntendedCode);
+    return meaning;
+}
 
 }  // namespace qlxbox
