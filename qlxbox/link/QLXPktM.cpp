@@ -5,6 +5,7 @@
 #include "qlxbox/core/Numbers.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
+#include "wire/BoxLines.h"
 
 #include <cmath>
 
@@ -80,11 +81,9 @@ std::int32_t LastEncodedCode() { return gLastCode; }
 
 FrameMeaning EncodedMeaning() { return {gEncodedFrom, gLastCode & 0xFFF}; }
 
-double BoxVolts(std::int32_t code) { return (code - MidScale) * VoltsPerCount; }
-
 FrameMeaning EncodedMeaningInBoxVolts() {
     FrameMeaning meaning = EncodedMeaning();
-    meaning.Settings.VdVolts = BoxVolts(meaning.IntendedCode);
+    meaning.Settings.VdVolts = qlxwire::CodeVolts(meaning.IntendedCode);
     return meaning;
 }
 

@@ -42,8 +42,6 @@ FrameMeaning EncodedMeaning();
 // The same with the drain voltage the box puts out for the code (so within -5..+5 V),
 // for frames whose settings are sweep samples rather than a setting the user holds.
 FrameMeaning EncodedMeaningInBoxVolts();
-// The drain voltage the box puts out for a latched converter code.
-double BoxVolts(std::int32_t code);
 void SetControlLine(std::uint8_t mask, std::int32_t value);
 // Raises subscript-out-of-range when the buffer is full.
 void AppendControlByte();
