@@ -94,8 +94,7 @@ void MarkReadout(const QString& failure) {
     QString note = QStringLiteral("The box did not take the last change: ") + failure + QStringLiteral(". ");
     if (gSent.AnyTaken)
         note += QStringLiteral("It holds ") + FormatFixed(gSent.Taken.Settings.VdVolts, 3) + QStringLiteral(" V.");
-    else
-        note += QStringLiteral("No frame has reached it since the device was opened.");
+    else note += QStringLiteral("No frame has reached it since the device was opened.");
     window->ShowUndelivered(note);
 }
 

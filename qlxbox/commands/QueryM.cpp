@@ -1,9 +1,9 @@
 #include "qlxbox/commands/QueryM.h"
 
+#include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/core/Numbers.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/core/StringM.h"
-#include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/FrameTapM.h"
 

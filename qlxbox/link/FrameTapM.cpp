@@ -39,8 +39,7 @@ void ClearSentRecord() { gSent = {}; }
 QString FrameWriteFailure(const FrameWrite& write) {
     if (!write.Opened) return QStringLiteral("not open");
     if (write.Status != 0) return D2xxStatusText(write.Status);
-    if (write.Written != write.Count)
-        return QStringLiteral("wrote %1 of %2 bytes").arg(write.Written).arg(write.Count);
+    if (write.Written != write.Count) return QStringLiteral("wrote %1 of %2 bytes").arg(write.Written).arg(write.Count);
     return {};
 }
 

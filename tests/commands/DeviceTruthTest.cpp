@@ -10,9 +10,9 @@
 #include "qlxbox/link/FrameTapM.h"
 
 #include <QAction>
-#include <QImage>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLocalSocket>
 #include <QTemporaryDir>
 

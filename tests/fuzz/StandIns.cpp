@@ -6,7 +6,8 @@
 
 namespace qlxbox {
 
-std::int32_t SendControlFrame(const std::uint8_t* bytes, std::int16_t lastIndex, const FrameMeaning&, FrameWrite* write) {
+std::int32_t SendControlFrame(const std::uint8_t* bytes, std::int16_t lastIndex, const FrameMeaning&,
+                              FrameWrite* write) {
     if (write) *write = {true, 0, static_cast<std::uint32_t>(lastIndex + 1), static_cast<std::uint32_t>(lastIndex + 1)};
     fuzz::gSentFrames.emplace_back(bytes, bytes + lastIndex + 1);
     return 0;
