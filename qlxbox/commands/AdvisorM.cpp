@@ -98,8 +98,8 @@ void MarkReadout(const QString& failure) {
     window->ShowUndelivered(note);
 }
 
-// ApplyParameter, saying why its frame did not reach the box: empty when it did or when
-// nothing was sent.
+// ApplyParameter, saying why its frame did not reach the box: empty when it did, when
+// nothing was sent, and after an Abort (gPump.Aborted tells that).
 QString ApplyParameterSending(const std::int32_t& code);
 
 }  // namespace
@@ -255,7 +255,7 @@ QString ApplyParameterSending(const std::int32_t& code) {
             case Answer::Abort:
                 gPump.Aborted = true;
                 StopCommandPump();
-                return QStringLiteral("command pump aborted");
+                return {};
             }
         }
     }

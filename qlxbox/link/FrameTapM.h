@@ -58,7 +58,6 @@ struct SentRecord {
     std::int32_t Status = 0;
     std::uint32_t Written = 0;
     std::uint32_t Count = 0;
-    FrameOrigin Origin = FrameOrigin::Pump;
     // The meaning of the last frame the box took in full (status 0, every byte).
     bool AnyTaken = false;
     FrameMeaning Taken;
@@ -111,7 +110,6 @@ inline FrameWrite WriteFrame(FrameOrigin origin, const std::uint8_t* bytes, std:
     gSent.Status = result.Status;
     gSent.Written = result.Written;
     gSent.Count = count;
-    gSent.Origin = origin;
     if (result.Complete()) {
         gSent.AnyTaken = true;
         gSent.Taken = meaning;
