@@ -28,6 +28,7 @@ constexpr std::int32_t ControlArrayElementMissing = 340;
 constexpr std::int32_t InvalidPropertyValue = 380;
 constexpr std::int32_t ObjectNotSet = 91;
 
+const QString PumpAborted = QStringLiteral("command pump aborted");
 const QString AdvisorErrorTitle = QStringLiteral("Vava-Zozidadad Advisor Error");
 
 // ASCII upper case only, so that no other script's letters can fold onto a keyword.
@@ -107,8 +108,10 @@ QString ApplyParameterSending(const std::int32_t& code);
 Submission SubmitParameterCommand(const QString& text, const CommandOrigin& origin) {
     const auto dropped = [&](CommandOutcome why) {
         LogCommand(origin, text, why);
-        return Submission{gPump.Aborted, {}};
+        return Submission{gPump.Aborted ? PumpAborted : QString(), {}};
     };
+    // After an Abort nothing is stored: a refused command must not reach the saved file.
+    if (gPump.Aborted) return dropped(CommandOutcome::DroppedStopped);
     const QString command = TrimSpaces(text);
     const qsizetype equals = command.indexOf(QLatin1Char('='));
     if (equals < 0) return dropped(CommandOutcome::DroppedMalformed);
@@ -141,9 +144,14 @@ Submission SubmitParameterCommand(const QString& text, const CommandOrigin& orig
         gPump.PendingFailure = &result.DeviceFailure;
         while (gGate.Busy != False && PumpRunning())
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        if (gPump.PendingFailure == &result.DeviceFailure) gPump.PendingFailure = nullptr;
+        // The tick takes the pointer when it applies this command; still ours, the pump
+        // stopped first and the frame was never sent.
+        if (gPump.PendingFailure == &result.DeviceFailure) {
+            gPump.PendingFailure = nullptr;
+            if (!gPump.Aborted) result.Stopped = QStringLiteral("QLXBox is shutting down");
+        }
     }
-    result.Stopped = gPump.Aborted;
+    if (gPump.Aborted) result.Stopped = PumpAborted;
     return result;
 }
 

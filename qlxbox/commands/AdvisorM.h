@@ -30,7 +30,9 @@ constexpr int PumpPeriodMs = 125;
 
 // What a submitter learns of its command.
 struct Submission {
-    bool Stopped = false;  // the pump was aborted: no command is applied any more
+    // Why no command is applied any more ("command pump aborted"), or why this one was
+    // left unsent ("QLXBox is shutting down"); empty while the pump runs.
+    QString Stopped;
     // Wait mode, a command taken and applied: why its frame did not reach the box in
     // full ("not open", "I/O error", "wrote 10 of 27 bytes"); empty when it did, and for
     // every other command.

@@ -30,7 +30,7 @@ std::int64_t RequestPid() { return Server() ? Server()->requestPeerPid() : 0; }
 }  // namespace
 
 QString CommandAnswer(const Submission& submission) {
-    if (submission.Stopped) return QStringLiteral("ERR stopped: command pump aborted");
+    if (!submission.Stopped.isEmpty()) return QStringLiteral("ERR stopped: ") + submission.Stopped;
     if (!submission.DeviceFailure.isEmpty()) return QStringLiteral("ERR device: ") + submission.DeviceFailure;
     return QStringLiteral("OK");
 }

@@ -70,6 +70,7 @@ const char* OutcomeName(CommandOutcome outcome) {
     case CommandOutcome::DroppedBusy: return "dropped busy";
     case CommandOutcome::DroppedMalformed: return "dropped malformed";
     case CommandOutcome::Applied: return "applied";
+    case CommandOutcome::DroppedStopped: return "dropped stopped";
     }
     return "?";
 }

@@ -128,7 +128,10 @@ TEST_F(EndpointRoad, AfterAbortEveryCommandIsRefusedInBothModes) {
             EXPECT_EQ(Ask(command), QStringLiteral("ERR stopped: command pump aborted")) << command << " mode " << mode;
     }
     EXPECT_TRUE(Ask("Device?").endsWith(QStringLiteral("; Pump = aborted")));
-    EXPECT_EQ(Ask("Busy?"), QStringLiteral("Busy = 1")) << "queries still answer";
+    // A refused command is not stored either, so the saved file never holds it.
+    EXPECT_EQ(gSettings.VdVolts, 0.0);
+    EXPECT_EQ(gSettings.IdRange, 0);
+    EXPECT_EQ(Ask("VdVolts?"), QStringLiteral("VdVolts = 0.000")) << "queries still answer";
 }
 
 TEST_F(EndpointRoad, AWaitingCommandWhoseTickIsAbortedIsRefused) {
@@ -178,8 +181,11 @@ TEST_F(CommandRoad, TheReadOutIsMarkedUntilTheBoxTakesAFrameInFull) {
 
 TEST(CommandAnswers, EachSubmissionItsLine) {
     EXPECT_EQ(CommandAnswer({}), QStringLiteral("OK"));
-    EXPECT_EQ(CommandAnswer({false, QStringLiteral("not open")}), QStringLiteral("ERR device: not open"));
-    EXPECT_EQ(CommandAnswer({true, QStringLiteral("I/O error")}), QStringLiteral("ERR stopped: command pump aborted"));
+    EXPECT_EQ(CommandAnswer({{}, QStringLiteral("not open")}), QStringLiteral("ERR device: not open"));
+    EXPECT_EQ(CommandAnswer({QStringLiteral("command pump aborted"), QStringLiteral("I/O error")}),
+              QStringLiteral("ERR stopped: command pump aborted"));
+    EXPECT_EQ(CommandAnswer({QStringLiteral("QLXBox is shutting down"), {}}),
+              QStringLiteral("ERR stopped: QLXBox is shutting down"));
 }
 
 }  // namespace
