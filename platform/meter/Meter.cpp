@@ -252,7 +252,8 @@ void QueryNumber(Meter& meter, const std::string& line, MeterReadingCallback don
             reading.number = ParseScpiNumber(answer.text);
             reading.ok = reading.number.kind != ScpiNumber::Kind::Junk;
             if (!reading.ok)
-                reading.error = address + ": the answer to '" + line + "' is not a number: " + QuotedAnswer(answer.text);
+                reading.error =
+                    address + ": the answer to '" + line + "' is not a number: " + QuotedAnswer(answer.text);
         }
         done(reading);
     });

@@ -130,7 +130,9 @@ struct Parser {
             } else if (key == "stop" && (number == 1 || number == 2)) {
                 s.stopBits = static_cast<int>(number);
             } else if (key == "parity" && (value == "none" || value == "even" || value == "odd")) {
-                s.parity = value == "none" ? SerialParity::None : value == "even" ? SerialParity::Even : SerialParity::Odd;
+                s.parity = value == "none"   ? SerialParity::None
+                           : value == "even" ? SerialParity::Even
+                                             : SerialParity::Odd;
             } else if (key == "term" && (value == "lf" || value == "cr" || value == "crlf")) {
                 s.terminator = value == "lf" ? "\n" : value == "cr" ? "\r" : "\r\n";
             } else {
@@ -197,8 +199,9 @@ MeterAddressParse ParseMeterAddress(std::string_view text) {
     const std::vector<std::string_view> fields = SplitFields(address);
     if (IsKeyword(fields[0], "TCPIP")) return parser.Tcp(fields);
     if (IsKeyword(fields[0], "USB")) return parser.Usb(fields);
-    return parser.Fail("not a meter address: write TCPIP::host::port::SOCKET, ASRL/dev/tty...::INSTR, "
-                       "USB::vendor::product::serial::INSTR or /dev/usbtmcN");
+    return parser.Fail(
+        "not a meter address: write TCPIP::host::port::SOCKET, ASRL/dev/tty...::INSTR, "
+        "USB::vendor::product::serial::INSTR or /dev/usbtmcN");
 }
 
 UsbTmcLookup FindUsbTmcDevice(const MeterAddress& address, const std::string& sysRoot, const std::string& devRoot) {

@@ -55,7 +55,7 @@ MeterAddressParse ParseMeterAddress(std::string_view text);
 
 struct UsbTmcLookup {
     std::string device;  // the device file, such as /dev/usbtmc0, when found
-    std::string error;  // what was not found, without the address
+    std::string error;   // what was not found, without the address
 };
 
 // The usbtmc device whose USB device has the address's vendor, product and serial number

@@ -44,10 +44,10 @@ public:
             const QByteArray bytes = socket_->readAll();
             events_.received(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
         });
-        QObject::connect(socket_, &QTcpSocket::errorOccurred, socket_, [this](QAbstractSocket::SocketError error) {
-            Fail(Describe(error));
-        });
-        QObject::connect(socket_, &QTcpSocket::disconnected, socket_, [this] { Fail("connection closed by the meter"); });
+        QObject::connect(socket_, &QTcpSocket::errorOccurred, socket_,
+                         [this](QAbstractSocket::SocketError error) { Fail(Describe(error)); });
+        QObject::connect(socket_, &QTcpSocket::disconnected, socket_,
+                         [this] { Fail("connection closed by the meter"); });
         socket_->connectToHost(QString::fromStdString(address_.host), address_.port);
     }
 

@@ -155,7 +155,9 @@ protected:
         fs::create_directories(root / "sys/class/usbmisc" / name);
         fs::create_symlink(iface, root / "sys/class/usbmisc" / name / "device");
     }
-    static void Write(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text << "\n"; }
+    static void Write(const std::filesystem::path& path, const std::string& text) {
+        std::ofstream(path) << text << "\n";
+    }
     std::string Sys() const { return dir_.filePath("sys").toStdString(); }
     QTemporaryDir dir_;
 };

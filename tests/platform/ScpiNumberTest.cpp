@@ -50,10 +50,37 @@ TEST(ScpiNumber, AnswersAreReadExactly) {
 }
 
 TEST(ScpiNumber, JunkIsRefused) {
-    for (const char* junk :
-         {"", " ", "\n", "+", "-", ".", "E5", "+E5", "1E", "1E+", "1.2.3", "1,2", "1.0,2.0", "1.0 V", "1.0V", "--1",
-          "+-1", "1e5e5", "0x10", "#H10", "inf", "-inf", "nan", "NaN", "ERROR", "garbage", "1 2", "\x01" "1",
-          "1\x7f", "१"}) {
+    for (const char* junk : {"",
+                             " ",
+                             "\n",
+                             "+",
+                             "-",
+                             ".",
+                             "E5",
+                             "+E5",
+                             "1E",
+                             "1E+",
+                             "1.2.3",
+                             "1,2",
+                             "1.0,2.0",
+                             "1.0 V",
+                             "1.0V",
+                             "--1",
+                             "+-1",
+                             "1e5e5",
+                             "0x10",
+                             "#H10",
+                             "inf",
+                             "-inf",
+                             "nan",
+                             "NaN",
+                             "ERROR",
+                             "garbage",
+                             "1 2",
+                             "\x01"
+                             "1",
+                             "1\x7f",
+                             "१"}) {
         SCOPED_TRACE(junk);
         const auto number = platform::ParseScpiNumber(junk);
         EXPECT_EQ(number.kind, Kind::Junk);
