@@ -25,6 +25,7 @@ class ScpiMeter final : public Meter {
 public:
     ScpiMeter(const MeterAddress& address, const MeterOptions& options) : address_(address), options_(options) {
         timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer_, &QTimer::timeout, [this] { TimedOut(); });
     }
 
@@ -144,7 +145,11 @@ private:
         for (std::size_t at; (at = received_.find(end)) != std::string::npos;) {
             std::string line = received_.substr(0, at);
             received_.erase(0, at + 1);
+            // A meter that ends its lines in CR LF leaves the other end on the next line when
+            // only one of them is the terminator.
             while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+            const std::size_t first = line.find_first_not_of("\r\n");
+            line.erase(0, first == std::string::npos ? line.size() : first);
             if (!awaiting_) continue;
             timer_.stop();
             channel_->SetAwaiting(false);
