@@ -109,10 +109,20 @@ private:
         received_.clear();
         identity_.clear();
         MeterChannel::Events events;
-        events.opened = [this] { Opened(); };
-        events.received = [this](std::string_view bytes) { Received(bytes); };
-        events.failed = [this](const std::string& why) { ChannelFailed(why); };
-        channel_ = MakeMeterChannel(address_, device, std::move(events));
+        // A channel let go of may still report on its way out: only the current one is heard.
+        const auto current = [alive = std::weak_ptr<int>(alive_), this, generation = ++generation_] {
+            return alive.lock() && generation == generation_;
+        };
+        events.opened = [this, current] {
+            if (current()) Opened();
+        };
+        events.received = [this, current](std::string_view bytes) {
+            if (current()) Received(bytes);
+        };
+        events.failed = [this, current](const std::string& why) {
+            if (current()) ChannelFailed(why);
+        };
+        channel_ = MakeMeterChannel(address_, device, options_.timeoutMs, std::move(events));
         timer_.start(options_.timeoutMs);
         channel_->Open();
     }
@@ -197,7 +207,9 @@ private:
 
     void Reset() {
         timer_.stop();
-        channel_.reset();
+        ++generation_;
+        // Reset runs inside the channel's own callbacks: it goes from the event loop.
+        if (channel_) QTimer::singleShot(0, [retired = std::shared_ptr<MeterChannel>(std::move(channel_))] {});
         connecting_ = false;
         awaiting_.reset();
         received_.clear();
@@ -226,6 +238,7 @@ private:
     MeterOptions options_;
     std::string addressError_;
     std::unique_ptr<MeterChannel> channel_;
+    unsigned generation_ = 0;
     std::deque<Request> queue_;
     std::optional<Request> awaiting_;
     bool connecting_ = false;

@@ -135,15 +135,18 @@ private:
 };
 
 // The kernel's usbtmc driver (or anything that reads and writes like it). A read blocks
-// until the instrument answers, so the channel looks first: the status byte's message
-// available bit (USBTMC488), or poll() where the file has no status byte. It looks every
-// few milliseconds, and only while an answer is awaited.
+// until the instrument answers, so the channel looks first, every few milliseconds and
+// only while an answer is awaited: at the status byte's message-available bit (USB488
+// instruments), or with poll() on a file that is no usbtmc device at all. A usbtmc device
+// without a status byte can only be read outright: that read blocks the event loop until
+// the instrument answers, at most the time-out, which the driver is given.
 class FileChannel final : public MeterChannel {
 public:
     static constexpr int LookIntervalMs = 2;
     static constexpr unsigned char MessageAvailable = 0x10;
 
-    FileChannel(const std::string& device, Events events) : device_(device), events_(std::move(events)) {}
+    FileChannel(const std::string& device, int timeoutMs, Events events)
+        : device_(device), timeoutMs_(timeoutMs), events_(std::move(events)) {}
     ~FileChannel() override {
         if (timer_) {
             timer_->stop();
@@ -162,6 +165,9 @@ public:
             Later(alive_, [this, why] { Fail(why); });
             return;
         }
+        // Not a usbtmc device (ENOTTY) or an old driver: nothing to set.
+        unsigned int timeout = static_cast<unsigned int>(timeoutMs_);
+        ::ioctl(fd_, USBTMC_IOCTL_SET_TIMEOUT, &timeout);
         Later(alive_, [this] { events_.opened(); });
     }
 
@@ -189,10 +195,15 @@ public:
     }
 
 private:
+    enum class Watch { StatusByte, Poll, ReadOutright };
+
     bool Ready() {
-        unsigned char status = 0;
-        if (statusByte_ && ::ioctl(fd_, USBTMC488_IOCTL_READ_STB, &status) == 0) return status & MessageAvailable;
-        statusByte_ = false;
+        if (watch_ == Watch::StatusByte) {
+            unsigned char status = 0;
+            if (::ioctl(fd_, USBTMC488_IOCTL_READ_STB, &status) == 0) return status & MessageAvailable;
+            watch_ = errno == ENOTTY ? Watch::Poll : Watch::ReadOutright;
+        }
+        if (watch_ == Watch::ReadOutright) return true;
         pollfd p{fd_, POLLIN, 0};
         return ::poll(&p, 1, 0) > 0;
     }
@@ -218,22 +229,23 @@ private:
     }
 
     std::string device_;
+    int timeoutMs_;
     Events events_;
     QTimer* timer_ = nullptr;
     int fd_ = -1;
-    bool statusByte_ = true;
+    Watch watch_ = Watch::StatusByte;
     bool failed_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>();
 };
 
 }  // namespace
 
-std::unique_ptr<MeterChannel> MakeMeterChannel(const MeterAddress& address, const std::string& device,
+std::unique_ptr<MeterChannel> MakeMeterChannel(const MeterAddress& address, const std::string& device, int timeoutMs,
                                                MeterChannel::Events events) {
     switch (address.transport) {
     case MeterTransport::TcpSocket: return std::make_unique<TcpChannel>(address, std::move(events));
     case MeterTransport::Serial: return std::make_unique<SerialChannel>(address, std::move(events));
-    case MeterTransport::UsbTmc: return std::make_unique<FileChannel>(device, std::move(events));
+    case MeterTransport::UsbTmc: return std::make_unique<FileChannel>(device, timeoutMs, std::move(events));
     }
     return nullptr;
 }

@@ -27,8 +27,9 @@ public:
     virtual void SetAwaiting(bool) {}
 };
 
-// device: the file to open for the file channel (a resolved usbtmc device).
-std::unique_ptr<MeterChannel> MakeMeterChannel(const MeterAddress& address, const std::string& device,
+// device: the file to open for the file channel (a resolved usbtmc device); timeoutMs
+// bounds the usbtmc driver's own waits.
+std::unique_ptr<MeterChannel> MakeMeterChannel(const MeterAddress& address, const std::string& device, int timeoutMs,
                                                MeterChannel::Events events);
 
 }  // namespace platform

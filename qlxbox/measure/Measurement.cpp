@@ -23,7 +23,7 @@ struct Measurement::Job : std::enable_shared_from_this<Job> {
     struct Channel {
         Amplifier amplifier = Amplifier::Id;
         bool wanted = false;
-        platform::Meter* meter = nullptr;
+        std::shared_ptr<platform::Meter> meter;
         AmplifierResult result;
         RangeStep lastStep = RangeStep::None;
         std::vector<double> samples;
@@ -230,9 +230,9 @@ Measurement::Measurement(MeasureRoad& road) : road_(road) {}
 
 Measurement::~Measurement() = default;
 
-void Measurement::SetMeters(platform::Meter* idMeter, platform::Meter* igMeter) {
-    idMeter_ = idMeter;
-    igMeter_ = igMeter;
+void Measurement::SetMeters(std::shared_ptr<platform::Meter> idMeter, std::shared_ptr<platform::Meter> igMeter) {
+    idMeter_ = std::move(idMeter);
+    igMeter_ = std::move(igMeter);
 }
 
 void Measurement::Measure(MeasureWhat what, Done done) {

@@ -49,9 +49,9 @@ public:
     Measurement(const Measurement&) = delete;
     Measurement& operator=(const Measurement&) = delete;
 
-    // Takes effect from the next measurement on. Meters are not owned; nullptr for none.
+    // Both take effect from the next measurement on; a running one keeps its meters alive.
     void SetSettings(const MeasureSettings& settings) { settings_ = settings; }
-    void SetMeters(platform::Meter* idMeter, platform::Meter* igMeter);
+    void SetMeters(std::shared_ptr<platform::Meter> idMeter, std::shared_ptr<platform::Meter> igMeter);
     const MeasureSettings& Settings() const { return settings_; }
 
     // Queues a measurement; done runs from the event loop with its result. Both reads
@@ -68,8 +68,8 @@ private:
 
     MeasureRoad& road_;
     MeasureSettings settings_;
-    platform::Meter* idMeter_ = nullptr;
-    platform::Meter* igMeter_ = nullptr;
+    std::shared_ptr<platform::Meter> idMeter_;
+    std::shared_ptr<platform::Meter> igMeter_;
     std::deque<std::pair<MeasureWhat, Done>> queue_;
     std::shared_ptr<Job> running_;
     std::shared_ptr<int> alive_ = std::make_shared<int>();

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -120,7 +121,7 @@ protected:
         settings_.settleMs = 0;
         settings_.timeoutMs = 2000;
         measurement_.SetSettings(settings_);
-        measurement_.SetMeters(&id_, &ig_);
+        measurement_.SetMeters(idShared_, igShared_);
     }
 
     void Use(const qlxbox::MeasureSettings& s) { measurement_.SetSettings(s); }
@@ -142,8 +143,12 @@ protected:
     }
 
     FakeRoad road_;
-    AmplifierMeter id_{road_, Amplifier::Id, "TCPIP::id.lab::5025::SOCKET"};
-    AmplifierMeter ig_{road_, Amplifier::Ig, "ASRL/dev/ttyUSB0::INSTR"};
+    std::shared_ptr<AmplifierMeter> idShared_ =
+        std::make_shared<AmplifierMeter>(road_, Amplifier::Id, "TCPIP::id.lab::5025::SOCKET");
+    std::shared_ptr<AmplifierMeter> igShared_ =
+        std::make_shared<AmplifierMeter>(road_, Amplifier::Ig, "ASRL/dev/ttyUSB0::INSTR");
+    AmplifierMeter& id_ = *idShared_;
+    AmplifierMeter& ig_ = *igShared_;
     qlxbox::MeasureSettings settings_;
     qlxbox::Measurement measurement_{road_};
 };
@@ -332,7 +337,7 @@ TEST_F(MeasurementTest, AMeterFailureIsTheResultAndChangesNoRange) {
 }
 
 TEST_F(MeasurementTest, AMissingMeterGivesNaNOrAnError) {
-    measurement_.SetMeters(&id_, nullptr);
+    measurement_.SetMeters(idShared_, nullptr);
     road_.igRange = 2;
     id_.amperes = [](int) { return 1e-5; };
     const MeasureResult both = Run();

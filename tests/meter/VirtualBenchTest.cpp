@@ -136,13 +136,13 @@ TEST_F(VirtualBench, AResistorReadsVOverRWithinOnePercent) {
     SimBox box(StatePath());
     SimRoad road(box);
     road.id = 2;
-    auto idMeter = platform::MakeMeter(meters.Address("id"));
+    std::shared_ptr<platform::Meter> idMeter = platform::MakeMeter(meters.Address("id"));
     qlxbox::Measurement measurement(road);
     qlxbox::MeasureSettings settings;
     settings.settleMs = 0;
     settings.average = 3;
     measurement.SetSettings(settings);
-    measurement.SetMeters(idMeter.get(), nullptr);
+    measurement.SetMeters(idMeter, nullptr);
     for (double volts : {-1.0, -0.5, -0.1, 0.1, 0.25, 0.5, 1.0}) {
         SCOPED_TRACE(volts);
         road.SetVolts(volts);
@@ -161,12 +161,12 @@ TEST_F(VirtualBench, ADiodeStepsThroughTheRanges) {
         {"--listen", "id", "--device", "diode:is=1e-12,n=1.5", "--state", QString::fromStdString(StatePath())});
     SimBox box(StatePath());
     SimRoad road(box);
-    auto idMeter = platform::MakeMeter(meters.Address("id"));
+    std::shared_ptr<platform::Meter> idMeter = platform::MakeMeter(meters.Address("id"));
     qlxbox::Measurement measurement(road);
     qlxbox::MeasureSettings settings;
     settings.settleMs = 0;
     measurement.SetSettings(settings);
-    measurement.SetMeters(idMeter.get(), nullptr);
+    measurement.SetMeters(idMeter, nullptr);
     std::set<int> ranges;
     for (double volts : {0.85, 0.6, 0.7, 0.8, 0.85, 0.5}) {
         SCOPED_TRACE(volts);
@@ -186,12 +186,12 @@ TEST_F(VirtualBench, ASaturatedCoarsestRangeIsFlaggedNotConverted) {
         {"--listen", "id", "--device", "resistor:100", "--state", QString::fromStdString(StatePath())});
     SimBox box(StatePath());
     SimRoad road(box);
-    auto idMeter = platform::MakeMeter(meters.Address("id"));
+    std::shared_ptr<platform::Meter> idMeter = platform::MakeMeter(meters.Address("id"));
     qlxbox::Measurement measurement(road);
     qlxbox::MeasureSettings settings;
     settings.settleMs = 0;
     measurement.SetSettings(settings);
-    measurement.SetMeters(idMeter.get(), nullptr);
+    measurement.SetMeters(idMeter, nullptr);
     road.SetVolts(2.0);  // 20 mA: 20 V on the coarsest range, which rails at 10 V
     const MeasureResult r = Measure(measurement, MeasureWhat::Both);
     ASSERT_TRUE(r.ok) << r.error;
@@ -209,14 +209,14 @@ TEST_F(VirtualBench, TheGateSupplySetsTheTransistorTheMetersRead) {
                          3);
     SimBox box(StatePath());
     SimRoad road(box);
-    auto idMeter = platform::MakeMeter(meters.Address("id"));
-    auto igMeter = platform::MakeMeter(meters.Address("ig"));
+    std::shared_ptr<platform::Meter> idMeter = platform::MakeMeter(meters.Address("id"));
+    std::shared_ptr<platform::Meter> igMeter = platform::MakeMeter(meters.Address("ig"));
     auto supply = platform::MakeMeter(meters.Address("gate"));
     qlxbox::Measurement measurement(road);
     qlxbox::MeasureSettings settings;
     settings.settleMs = 0;
     measurement.SetSettings(settings);
-    measurement.SetMeters(idMeter.get(), igMeter.get());
+    measurement.SetMeters(idMeter, igMeter);
     road.SetVolts(1.0);
     struct Case {
         double gate;
