@@ -111,8 +111,14 @@ struct Bench {
 };
 
 struct Instrument {
+    // As instruments do, the queue keeps the oldest errors when it is full.
+    static constexpr std::size_t ErrorQueueLength = 20;
     Role role = Role::Id;
     std::deque<std::string> errors;
+
+    void Error(const char* text) {
+        if (errors.size() < ErrorQueueLength) errors.emplace_back(text);
+    }
 };
 
 std::string Scientific(double value) {
@@ -169,7 +175,7 @@ bool Answer(Bench& bench, Instrument& instrument, const std::string& line, std::
         char* end = nullptr;
         const double volts = std::strtod(argument.c_str(), &end);
         if (argument.empty() || *end != '\0' || !std::isfinite(volts)) {
-            instrument.errors.push_back("-222,\"Data out of range\"");
+            instrument.Error("-222,\"Data out of range\"");
         } else {
             bench.gateVolts = volts;
         }
@@ -184,7 +190,7 @@ bool Answer(Bench& bench, Instrument& instrument, const std::string& line, std::
         header == "OUTP" || header == "OUTPUT")
         return false;
     // As instruments do: an unknown command is queued as an error and a query gets no answer.
-    instrument.errors.push_back("-113,\"Undefined header\"");
+    instrument.Error("-113,\"Undefined header\"");
     return false;
 }
 
@@ -206,6 +212,8 @@ void WriteAll(int fd, const std::string& bytes) {
 }
 
 volatile std::sig_atomic_t gStop = 0;
+
+constexpr std::size_t LineLimit = 65536;
 
 void Usage() {
     std::fprintf(stderr,
@@ -383,6 +391,9 @@ int main(int argc, char** argv) {
                 const ssize_t n = ::read(c.fd, buffer, sizeof buffer);
                 if (n > 0) {
                     c.pending.append(buffer, static_cast<std::size_t>(n));
+                    // A client that never ends its line gets no more of our memory.
+                    if (c.pending.size() > LineLimit && c.pending.find_first_of("\r\n") == std::string::npos)
+                        c.pending.clear();
                 } else if (n == 0 || (errno != EAGAIN && errno != EINTR && c.socket)) {
                     open = false;
                 }
