@@ -202,6 +202,43 @@ TEST(MeterFailures, EachFaultOfAnOpenConnection) {
     }
 }
 
+TEST(MeterFailures, AFailureFailsEveryWaitingRequestAndTheNextOneConnectsAgain) {
+    QTemporaryDir dir;
+    const QString control = dir.filePath("faults");
+    VirtualMeters bench({"--listen", "id", "--control", control});
+    platform::MeterOptions options;
+    options.timeoutMs = 200;
+    auto meter = platform::MakeMeter(bench.Address("id"), options);
+    ASSERT_TRUE(Ask(*meter, "*IDN?").ok);
+    {
+        QFile file(control);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("noanswer");
+    }
+    std::vector<platform::MeterAnswer> answers;
+    for (int i = 0; i < 3; ++i) meter->Query("READ?", [&](const platform::MeterAnswer& a) { answers.push_back(a); });
+    metertest::WaitFor([&] { return answers.size() == 3; });
+    for (const auto& a : answers) {
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.error, bench.Address("id") + ": no answer to 'READ?' within 200 ms");
+    }
+    QFile::remove(control);
+    const auto again = Ask(*meter, "*IDN?");
+    EXPECT_TRUE(again.ok) << again.error;
+}
+
+TEST(MeterFailures, ASerialMeterThatDoesNotAnswer) {
+    VirtualMeters bench({"--pty", "id", "--fault", "noanswer"});
+    platform::MeterOptions options;
+    options.timeoutMs = 200;
+    auto meter = platform::MakeMeter(bench.Address("id") + ",baud=19200", options);
+    LoopTicks loop;
+    const auto answer = Ask(*meter, "READ?");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error, bench.Address("id") + ",baud=19200: no answer to '*IDN?' within 200 ms");
+    EXPECT_GT(loop.ticks, 0);
+}
+
 TEST(MeterFailures, ABadAddressFailsEveryRequest) {
     auto meter = platform::MakeMeter("TCPIP::10.0.0.1::INSTR");
     const auto answer = Ask(*meter, "*IDN?");

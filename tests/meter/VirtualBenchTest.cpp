@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 
 #include <gtest/gtest.h>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -128,6 +129,29 @@ TEST_F(VirtualBench, TheInstrumentPublishesTheBoxStateItDecoded) {
     // The same frame again is another latched word: the count goes on.
     box.Write(0, 0, -5.12);
     EXPECT_EQ(reader.Read()->updates, first + 2);
+}
+
+TEST_F(VirtualBench, WithoutTheVariableNoStateIsKept) {
+    {
+        SimBox box(StatePath());
+        unsetenv("QLXSIM_STATE");
+        box.Write(0, 0, 1.0);
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(StatePath())));
+}
+
+TEST_F(VirtualBench, SeededNoiseRepeats) {
+    const auto readings = [&](const char* seed) {
+        VirtualMeters meters({"--listen", "id", "--noise", "0.01", "--seed", seed});
+        auto meter = platform::MakeMeter(meters.Address("id"));
+        std::vector<double> values;
+        for (int i = 0; i < 3; ++i) values.push_back(metertest::AskNumber(*meter, "READ?").number.value);
+        return values;
+    };
+    const auto first = readings("42");
+    EXPECT_EQ(first, readings("42"));
+    EXPECT_NE(first, readings("43"));
+    for (double v : first) EXPECT_NE(v, 0.0);
 }
 
 TEST_F(VirtualBench, AResistorReadsVOverRWithinOnePercent) {
