@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -161,17 +164,30 @@ TEST(MeasureAnswer, FormatsCurrentsRangesVoltsAndOver) {
          "Id = 1.00000E-124; Ig = -1.50000E-306; IdRange = 1; IgRange = 0; IdVolts = 1.00000E-120; "
          "IgVolts = -1.50000E-300; Over = 0"},
     };
-    // A locale with a decimal comma, where the host has one, must not change a thing.
-    const char* old = std::setlocale(LC_ALL, nullptr);
-    const std::string saved = old ? old : "C";
-    for (const char* locale : {"C", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
-        if (!std::setlocale(LC_ALL, locale)) continue;
-        for (const AnswerCase& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + " in " + locale);
-            EXPECT_EQ(qlxbox::FormatMeasureAnswer(c.result), c.answer);
-        }
+    for (const AnswerCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(qlxbox::FormatMeasureAnswer(c.result), c.answer);
+    }
+    // A locale with a decimal comma must not change a thing. It is built for the test
+    // where the host has the locale sources but not the compiled locale.
+    QTemporaryDir dir;
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    const QString build = QStringLiteral("localedef -i de_DE -f UTF-8 %1/de_DE.UTF-8 >/dev/null 2>&1").arg(dir.path());
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && std::system(build.toLocal8Bit().constData()) == 0) {
+        qputenv("LOCPATH", dir.path().toLocal8Bit());
+        std::setlocale(LC_ALL, "de_DE.UTF-8");
+    }
+    if (std::string(std::localeconv()->decimal_point) != ",") {
+        std::setlocale(LC_ALL, saved.c_str());
+        qunsetenv("LOCPATH");
+        GTEST_SKIP() << "no locale with a decimal comma on this host";
+    }
+    for (const AnswerCase& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " with a decimal comma");
+        EXPECT_EQ(qlxbox::FormatMeasureAnswer(c.result), c.answer);
     }
     std::setlocale(LC_ALL, saved.c_str());
+    qunsetenv("LOCPATH");
 }
 
 TEST(MeasureAnswer, OneAmplifierAndErrors) {
