@@ -39,7 +39,11 @@ public:
 
     void Open() override {
         socket_ = new QTcpSocket;
-        QObject::connect(socket_, &QTcpSocket::connected, socket_, [this] { events_.opened(); });
+        QObject::connect(socket_, &QTcpSocket::connected, socket_, [this] {
+            // Set-up commands go out back to back: no waiting for an acknowledgement between them.
+            socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            events_.opened();
+        });
         QObject::connect(socket_, &QTcpSocket::readyRead, socket_, [this] {
             const QByteArray bytes = socket_->readAll();
             events_.received(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));

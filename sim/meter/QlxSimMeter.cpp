@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -379,7 +380,10 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < listeners.size(); ++i) {
             if (!(fds[i].revents & POLLIN)) continue;
             const int fd = ::accept4(listeners[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) connections.push_back({fd, true, listeners[i].instrument, {}});
+            if (fd < 0) continue;
+            const int yes = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+            connections.push_back({fd, true, listeners[i].instrument, {}});
         }
         std::vector<Connection> kept;
         for (std::size_t i = 0; i < connections.size(); ++i) {
