@@ -2,6 +2,7 @@
 // (QLXSIM_DEVICES, QLXSIM_FAULT or the QLXSIM_CONTROL file, QLXSIM_LOG), so a test or a
 // running program changes them without reloading; only open handles carry state.
 #include "platform/d2xx/D2xxAbi.h"
+#include "sim/BoxState.h"
 #include "sim/Instrument.h"
 #include "sim/SimConfig.h"
 #include "sim/SimLog.h"
@@ -354,9 +355,14 @@ QLXSIM_EXPORT FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesT
             const FT_DWORD limit = f.shortWriteLimit ? *f.shortWriteLimit : (bytesToWrite > 0 ? bytesToWrite - 1 : 0);
             if (accepted > limit) accepted = limit;
         }
+        std::optional<int> latched;
         for (FT_DWORD i = 0; i < accepted; ++i) {
-            if (const auto word = device->box.Feed(bytes[i]); word && call.log) words.push_back(*word);
+            if (const auto word = device->box.Feed(bytes[i])) {
+                if (word->latched) latched = word->code;
+                if (call.log) words.push_back(*word);
+            }
         }
+        PublishBoxState(device->box.lines(), latched);
         device->txQueue += accepted;
     }
     if (bytesWritten) *bytesWritten = accepted;
