@@ -55,11 +55,15 @@ bool EnvironmentWatch::Refresh() {
 bool EnvironmentWatch::Unchanged(char* const* environment) const {
     if (!environment) return true;  // the same null array as at the last look
     // Stops at the first difference, so it never reads past the closing null of an
-    // array that is shorter now.
-    for (std::size_t i = 0;; ++i) {
-        if (environment[i] != entries_[i]) return false;
-        if (!environment[i]) return true;
+    // array that is shorter now: an entry equal to one of the last look is not null.
+    // Unrolled, so that most entries cost a load and a branch not taken.
+    const std::size_t count = entries_.size() - 1;
+    const char* const* seen = entries_.data();
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < count; ++i) {
+        if (__builtin_expect(environment[i] != seen[i], 0)) return false;
     }
+    return environment[count] == nullptr;
 }
 
 void EnvironmentWatch::Scan(char* const* environment) {
