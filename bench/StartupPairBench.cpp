@@ -17,10 +17,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -129,9 +129,8 @@ public:
     }
 
     ~Pair() {
-        if (dir_.empty()) return;
-        const std::string command = "rm -rf '" + dir_ + "'";
-        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "left %s\n", dir_.c_str());
+        std::error_code ignored;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
     }
 
     // Seconds from exec to the first device call; negative on a failure.
