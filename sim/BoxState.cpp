@@ -84,8 +84,7 @@ private:
 }  // namespace
 
 // Called under the instrument's lock, so there is one writer per process.
-void PublishBoxState(std::uint8_t lines, std::optional<int> latchedCode) {
-    const char* path = std::getenv("QLXSIM_STATE");
+void PublishBoxState(const char* path, std::uint8_t lines, std::optional<int> latchedCode) {
     if (!path || !*path) return;
     static StateWriter writer;
     BoxStateRecord* record = writer.Record(path);

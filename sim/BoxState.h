@@ -33,8 +33,9 @@ struct BoxState {
 };
 
 // The instrument's side: after each write, the lines as they stand and the code of the
-// last word the write latched, if any. Costs one getenv when QLXSIM_STATE is unset.
-void PublishBoxState(std::uint8_t lines, std::optional<int> latchedCode);
+// last word the write latched, if any, into the file at path (QLXSIM_STATE); a null or
+// empty path publishes nothing and costs one branch.
+void PublishBoxState(const char* path, std::uint8_t lines, std::optional<int> latchedCode);
 
 // The reading side. The file may appear, or be made again, while the reader runs.
 class BoxStateReader {
