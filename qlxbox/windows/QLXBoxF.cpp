@@ -256,6 +256,12 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
 
 QLXBoxF::~QLXBoxF() = default;
 
+QString ReadOutText(double volts) {
+    // The shared writer drops the sign of a value that rounds to zero, as the file wants.
+    const QString text = FormatFixed(volts, 2);
+    return volts < 0 && !text.startsWith(QLatin1Char('-')) ? QLatin1Char('-') + text : text;
+}
+
 bool QLXBoxF::SelectRange(Range range, std::int32_t index) {
     const std::array<QRadioButton*, 3>& options = range == Range::Ig ? IgRange : IdRange;
     if (index < 0 || index >= static_cast<std::int32_t>(options.size()) || !options[static_cast<std::size_t>(index)])
@@ -264,7 +270,7 @@ bool QLXBoxF::SelectRange(Range range, std::int32_t index) {
     return true;
 }
 
-void QLXBoxF::ShowVolts(const QString& text) { VdVolts->setText(text); }
+void QLXBoxF::ShowVolts(double volts) { VdVolts->setText(ReadOutText(volts)); }
 
 bool QLXBoxF::SetVoltsBar(std::int16_t value) {
     if (value < VdScroll->minimum() || value > VdScroll->maximum()) return false;
