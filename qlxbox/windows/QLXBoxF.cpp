@@ -360,11 +360,20 @@ void QLXBoxF::ShowCompanions() {
                                                                           {gWindows.Help.data(), 4},
                                                                           {gWindows.Test.data(), 8},
                                                                           {gWindows.Monitor.data(), 16}}};
+    bool shown = false;
     for (const auto& [window, bit] : companions)
         if (window && (CompanionMask & bit)) {
             window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+            // A window manager gives a newly shown window the focus and the top; the window
+            // being restored keeps both.
+            window->setAttribute(Qt::WA_ShowWithoutActivating, true);
             window->show();
+            window->setAttribute(Qt::WA_ShowWithoutActivating, false);
+            shown = true;
         }
+    if (!shown) return;
+    raise();
+    activateWindow();
 }
 
 void QLXBoxF::changeEvent(QEvent* event) {
