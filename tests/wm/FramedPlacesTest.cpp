@@ -93,10 +93,14 @@ TEST(FramedPlaces, DeviceReportOpensWhereTheManagerPlacesItAndWrapsItsLines) {
     EXPECT_EQ(SizeHintFlags(report) & (UserPosition | ProgramPosition), 0u) << "no place is asked for";
     report.show();
     ASSERT_TRUE(WaitFor([&] { return Framed(report); }));
-    const QRect frame = report.frameGeometry();
+    // The manager may still move it once framed: its place is judged once it holds.
     const QRect screen = report.screen()->geometry();
-    EXPECT_TRUE(screen.contains(frame)) << "the title bar and the frame stand on the screen";
-    EXPECT_FALSE(frame.intersects(main.frameGeometry())) << "the manager puts it beside the main window";
+    const auto placed = [&] {
+        const QRect frame = report.frameGeometry();
+        return screen.contains(frame) && !frame.intersects(main.frameGeometry());
+    };
+    EXPECT_TRUE(WaitFor(placed)) << "the title bar and the frame stand on the screen, beside the main window: "
+                                 << report.frameGeometry().x() << "," << report.frameGeometry().y();
 
     // The error line breaks within the text box: no line runs out of sight.
     const QTextBlock block = report.txtboxDInfo->document()->findBlockByNumber(2);
