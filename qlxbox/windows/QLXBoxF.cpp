@@ -257,7 +257,7 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
 QLXBoxF::~QLXBoxF() = default;
 
 QString ReadOutText(double volts) {
-    // The shared writer drops the sign of a value that rounds to zero, as the file wants.
+    // The shared writer drops the sign of a value that rounds to zero; the read-out keeps it.
     const QString text = FormatFixed(volts, 2);
     return volts < 0 && !text.startsWith(QLatin1Char('-')) ? QLatin1Char('-') + text : text;
 }
