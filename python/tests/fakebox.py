@@ -64,6 +64,7 @@ class FakeBox:
         self.drop = 0
         self.busy_after_command = 0
         self.lines: List[str] = []
+        self.connections = 0
         self._busy_left = 0
         self._lock = threading.Lock()
         self._connections: List[socket.socket] = []
@@ -105,6 +106,7 @@ class FakeBox:
             except OSError:
                 return
             with self._lock:
+                self.connections += 1
                 self._connections.append(conn)
             threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
 
