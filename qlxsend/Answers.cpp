@@ -30,8 +30,8 @@ const QRegularExpression& StatePattern() {
 
 const QRegularExpression& DevicePattern() {
     static const QRegularExpression pattern =
-        Exactly(QStringLiteral(R"(Device = ([01]); Driver = (.*?); Serial = (.*); LastStatus = (-?\d{1,10}); )"
-                               R"(LastWritten = (?:none|(\d{1,10}) of (\d{1,10})); Pump = (running|aborted))"));
+        Exactly(QStringLiteral(R"(Device = ([01]); Driver = (.*?); Serial = (.*); LastStatus = (0|-?[1-9]\d{0,9}); )"
+                               R"(LastWritten = (?:none|(0|[1-9]\d{0,9}) of (0|[1-9]\d{0,9})); Pump = (running|aborted))"));
     return pattern;
 }
 
@@ -84,7 +84,8 @@ QString Quote(const QByteArray& bytes) {
 
 AnswerCheck CheckAnswer(const QString& request, const QByteArray& answer) {
     if (answer.size() > MaxAnswerBytes) return Malformed(request, answer);
-    QStringDecoder utf8(QStringDecoder::Utf8);
+    // A byte-order mark stays in the text: it is no part of any answer.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     const QString text = utf8(answer);
     if (utf8.hasError()) return Malformed(request, answer);
     for (const QChar ch : text)

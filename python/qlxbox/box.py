@@ -130,8 +130,8 @@ def _quote(answer: bytes) -> str:
 
 _STATE = re.compile(r"IgRange = ([012]); IdRange = ([012]); VdVolts = (-?\d\.\d{3}); Busy = ([01])")
 _DEVICE = re.compile(
-    r"Device = ([01]); Driver = (.*?); Serial = (.*); LastStatus = (-?\d{1,10}); "
-    r"LastWritten = (?:none|(\d{1,10}) of (\d{1,10})); Pump = (running|aborted)"
+    r"Device = ([01]); Driver = (.*?); Serial = (.*); LastStatus = (0|-?[1-9]\d{0,9}); "
+    r"LastWritten = (?:none|(0|[1-9]\d{0,9}) of (0|[1-9]\d{0,9})); Pump = (running|aborted)"
 )
 # The answers of the single-value queries, by the name in upper case.
 _VALUE_ANSWERS = {
