@@ -249,7 +249,10 @@ private:
         for (;;) {
             state = Ask(QStringLiteral("State?"), qlxsend::ParseState, &reachable);
             if (!state) return reachable;
-            if (qlxsend::Holds(*setting, *state) && !state->busy) return ConfirmDevice(line, &reachable);
+            if (qlxsend::Holds(*setting, *state) && !state->busy) {
+                DeviceFine(line, &reachable);
+                return reachable;
+            }
             if (deadline.hasExpired()) {
                 std::cerr << "qlxbox-send: not confirmed within " << options_.confirmSeconds << " s: asked for '"
                           << line.toStdString() << "', the box holds "
@@ -259,7 +262,11 @@ private:
                 return true;
             }
             if (!state->busy) {
-                // QLXBox was busy with another command and dropped ours: send it again.
+                // Either the frame did not reach the box (the queries answer the last frame
+                // it took), or QLXBox was busy with another command and dropped ours: then
+                // it is sent again.
+                const std::optional<bool> deviceFine = DeviceFine(line, &reachable);
+                if (!deviceFine || !*deviceFine) return reachable;
                 answer = Exchange(line);
                 if (!answer) return false;
                 if (answer->verdict != qlxsend::Verdict::Answered) {
@@ -272,18 +279,19 @@ private:
         }
     }
 
-    // The queries answer the settings held even when no frame reached the box.
-    bool ConfirmDevice(const QString& line, bool* reachable) {
+    // Whether Device? tells that the last frame reached the box: the queries answer the
+    // settings held even when none did. A failure is said and counted; nullopt when
+    // Device? gave no answer to go by.
+    std::optional<bool> DeviceFine(const QString& line, bool* reachable) {
         const std::optional<qlxsend::DeviceReport> device =
             Ask(QStringLiteral("Device?"), qlxsend::ParseDevice, reachable);
-        if (!device) return *reachable;
+        if (!device) return std::nullopt;
         const QString failure = qlxsend::DeviceFailure(*device);
-        if (!failure.isEmpty()) {
-            std::cerr << "qlxbox-send: '" << line.toStdString() << "' did not reach the box: " << failure.toStdString()
-                      << '\n';
-            Fail(ErrorAnswer);
-        }
-        return true;
+        if (failure.isEmpty()) return true;
+        std::cerr << "qlxbox-send: '" << line.toStdString() << "' did not reach the box: " << failure.toStdString()
+                  << '\n';
+        Fail(ErrorAnswer);
+        return false;
     }
 
     QString Explain(const platform::LinkResult& result) const {

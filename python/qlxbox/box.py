@@ -490,7 +490,10 @@ class Box:
                 shown = {"IgRange": state.ig_range, "IdRange": state.id_range, "VdVolts": f"{state.vd_volts:.3f}"}
                 raise NotConfirmedError(setting, value_text, f"{setting} = {shown[setting]}", self.confirm_timeout)
             if not state.busy:
-                # QLXBox was busy with another command and dropped ours: send it again.
+                # Either the frame did not reach the box (the queries answer the last frame
+                # it took), or QLXBox was busy with another command and dropped ours: then
+                # it is sent again.
+                self._check_device(command)
                 self.send(command)
                 continue
             time.sleep(self.poll_interval)

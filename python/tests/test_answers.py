@@ -177,3 +177,14 @@ def test_a_dropped_command_is_sent_again_until_the_box_holds_it(fake: FakeBox) -
     with Box(fake.path, confirm_timeout=0.2) as box:
         with pytest.raises(NotConfirmedError, match="holds VdVolts = -1.250"):
             box.vd_volts = 2.0
+
+
+def test_a_frame_the_box_did_not_take_is_a_device_error_not_sent_again(fake: FakeBox) -> None:
+    # NoWait and a short write: OK, then the queries keep answering the last frame the box
+    # took whole, and Device? tells why.
+    fake.drop = 10**6
+    fake.device_line = HEALTHY_DEVICE.replace("LastWritten = 27 of 27", "LastWritten = 10 of 27")
+    with Box(fake.path) as box:
+        with pytest.raises(DeviceError, match="took 10 of 27 bytes"):
+            box.vd_volts = -2.5
+    assert fake.commands() == ["VdVolts = -2.5"]

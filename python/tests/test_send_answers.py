@@ -140,6 +140,15 @@ def test_confirm_exits_one_when_the_device_failed(fake: FakeBox, device_line: st
     assert f"qlxbox-send: 'IdRange = 2' did not reach the box: " in run.err and reason in run.err
 
 
+def test_confirm_does_not_send_again_a_frame_the_box_did_not_take(fake: FakeBox) -> None:
+    fake.drop = 10**6
+    fake.device_line = fake.device_line.replace("LastWritten = 27 of 27", "LastWritten = 10 of 27")
+    run = send(["--socket", fake.path, "--confirm", "VdVolts = -2.5"])
+    assert run.code == 1
+    assert "'VdVolts = -2.5' did not reach the box: the last frame write took 10 of 27 bytes" in run.err
+    assert fake.commands() == ["VdVolts = -2.5"]
+
+
 @pytest.mark.parametrize("answer", [b"ERR device: not open\n", b"ERR stopped: command pump aborted\n"])
 def test_confirm_stops_at_an_err_device_answer(fake: FakeBox, answer: bytes) -> None:
     fake.command_answer = answer
