@@ -29,9 +29,9 @@ const QRegularExpression& StatePattern() {
 }
 
 const QRegularExpression& DevicePattern() {
-    static const QRegularExpression pattern =
-        Exactly(QStringLiteral(R"(Device = ([01]); Driver = (.*?); Serial = (.*); LastStatus = (0|-?[1-9]\d{0,9}); )"
-                               R"(LastWritten = (?:none|(0|[1-9]\d{0,9}) of (0|[1-9]\d{0,9})); Pump = (running|aborted))"));
+    static const QRegularExpression pattern = Exactly(
+        QStringLiteral(R"(Device = ([01]); Driver = (.*?); Serial = (.*); LastStatus = (0|-?[1-9]\d{0,9}); )"
+                       R"(LastWritten = (?:none|(0|[1-9]\d{0,9}) of (0|[1-9]\d{0,9})); Pump = (running|aborted))"));
     return pattern;
 }
 

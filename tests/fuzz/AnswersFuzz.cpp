@@ -43,10 +43,9 @@ QString StateText(const BoxState& state) {
 }
 
 QString DeviceText(const DeviceReport& report) {
-    const QString written = report.lastWritten ? QStringLiteral("%1 of %2")
-                                                     .arg(report.lastWritten->first)
-                                                     .arg(report.lastWritten->second)
-                                               : QStringLiteral("none");
+    const QString written =
+        report.lastWritten ? QStringLiteral("%1 of %2").arg(report.lastWritten->first).arg(report.lastWritten->second)
+                           : QStringLiteral("none");
     // One arg() for all, so that a "%1" in the driver or serial text stays as it is.
     return QStringLiteral("Device = %1; Driver = %2; Serial = %3; LastStatus = %4; LastWritten = %5; Pump = %6")
         .arg(QString::number(report.open ? 1 : 0), report.driver, report.serial, QString::number(report.lastStatus),
