@@ -84,8 +84,10 @@ QString Quote(const QByteArray& bytes) {
 
 AnswerCheck CheckAnswer(const QString& request, const QByteArray& answer) {
     if (answer.size() > MaxAnswerBytes) return Malformed(request, answer);
-    // A byte-order mark stays in the text: it is no part of any answer.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    // A byte-order mark stays in the text: it is no part of any answer. Stateless, so that
+    // a sequence cut off at the end is an error, not kept back for more input.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
     const QString text = utf8(answer);
     if (utf8.hasError()) return Malformed(request, answer);
     for (const QChar ch : text)

@@ -36,6 +36,7 @@ TEST(CheckAnswer, TakesOnlyWhatQLXBoxAnswersToTheRequest) {
         {"Future?", "OK", Verdict::Malformed},
         {"State?", QByteArray("\0\0\0", 3), Verdict::Malformed},
         {"State?", "\xff\xfe garbage", Verdict::Malformed},
+        {"Busy?", "Busy = 1\xd6", Verdict::Malformed},  // a sequence cut off at the end
         {"State?", "\xef\xbb\xbfIgRange = 1; IdRange = 0; VdVolts = 1.250; Busy = 0", Verdict::Malformed},
         {"State?", "IgRange = 1; IdRange = 0", Verdict::Malformed},
         {"State?", "IgRange = 3; IdRange = 0; VdVolts = 1.250; Busy = 0", Verdict::Malformed},
