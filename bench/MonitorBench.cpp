@@ -37,7 +37,7 @@ void BM_ModelRecordsAFrame(benchmark::State& state) {
     std::size_t i = 0;
     for (auto _ : state) {
         f.Bytes = frames[i].Buffer.data();
-        f.IntendedCode = 2048;
+        f.Meaning.IntendedCode = 2048;
         // A pass every 0.3 ms, as the exerciser streams them.
         model->Record(f, ms);
         if (++i == frames.size()) i = 0;
@@ -57,15 +57,18 @@ void BM_TapWrite(benchmark::State& state) {
     if (state.range(0)) qlxbox::AttachFrameObserver(*model);
     model->Refresh(0);
     qlxbox::EncodeControlFrame();
-    FT_DWORD written = 0;
+    const qlxbox::FrameMeaning meaning = qlxbox::EncodedMeaning();
+    qlxbox::gLink.Handle = reinterpret_cast<FT_HANDLE>(1);
+    qlxbox::FrameWrite written;
     std::int64_t n = 0;
     for (auto _ : state) {
-        qlxbox::WriteFrameBytes(reinterpret_cast<FT_HANDLE>(1), qlxbox::gFrame.Buffer.data(), 27, &written);
+        written = qlxbox::WriteFrame(qlxbox::FrameOrigin::Pump, qlxbox::gFrame.Buffer.data(), 27, meaning);
         // The window refreshes every 50 ms, that is every few thousand frames.
         if ((++n & 4095) == 0) model->Refresh(n / 4096);
     }
     benchmark::DoNotOptimize(written);
     qlxbox::DetachFrameObserver(*model);
+    qlxbox::gLink.Handle = nullptr;
     qlxbox::InstallD2xxCalls(nullptr);
     state.SetItemsProcessed(state.iterations());
 }

@@ -196,20 +196,23 @@ private:
             const std::optional<QString> answer = server_->onAnswer_(text);
             server_->requestPid_ = outer;
             if (answer) {
-                output_ += answer->toUtf8() + '\n';
+                output_ += EndpointServer::AnswerLine(*answer);
                 return flush();
             }
         }
         inHandler_ = true;
         reader_->setEnabled(false);
+        QByteArray answer = kOk;
         // Copies: the server may be destroyed while a handler pumps events.
         if (activation) {
             const EndpointServer::ActivateHandler handler = server_->onActivate_;
             if (handler) handler();
         } else {
             const EndpointServer::CommandHandler handler = server_->onCommand_;
+            const EndpointServer::CommandAnswerHandler answerHandler = server_->onCommandAnswer_;
             const pid_t outer = std::exchange(server_->requestPid_, pid_);
-            if (handler) handler(text);
+            if (answerHandler) answer = EndpointServer::AnswerLine(answerHandler(text));
+            else if (handler) handler(text);
             if (server_) server_->requestPid_ = outer;
         }
         inHandler_ = false;
@@ -217,7 +220,7 @@ private:
             deleteLater();
             return false;
         }
-        output_ += kOk;
+        output_ += answer;
         return flush();
     }
 
@@ -294,6 +297,22 @@ void EndpointServer::setIdleTimeoutMs(int ms) {
 }
 
 EndpointServer::~EndpointServer() { close(); }
+
+QByteArray EndpointServer::AnswerLine(const QString& answer) {
+    QByteArray line = answer.toUtf8();
+    const qsizetype end = line.indexOf('\n');
+    const qsizetype cr = line.indexOf('\r');
+    qsizetype cut = end < 0 ? line.size() : end;
+    if (cr >= 0 && cr < cut) cut = cr;
+    if (cut > MaxLineBytes) {
+        cut = MaxLineBytes;
+        // Back to the first byte of a character, so the line stays valid UTF-8.
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    }
+    line.truncate(cut);
+    line += '\n';
+    return line;
+}
 
 bool EndpointServer::fail(ListenError error, const QString& text) {
     close();

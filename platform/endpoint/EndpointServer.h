@@ -5,8 +5,11 @@
 // - A request is the bytes up to a LF; one CR right before the LF is dropped. What remains
 //   is the request text, at most MaxLineBytes (4096) bytes; the LF and that CR do not count.
 //   It reaches the command handler whole, decoded as UTF-8, and "OK\n" follows when the
-//   handler returns. A line that the answer handler answers gets that answer and a LF
-//   instead, at once, and never reaches the command handler.
+//   handler returns (with a command answer handler, its answer and a LF instead). A line
+//   that the answer handler answers gets that answer and a LF instead, at once, and never
+//   reaches the command handler.
+// - Every answer line is cut before any LF or CR in it and to at most MaxLineBytes bytes
+//   (at a character boundary), so no answer can break or fake a line.
 // - A longer request text gets "ERR line too long\n" and the connection is closed; the
 //   requests before it stand, nothing after it is read.
 // - The request "\0ACTIVATE" (a NUL byte, then ACTIVATE) calls the activate handler instead.
@@ -48,6 +51,9 @@ public:
     // An answer line (without LF) for a request the program answers itself, or nothing to
     // pass the request to the command handler. It must not pump events.
     using AnswerHandler = std::function<std::optional<QString>(const QString& text)>;
+    // Instead of the command handler: takes a command (it may pump events, as the command
+    // handler may) and gives its answer line (without LF) in place of "OK".
+    using CommandAnswerHandler = std::function<QString(const QString& text)>;
 
     enum class ListenError {
         None,
@@ -84,6 +90,10 @@ public:
     int connectionCount() const { return static_cast<int>(live_.size()); }
 
     void setAnswerHandler(AnswerHandler handler) { onAnswer_ = std::move(handler); }
+    void setCommandAnswerHandler(CommandAnswerHandler handler) { onCommandAnswer_ = std::move(handler); }
+
+    // The bytes sent for an answer, LF included: cut as the wire protocol says.
+    static QByteArray AnswerLine(const QString& answer);
 
     struct FileId {
         dev_t device = 0;
@@ -110,6 +120,7 @@ private:
     CommandHandler onCommand_;
     ActivateHandler onActivate_;
     AnswerHandler onAnswer_;
+    CommandAnswerHandler onCommandAnswer_;
     uid_t allowedUid_;
     int listenFd_ = -1;
     int lockFd_ = -1;

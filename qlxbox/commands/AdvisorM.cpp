@@ -8,12 +8,14 @@
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/core/StringM.h"
 #include "qlxbox/link/CommLogM.h"
+#include "qlxbox/link/FrameTapM.h"
 #include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/link/USBPortM.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <array>
+#include <utility>
 
 namespace qlxbox {
 
@@ -26,6 +28,7 @@ constexpr std::int32_t ControlArrayElementMissing = 340;
 constexpr std::int32_t InvalidPropertyValue = 380;
 constexpr std::int32_t ObjectNotSet = 91;
 
+const QString PumpAborted = QStringLiteral("command pump aborted");
 const QString AdvisorErrorTitle = QStringLiteral("Vava-Zozidadad Advisor Error");
 
 // ASCII upper case only, so that no other script's letters can fold onto a keyword.
@@ -83,10 +86,32 @@ Answer AskAboutFailure(const RunTimeError& error) {
     }
 }
 
+// Shows on the read-out whether the box took the frame just sent: failure names why
+// not, and the note says what the box holds instead.
+void MarkReadout(const QString& failure) {
+    ParameterView* window = gPump.PumpWindow.data();
+    if (!window) return;
+    if (failure.isEmpty()) return window->ShowUndelivered({});
+    QString note = QStringLiteral("The box did not take the last change: ") + failure + QStringLiteral(". ");
+    if (gSent.AnyTaken)
+        note += QStringLiteral("It holds ") + FormatFixed(gSent.Taken.Settings.VdVolts, 3) + QStringLiteral(" V.");
+    else note += QStringLiteral("No frame has reached it since the device was opened.");
+    window->ShowUndelivered(note);
+}
+
+// ApplyParameter, saying why its frame did not reach the box: empty when it did, when
+// nothing was sent, and after an Abort (gPump.Aborted tells that).
+QString ApplyParameterSending(const std::int32_t& code);
+
 }  // namespace
 
-void SubmitParameterCommand(const QString& text, const CommandOrigin& origin) {
-    const auto dropped = [&](CommandOutcome why) { LogCommand(origin, text, why); };
+Submission SubmitParameterCommand(const QString& text, const CommandOrigin& origin) {
+    const auto dropped = [&](CommandOutcome why) {
+        LogCommand(origin, text, why);
+        return Submission{gPump.Aborted ? PumpAborted : QString(), {}};
+    };
+    // After an Abort nothing is stored: a refused command must not reach the saved file.
+    if (gPump.Aborted) return dropped(CommandOutcome::DroppedStopped);
     const QString command = TrimSpaces(text);
     const qsizetype equals = command.indexOf(QLatin1Char('='));
     if (equals < 0) return dropped(CommandOutcome::DroppedMalformed);
@@ -111,12 +136,23 @@ void SubmitParameterCommand(const QString& text, const CommandOrigin& origin) {
     gGate.PendingCode = code;
     LogCommand(origin, text, CommandOutcome::Taken);
 
-    if (gGate.DdeMode != DdeWait) return;
-    // Sleeps in the event loop until a tick releases the gate. A stopped pump releases
-    // nothing, so the wait also ends (or never starts) once the pump is not running;
-    // Busy then stays set and every later command is dropped.
-    while (gGate.Busy != False && PumpRunning())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    Submission result;
+    if (gGate.DdeMode == DdeWait) {
+        // Sleeps in the event loop until a tick releases the gate. A stopped pump releases
+        // nothing, so the wait also ends (or never starts) once the pump is not running;
+        // Busy then stays set and every later command is dropped.
+        gPump.PendingFailure = &result.DeviceFailure;
+        while (gGate.Busy != False && PumpRunning())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        // The tick takes the pointer when it applies this command; still ours, the pump
+        // stopped first and the frame was never sent.
+        if (gPump.PendingFailure == &result.DeviceFailure) {
+            gPump.PendingFailure = nullptr;
+            if (!gPump.Aborted) result.Stopped = QStringLiteral("QLXBox is shutting down");
+        }
+    }
+    if (gPump.Aborted) result.Stopped = PumpAborted;
+    return result;
 }
 
 void SetDdeMode(std::int32_t mode) {
@@ -128,6 +164,8 @@ void StartCommandPump() {
     gPump.PumpWindow = gLoadParameterView ? gLoadParameterView() : nullptr;
     gPump.PumpStopped = 0;
     gPump.TickActive = 0;
+    gPump.Aborted = false;
+    gPump.PendingFailure = nullptr;
     if (ParameterView* window = gPump.PumpWindow.data()) window->EnablePumpTimer(PumpPeriodMs);
 }
 
@@ -144,7 +182,9 @@ void CommandPumpTick() {
     if (ParameterView* window = gPump.PumpWindow.data()) window->DisablePumpTimer();
     if (gGate.PendingCode != 0) {
         const std::int32_t code = gGate.PendingCode;
-        ApplyParameter(code);
+        QString* const failure = std::exchange(gPump.PendingFailure, nullptr);
+        const QString why = ApplyParameterSending(code);
+        if (failure) *failure = why;
         gGate.PendingCode = 0;
         gGate.Busy = False;
     }
@@ -153,7 +193,11 @@ void CommandPumpTick() {
     gPump.TickActive = 0;
 }
 
-void ApplyParameter(const std::int32_t& code) {
+void ApplyParameter(const std::int32_t& code) { ApplyParameterSending(code); }
+
+namespace {
+
+QString ApplyParameterSending(const std::int32_t& code) {
     std::array<Step, 4> steps{};
     std::size_t stepCount = 0;
     switch (code) {
@@ -172,14 +216,16 @@ void ApplyParameter(const std::int32_t& code) {
         steps = {Step::W3, Step::W4, Step::E, Step::S};
         stepCount = 4;
         break;
-    default: return;
+    default: return {};
     }
 
     // The bytes of the first send attempt, so that a retried send repeats them exactly
     // whatever ran in the dialog's event loop meanwhile.
     ControlFrame sent;
-    FrameSettings sentFrom;
+    FrameMeaning sentMeaning;
     bool haveSent = false;
+    // Why the frame did not reach the box in full.
+    QString failure;
 
     for (std::size_t i = 0; i < stepCount;) {
         try {
@@ -194,24 +240,37 @@ void ApplyParameter(const std::int32_t& code) {
                 break;
             }
             case Step::E: EncodeControlFrame(); break;
-            case Step::S:
+            case Step::S: {
                 if (!haveSent) {
                     sent = gFrame;
-                    sentFrom = gEncodedFrom;
+                    sentMeaning = EncodedMeaning();
                     haveSent = true;
                 }
-                SendControlFrame(sent.Buffer.data(), static_cast<std::int16_t>(sent.Count - 1), &sentFrom);
+                FrameWrite write;
+                SendControlFrame(sent.Buffer.data(), static_cast<std::int16_t>(sent.Count - 1), sentMeaning, &write);
+                failure = FrameWriteFailure(write);
                 break;
+            }
             }
             ++i;
         } catch (const RunTimeError& error) {
             switch (AskAboutFailure(error)) {
             case Answer::Retry: break;
-            case Answer::Ignore: ++i; break;
-            case Answer::Abort: StopCommandPump(); return;
+            case Answer::Ignore:
+                if (steps[i] == Step::S) failure = error.Description;
+                ++i;
+                break;
+            case Answer::Abort:
+                gPump.Aborted = true;
+                StopCommandPump();
+                return {};
             }
         }
     }
+    if (haveSent) MarkReadout(failure);
+    return failure;
 }
+
+}  // namespace
 
 }  // namespace qlxbox

@@ -14,6 +14,10 @@ struct PumpState {
     std::int16_t TickActive = 0;
     std::int16_t PumpStopped = 0;
     ParameterViewPointer PumpWindow;
+    bool Aborted = false;  // stopped by Abort in the error dialog, for the rest of the run
+    // Where the tick that applies the pending command says why its frame did not reach
+    // the box (empty: it did); set by a submitter that waits for it.
+    QString* PendingFailure = nullptr;
 };
 inline PumpState gPump;
 
@@ -24,9 +28,20 @@ inline void (*gShowDdeMode)(std::int32_t mode) = nullptr;
 
 constexpr int PumpPeriodMs = 125;
 
+// What a submitter learns of its command.
+struct Submission {
+    // Why no command is applied any more ("command pump aborted"), or why this one was
+    // left unsent ("QLXBox is shutting down"); empty while the pump runs.
+    QString Stopped;
+    // Wait mode, a command taken and applied: why its frame did not reach the box in
+    // full ("not open", "I/O error", "wrote 10 of 27 bytes"); empty when it did, and for
+    // every other command.
+    QString DeviceFailure;
+};
+
 // origin is where the command came from, for the communication log; the window's when
 // not given.
-void SubmitParameterCommand(const QString& text, const CommandOrigin& origin = {});
+Submission SubmitParameterCommand(const QString& text, const CommandOrigin& origin = {});
 void SetDdeMode(std::int32_t mode);
 void StartCommandPump();
 void StopCommandPump();

@@ -29,13 +29,18 @@ std::int64_t RequestPid() { return Server() ? Server()->requestPeerPid() : 0; }
 
 }  // namespace
 
+QString CommandAnswer(const Submission& submission) {
+    if (!submission.Stopped.isEmpty()) return QStringLiteral("ERR stopped: ") + submission.Stopped;
+    if (!submission.DeviceFailure.isEmpty()) return QStringLiteral("ERR device: ") + submission.DeviceFailure;
+    return QStringLiteral("OK");
+}
+
 void StartDdeEndpoint(void (*raiseWindow)()) {
     delete Server();
-    Server() = new platform::EndpointServer(
-        [](const QString& text) {
-            SubmitParameterCommand(text, {CommandSource::Endpoint, RequestPid()});
-        },
-        raiseWindow, QCoreApplication::instance());
+    Server() = new platform::EndpointServer(nullptr, raiseWindow, QCoreApplication::instance());
+    Server()->setCommandAnswerHandler([](const QString& text) {
+        return CommandAnswer(SubmitParameterCommand(text, {CommandSource::Endpoint, RequestPid()}));
+    });
     Server()->setAnswerHandler([](const QString& text) {
         std::optional<QString> answer = AnswerQuery(text);
         if (answer) LogQuery({CommandSource::Endpoint, RequestPid()}, text, *answer);

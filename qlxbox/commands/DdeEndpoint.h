@@ -1,9 +1,18 @@
 // The automation endpoint of the parameter window: service "QLXBox", topic "QLXBoxF".
 // A query line is answered at once with the value asked for; every other request line
-// goes whole to SubmitParameterCommand and is acknowledged when that returns.
+// goes whole to SubmitParameterCommand and is answered when that returns.
 #pragma once
 
+#include "qlxbox/commands/AdvisorM.h"
+
+#include <QString>
+
 namespace qlxbox {
+
+// The answer line for a command: "OK", "ERR device: <why>" when a Wait-mode command's
+// frame did not reach the box in full, "ERR stopped: command pump aborted" once Abort
+// stopped the pump.
+QString CommandAnswer(const Submission& submission);
 
 // An activation request from a second start calls raiseWindow.
 void StartDdeEndpoint(void (*raiseWindow)());

@@ -19,6 +19,9 @@ public:
     virtual void ShowVolts(const QString& text) = 0;
     // False when the bar refuses the value; the bar is then left as it was.
     virtual bool SetVoltsBar(std::int16_t value) = 0;
+    // Marks the read-out when the box did not take the last change: note says why and
+    // what the box holds. An empty note takes the mark away.
+    virtual void ShowUndelivered(const QString& note) = 0;
     virtual void EnablePumpTimer(int periodMs) = 0;
     virtual void DisablePumpTimer() = 0;
 

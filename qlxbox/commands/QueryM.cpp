@@ -1,9 +1,11 @@
 #include "qlxbox/commands/QueryM.h"
 
+#include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/core/Numbers.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/core/StringM.h"
-#include "qlxbox/link/USBPortM.h"
+#include "qlxbox/link/FT_D2XXM.h"
+#include "qlxbox/link/FrameTapM.h"
 
 namespace qlxbox {
 
@@ -14,6 +16,20 @@ QString IdRangeText(const FrameSettings& s) { return QStringLiteral("IdRange = "
 // Three decimals, as the configuration file writes the drain voltage.
 QString VdVoltsText(const FrameSettings& s) { return QStringLiteral("VdVolts = ") + FormatFixed(s.VdVolts, 3); }
 QString BusyText() { return QStringLiteral("Busy = ") + (gGate.Busy != False ? QLatin1Char('1') : QLatin1Char('0')); }
+
+// Whether a box holds the settings: the device, the library, the serial asked for, the
+// last frame write and whether the pump still applies commands.
+QString DeviceText() {
+    QString text = QStringLiteral("Device = ") + (gLink.Handle ? QLatin1Char('1') : QLatin1Char('0'));
+    text += QStringLiteral("; Driver = ") + DriverInUse();
+    text += QStringLiteral("; Serial = ") + gLink.SerialNumber;
+    text += QStringLiteral("; LastStatus = ") + QString::number(gSent.Writes != 0 ? gSent.Status : 0);
+    text += QStringLiteral("; LastWritten = ");
+    if (gSent.Writes == 0) text += QStringLiteral("none");
+    else text += QString::number(gSent.Written) + QStringLiteral(" of ") + QString::number(gSent.Count);
+    text += QStringLiteral("; Pump = ") + (gPump.Aborted ? QStringLiteral("aborted") : QStringLiteral("running"));
+    return text;
+}
 
 QString AsciiUpper(QString text) {
     for (QChar& c : text)
@@ -33,6 +49,7 @@ std::optional<QString> AnswerQuery(const QString& text) {
     if (keyword == QLatin1String("IDRANGE")) return IdRangeText(sent);
     if (keyword == QLatin1String("VDVOLTS")) return VdVoltsText(sent);
     if (keyword == QLatin1String("BUSY")) return BusyText();
+    if (keyword == QLatin1String("DEVICE")) return DeviceText();
     if (keyword == QLatin1String("STATE"))
         return IgRangeText(sent) + QStringLiteral("; ") + IdRangeText(sent) + QStringLiteral("; ") + VdVoltsText(sent) +
                QStringLiteral("; ") + BusyText();

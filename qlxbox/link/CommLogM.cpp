@@ -70,6 +70,7 @@ const char* OutcomeName(CommandOutcome outcome) {
     case CommandOutcome::DroppedBusy: return "dropped busy";
     case CommandOutcome::DroppedMalformed: return "dropped malformed";
     case CommandOutcome::Applied: return "applied";
+    case CommandOutcome::DroppedStopped: return "dropped stopped";
     }
     return "?";
 }
@@ -320,7 +321,7 @@ void FrameLog::FrameWritten(const TappedFrame& frame) noexcept {
     if (code < 0) line += '-';
     else AppendDigits(line, code, 1);
     line += " volts=";
-    line += FormatFixed(gSettings.VdVolts, 3).toStdString();
+    line += FormatFixed(frame.Meaning.Settings.VdVolts, 3).toStdString();
     line += " status=";
     AppendDigits(line, frame.Status, 1);
     if (frame.Written != frame.Count) {

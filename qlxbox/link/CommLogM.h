@@ -33,6 +33,7 @@ enum class CommandOutcome {
     DroppedBusy,       // well formed, but a command was pending
     DroppedMalformed,  // the language does not admit it
     Applied,           // applied at once, past the gate (the exerciser's restore)
+    DroppedStopped,    // the pump was aborted: nothing is applied any more
 };
 
 constexpr std::int64_t CommLogLimitBytes = 10 * 1024 * 1024;

@@ -174,4 +174,33 @@ void InstallD2xxCalls(const d2xx::D2xxCalls* calls, const QString& name) {
     if (!calls) gBoundTo = Bound::None;
 }
 
+QString D2xxStatusText(std::int32_t status) {
+    // The names of the library's FT_STATUS values, in their order from 0.
+    static const char* const Texts[] = {
+        "OK",
+        "invalid handle",
+        "device not found",
+        "device not opened",
+        "I/O error",
+        "insufficient resources",
+        "invalid parameter",
+        "invalid baud rate",
+        "device not opened for erase",
+        "device not opened for write",
+        "failed to write device",
+        "EEPROM read failed",
+        "EEPROM write failed",
+        "EEPROM erase failed",
+        "EEPROM not present",
+        "EEPROM not programmed",
+        "invalid arguments",
+        "not supported",
+        "other error",
+        "device list not ready",
+    };
+    constexpr auto Known = static_cast<std::int32_t>(sizeof Texts / sizeof Texts[0]);
+    if (status >= 0 && status < Known) return QString::fromLatin1(Texts[status]);
+    return QStringLiteral("status ") + QString::number(status);
+}
+
 }  // namespace qlxbox

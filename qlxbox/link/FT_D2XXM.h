@@ -6,6 +6,7 @@
 #include "platform/d2xx/D2xxAbi.h"
 
 #include <QString>
+#include <cstdint>
 
 namespace qlxbox {
 
@@ -39,6 +40,10 @@ QString DriverInUse();
 // last failing call; empty when it has nothing to say (the vendor library never has).
 QString DriverDeviceNote(FT_DWORD index);
 QString DriverLastError();
+
+// A D2XX status as words ("I/O error" for 4); "status N" for a number the library does
+// not define.
+QString D2xxStatusText(std::int32_t status);
 
 // Replaces the bound table (tests, benchmarks). nullptr goes back to the library,
 // bound afresh at the next use. name is what DriverInUse() reports meanwhile.

@@ -1,8 +1,5 @@
 #include "qlxbox/link/FrameTapM.h"
 
-#include "qlxbox/core/SharedTypes.h"
-#include "qlxbox/link/QLXPktM.h"
-
 #include <array>
 
 namespace qlxbox {
@@ -32,17 +29,23 @@ void DetachFrameObserver(FrameObserver& observer) {
 
 int AttachedFrameObservers() { return tap::gObserverCount; }
 
+FrameSettings LastSentSettings() {
+    if (gSent.AnyTaken) return gSent.Taken.Settings;
+    return {gSettings.IgRange, gSettings.IdRange, gSettings.VdVolts};
+}
+
+void ClearSentRecord() { gSent = {}; }
+
+QString FrameWriteFailure(const FrameWrite& write) {
+    if (!write.Opened) return QStringLiteral("not open");
+    if (write.Status != 0) return D2xxStatusText(write.Status);
+    if (write.Written != write.Count) return QStringLiteral("wrote %1 of %2 bytes").arg(write.Written).arg(write.Count);
+    return {};
+}
+
 namespace tap {
 
-void Offer(const std::uint8_t* bytes, FT_DWORD count, FT_DWORD written, FT_STATUS status) {
-    TappedFrame frame;
-    frame.Bytes = bytes;
-    frame.Count = count;
-    // A library that claims more than it was given is not believed beyond the buffer.
-    frame.Written = written < count ? written : count;
-    frame.Status = static_cast<std::int32_t>(status);
-    frame.IntendedCode =
-        bytes == gFrame.Buffer.data() && count == static_cast<FT_DWORD>(gFrame.Count) ? LastEncodedCode() & 0xFFF : -1;
+void Offer(const TappedFrame& frame) {
     for (int i = 0; i < gObserverCount; ++i) gObservers[static_cast<std::size_t>(i)]->FrameWritten(frame);
 }
 

@@ -1,7 +1,9 @@
-// The tap on the wire: every frame QLXBox writes to the box goes through WriteFrameBytes,
-// which offers the bytes, as written, to whoever observes them (the monitor window, a
-// communication log). With nothing attached a write costs one extra branch: no
-// allocation, no lock, no call.
+// The road on the wire: every frame QLXBox writes to the box goes through WriteFrame,
+// which carries where the frame comes from and what it means (the settings it was
+// encoded from and the converter code it is to latch). It keeps the record of what the
+// box was last sent, and offers each write, as written, to whoever observes the wire
+// (the monitor window, the communication log). With nothing attached a write costs one
+// extra branch: no allocation, no lock, no call.
 //
 // Observers live in a small fixed table (FrameObserverSlots entries), attached and
 // detached by the owner of each observer; the table never allocates. An observer is
@@ -11,11 +13,17 @@
 // not attach or detach observers; the bytes are valid only during the call.
 #pragma once
 
+#include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/FT_D2XXM.h"
+#include "qlxbox/link/QLXPktM.h"
 
+#include <QString>
 #include <cstdint>
 
 namespace qlxbox {
+
+// Who wrote a frame.
+enum class FrameOrigin { Pump, Exerciser };
 
 // One write call as the box received it.
 struct TappedFrame {
@@ -23,9 +31,8 @@ struct TappedFrame {
     std::uint32_t Count = 0;    // bytes handed to the write
     std::uint32_t Written = 0;  // bytes the library reports taken; the box saw these
     std::int32_t Status = 0;    // the write call's status, 0 success
-    // The converter code the encoder meant the bytes to latch (0..4095), or -1 when the
-    // bytes are not the encoded frame.
-    std::int32_t IntendedCode = -1;
+    FrameOrigin Origin = FrameOrigin::Pump;
+    FrameMeaning Meaning;
 };
 
 class FrameObserver {
@@ -44,18 +51,71 @@ bool AttachFrameObserver(FrameObserver& observer);
 void DetachFrameObserver(FrameObserver& observer);
 int AttachedFrameObservers();
 
+// What the box was last sent since the device was opened.
+struct SentRecord {
+    // The last write, whatever became of it; none since the open when Writes is 0.
+    std::uint64_t Writes = 0;
+    std::int32_t Status = 0;
+    std::uint32_t Written = 0;
+    std::uint32_t Count = 0;
+    // The meaning of the last frame the box took in full (status 0, every byte).
+    bool AnyTaken = false;
+    FrameMeaning Taken;
+};
+inline SentRecord gSent;
+
+// The settings the box holds as far as QLXBox knows: the last frame it took in full;
+// before that (no frame since the open), the settings in force.
+FrameSettings LastSentSettings();
+// Forgets what was sent: the device was opened afresh, and a re-powered box holds none
+// of it.
+void ClearSentRecord();
+
+// The outcome of one frame write.
+struct FrameWrite {
+    bool Opened = false;  // a device was open and the library was called
+    std::int32_t Status = 0;
+    std::uint32_t Written = 0;
+    std::uint32_t Count = 0;
+    bool Complete() const { return Opened && Status == 0 && Written == Count; }
+};
+
+// Why a write did not reach the box in full, as the endpoint and the window say it:
+// "not open", the library's status text ("I/O error"), or "wrote 10 of 27 bytes".
+// Empty for a complete write.
+QString FrameWriteFailure(const FrameWrite& write);
+
 namespace tap {
 inline int gObserverCount = 0;
-void Offer(const std::uint8_t* bytes, FT_DWORD count, FT_DWORD written, FT_STATUS status);
+void Offer(const TappedFrame& frame);
 }  // namespace tap
 
-// One library write of bytes[0..count), then the offer to the observers; written must
-// not be null. Raises as D2xx()
-// does when the library is missing; nothing is offered then.
-inline FT_STATUS WriteFrameBytes(FT_HANDLE handle, const std::uint8_t* bytes, FT_DWORD count, FT_DWORD* written) {
-    const FT_STATUS status = D2xx().Write(handle, const_cast<std::uint8_t*>(bytes), count, written);
-    if (tap::gObserverCount != 0) tap::Offer(bytes, count, *written, status);
-    return status;
+// The one library write of bytes[0..count) to the open device, for origin, meaning what
+// meaning says. Sets gLink.LastStatus and the record, then offers the write to the
+// observers. With no device open nothing is called, noted or offered. Raises as D2xx()
+// does when the library is missing; nothing is noted or offered then.
+inline FrameWrite WriteFrame(FrameOrigin origin, const std::uint8_t* bytes, std::uint32_t count,
+                             const FrameMeaning& meaning) {
+    FrameWrite result;
+    if (!gLink.Handle) return result;
+    FT_DWORD written = 0;
+    const FT_STATUS status = D2xx().Write(gLink.Handle, const_cast<std::uint8_t*>(bytes), count, &written);
+    result.Opened = true;
+    result.Status = static_cast<std::int32_t>(status);
+    // A library that claims more than it was given is not believed beyond the buffer.
+    result.Written = written < count ? static_cast<std::uint32_t>(written) : count;
+    result.Count = count;
+    gLink.LastStatus = result.Status;
+    ++gSent.Writes;
+    gSent.Status = result.Status;
+    gSent.Written = result.Written;
+    gSent.Count = count;
+    if (result.Complete()) {
+        gSent.AnyTaken = true;
+        gSent.Taken = meaning;
+    }
+    if (tap::gObserverCount != 0) tap::Offer({bytes, count, result.Written, result.Status, origin, meaning});
+    return result;
 }
 
 }  // namespace qlxbox

@@ -5,6 +5,7 @@
 #include "qlxbox/core/Numbers.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
+#include "wire/BoxLines.h"
 
 #include <cmath>
 
@@ -15,6 +16,7 @@ constexpr double VoltsPerCount = 0.0025;
 constexpr double MidScale = 2048.0;
 
 std::int32_t gLastCode = 0;
+FrameSettings gLastSettings;
 
 std::uint8_t IgField(std::int32_t range) { return range == 0 ? 3 : range == 1 ? 2 : 1; }
 std::uint8_t IdField(std::int32_t range) { return range == 0 ? 12 : range == 1 ? 8 : 4; }
@@ -71,10 +73,18 @@ void EncodeControlFrame() {
     Append();
     SetLine(Line::Select, 1);
     Append();
-    gEncodedFrom = {gSettings.IgRange, gSettings.IdRange, gSettings.VdVolts};
+    gLastSettings = {gSettings.IgRange, gSettings.IdRange, gSettings.VdVolts};
     gLastCode = code;
 }
 
 std::int32_t LastEncodedCode() { return gLastCode; }
+
+FrameMeaning EncodedMeaning() { return {gLastSettings, gLastCode & 0xFFF}; }
+
+FrameMeaning EncodedMeaningInBoxVolts() {
+    FrameMeaning meaning = EncodedMeaning();
+    meaning.Settings.VdVolts = qlxwire::CodeVolts(meaning.IntendedCode);
+    return meaning;
+}
 
 }  // namespace qlxbox

@@ -23,15 +23,25 @@ struct FrameSettings {
     std::int32_t IdRange = 0;
     double VdVolts = 0.0;
 };
-// The settings gFrame holds, set by each successful encoding.
-inline FrameSettings gEncodedFrom;
+
+// What a frame is meant to do: the settings it was encoded from and the converter code
+// (0..4095) it is to latch.
+struct FrameMeaning {
+    FrameSettings Settings;
+    std::int32_t IntendedCode = 0;
+};
 
 // Rebuilds gFrame from gSettings. Raises overflow or floating-point errors before
 // touching the frame when the converter code cannot be formed.
 void EncodeControlFrame();
 // The converter code of the last successful encoding, before only its low 12 bits were
-// sent; 0 before the first. For the monitor's check of what the box latched.
+// sent; 0 before the first.
 std::int32_t LastEncodedCode();
+// The meaning of gFrame as the last successful encoding left it.
+FrameMeaning EncodedMeaning();
+// The same with the drain voltage the box puts out for the code (so within -5..+5 V),
+// for frames whose settings are sweep samples rather than a setting the user holds.
+FrameMeaning EncodedMeaningInBoxVolts();
 void SetControlLine(std::uint8_t mask, std::int32_t value);
 // Raises subscript-out-of-range when the buffer is full.
 void AppendControlByte();

@@ -76,6 +76,7 @@ QString DeviceAsked() {
 
 void OpenDeviceLink() {
     gLink.SettleDelay = 2;
+    ClearSentRecord();
     ClosePort();
     OpenPort();
 }
@@ -106,30 +107,21 @@ std::int32_t ClosePort() {
     return gLink.LastStatus;
 }
 
-void NoteFrameWritten(const FrameSettings& settings) {
-    gWritten.Any = true;
-    gWritten.Settings = settings;
-}
-
-FrameSettings LastSentSettings() {
-    if (gWritten.Any) return gWritten.Settings;
-    return {gSettings.IgRange, gSettings.IdRange, gSettings.VdVolts};
-}
-
-std::int32_t SendControlFrame(const std::uint8_t* bytes, std::int16_t lastIndex, const FrameSettings* origin) {
+std::int32_t SendControlFrame(const std::uint8_t* bytes, std::int16_t lastIndex, const FrameMeaning& meaning,
+                              FrameWrite* write) {
+    if (write) *write = {};
     if (!gLink.Handle) return NoDeviceOpen;
     platform::EventWaiter& waiter = platform::CurrentEventWaiter();
 
     // An index below -1 would make a negative count; it is sent as the empty frame.
     const FT_DWORD count = lastIndex < 0 ? 0 : static_cast<FT_DWORD>(lastIndex) + 1;
-    FT_DWORD written = 0;
-    gLink.LastStatus = AsStatus(WriteFrameBytes(gLink.Handle, bytes, count, &written));
+    const FrameWrite wrote = WriteFrame(FrameOrigin::Pump, bytes, count, meaning);
+    if (write) *write = wrote;
 
     // Handlers run during every wait and may close or re-open the link, so the handle is
     // read afresh for each call; a link closed meanwhile ends the send as "no device".
     bool gaveUp = false;
-    if (gLink.LastStatus == 0 && written == count) {
-        if (origin) NoteFrameWritten(*origin);
+    if (wrote.Complete()) {
         const std::int64_t start = waiter.NowMilliseconds();
         for (;;) {
             const Poll poll = PollStatus();

@@ -51,7 +51,7 @@ void MonitorModel::Record(const TappedFrame& frame, std::int64_t nowMs) noexcept
     const std::uint8_t lines = box_.lines();
     ig_ = qlxwire::RangeIndex(lines & qlxwire::BoxLines::IgMask);
     id_ = qlxwire::RangeIndex((lines & qlxwire::BoxLines::IdMask) >> 2);
-    intended_ = frame.IntendedCode;
+    intended_ = frame.Meaning.IntendedCode;
     lastMismatch_ = intended_ >= 0 && code_ != intended_;
     if (lastMismatch_) {
         ++mismatches_;

@@ -266,6 +266,14 @@ bool QLXBoxF::SelectRange(Range range, std::int32_t index) {
 
 void QLXBoxF::ShowVolts(const QString& text) { VdVolts->setText(text); }
 
+void QLXBoxF::ShowUndelivered(const QString& note) {
+    // A frame of its own colour round the read-out, leaving its text, place and size.
+    static const QString Marked =
+        QStringLiteral("QLabel { border: %1px solid %2; }").arg(ReadoutMarkWidth).arg(ReadoutMarkColour.name());
+    VdVolts->setStyleSheet(note.isEmpty() ? QString() : Marked);
+    VdVolts->setToolTip(note);
+}
+
 bool QLXBoxF::SetVoltsBar(std::int16_t value) {
     if (value < VdScroll->minimum() || value > VdScroll->maximum()) return false;
     VdScroll->setValue(value);

@@ -4,6 +4,7 @@
 
 #include "qlxbox/commands/ParameterView.h"
 
+#include <QColor>
 #include <QMainWindow>
 #include <QString>
 #include <array>
@@ -25,6 +26,9 @@ class InputLock;
 namespace qlxbox {
 
 inline const QString MainWindowTitle = QStringLiteral("QLXBox - Set Parameters");
+// The frame round the drain-voltage read-out while the box has not taken the last change.
+inline const QColor ReadoutMarkColour(255, 0, 0);
+constexpr int ReadoutMarkWidth = 2;
 
 // Start-up connects what the window's unloading runs: shut-down, then the program's end.
 inline void (*gUnloadProgram)() = nullptr;
@@ -43,6 +47,7 @@ public:
 
     bool SelectRange(Range range, std::int32_t index) override;
     void ShowVolts(const QString& text) override;
+    void ShowUndelivered(const QString& note) override;
     bool SetVoltsBar(std::int16_t value) override;
     void EnablePumpTimer(int periodMs) override;
     void DisablePumpTimer() override;

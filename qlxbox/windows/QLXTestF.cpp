@@ -185,12 +185,8 @@ void QLXTestF::PlayPass() {
     for (int k = 0; k < SweepLength; ++k) {
         gSettings.VdVolts = SweepTables.at(static_cast<std::size_t>(SelectedTable))[static_cast<std::size_t>(k)];
         EncodeControlFrame();
-        if (gLink.Handle) {
-            FT_DWORD written = 0;
-            gLink.LastStatus = static_cast<std::int32_t>(
-                WriteFrameBytes(gLink.Handle, gFrame.Buffer.data(), static_cast<FT_DWORD>(gFrame.Count), &written));
-            if (gLink.LastStatus == 0 && written == static_cast<FT_DWORD>(gFrame.Count)) NoteFrameWritten(gEncodedFrom);
-        }
+        WriteFrame(FrameOrigin::Exerciser, gFrame.Buffer.data(), static_cast<std::uint32_t>(gFrame.Count),
+                   EncodedMeaningInBoxVolts());
     }
 }
 

@@ -349,12 +349,14 @@ TEST_F(CommandRoad, AbortStopsThePumpForGood) {
     EXPECT_FALSE(window->TmrCallBack->isActive());
     EXPECT_EQ(window->TmrCallBack->interval(), 0);
 
-    // A later command is stored but never applied: no tick runs any more.
-    SubmitParameterCommand(QStringLiteral("IdRange = 1"));
-    EXPECT_EQ(gGate.Busy, True);
+    // A later command is refused before the gate: neither stored nor applied, so the
+    // file saved at exit never holds a value that its sender was told did not go out.
+    const Submission later = SubmitParameterCommand(QStringLiteral("IdRange = 1"));
+    EXPECT_EQ(later.Stopped, QStringLiteral("command pump aborted"));
+    EXPECT_EQ(gSettings.IdRange, 0);
+    EXPECT_EQ(gGate.Busy, False);
     CommandPumpTick();
-    EXPECT_EQ(gGate.Busy, True);
-    EXPECT_EQ(gGate.PendingCode, -2);
+    EXPECT_EQ(gGate.PendingCode, 0);
     EXPECT_EQ(fake.count("Write"), 0);
     EXPECT_FALSE(window->TmrCallBack->isActive());
 }
@@ -366,6 +368,16 @@ TEST_F(CommandRoad, AbortBeforeTheSendSendsNothing) {
     CommandPumpTick();
     EXPECT_EQ(fake.count("Write"), 0);
     EXPECT_EQ(gPump.PumpStopped, -1);
+}
+
+TEST_F(CommandRoad, WaitModeSubmitterWhosePumpStopsIsNotToldOk) {
+    // Shut-down stops the pump while a Wait-mode command still waits for its tick: its
+    // frame never goes out, and the answer must say so.
+    gGate.DdeMode = DdeWait;
+    QTimer::singleShot(0, [] { StopCommandPump(); });
+    const Submission submission = SubmitParameterCommand(QStringLiteral("VdVolts = 1"));
+    EXPECT_EQ(submission.Stopped, QStringLiteral("QLXBox is shutting down"));
+    EXPECT_EQ(fake.count("Write"), 0);
 }
 
 TEST_F(CommandRoad, WaitModeSubmitterIsReleasedByAnAbortElsewhere) {
@@ -388,11 +400,11 @@ TEST_F(CommandRoad, WaitModeSubmitterIsReleasedByAnAbortElsewhere) {
     EXPECT_EQ(gGate.Busy, True);
     EXPECT_EQ(gGate.PendingCode, -1);
 
-    // After the stop, a Wait-mode submit does not wait at all.
+    // After the stop, a Wait-mode submit does not wait at all, and is refused.
     gGate = {False, 0, DdeWait};
-    SubmitParameterCommand(QStringLiteral("IdRange = 1"));
-    EXPECT_EQ(gGate.Busy, True);
-    EXPECT_EQ(gGate.PendingCode, -2);
+    EXPECT_EQ(SubmitParameterCommand(QStringLiteral("IdRange = 1")).Stopped, QStringLiteral("command pump aborted"));
+    EXPECT_EQ(gGate.Busy, False);
+    EXPECT_EQ(gGate.PendingCode, 0);
 }
 
 TEST_F(CommandRoad, TickAfterStopReturnsAtOnce) {

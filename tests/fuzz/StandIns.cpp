@@ -1,14 +1,19 @@
 #include "tests/fuzz/StandIns.h"
 
 #include "qlxbox/link/CommLogM.h"
+#include "qlxbox/link/FrameTapM.h"
 #include "qlxbox/link/USBPortM.h"
 
 namespace qlxbox {
 
-std::int32_t SendControlFrame(const std::uint8_t* bytes, std::int16_t lastIndex, const FrameSettings*) {
+std::int32_t SendControlFrame(const std::uint8_t* bytes, std::int16_t lastIndex, const FrameMeaning&,
+                              FrameWrite* write) {
+    if (write) *write = {true, 0, static_cast<std::uint32_t>(lastIndex + 1), static_cast<std::uint32_t>(lastIndex + 1)};
     fuzz::gSentFrames.emplace_back(bytes, bytes + lastIndex + 1);
     return 0;
 }
+
+QString FrameWriteFailure(const FrameWrite& write) { return write.Complete() ? QString() : QStringLiteral("failed"); }
 
 // The communication log writes nothing here; its switch keeps its state, so that the
 // configuration's round trip carries it.

@@ -1,5 +1,5 @@
 // What the fuzzed modules call outside the sources a fuzz target compiles: the USB port,
-// which records what it is asked to send, the communication log, which writes nothing,
+// which records what it is asked to send and says it took all of it, the communication log, which writes nothing,
 // and the message boxes, answered by the target.
 #pragma once
 

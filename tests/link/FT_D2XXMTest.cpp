@@ -155,4 +155,28 @@ TEST(D2xxBinding, TheDriverIsNamedWithTheVendorVersion) {
     EXPECT_EQ(qlxbox::DriverInUse(), QStringLiteral("installed table"));
 }
 
+// The words a script reads after "ERR device: ": the library's own names for its statuses.
+TEST(D2xxStatus, EachStatusItsText) {
+    const struct {
+        std::int32_t status;
+        const char* text;
+    } cases[] = {
+        {0, "OK"},
+        {1, "invalid handle"},
+        {2, "device not found"},
+        {3, "device not opened"},
+        {4, "I/O error"},
+        {5, "insufficient resources"},
+        {6, "invalid parameter"},
+        {10, "failed to write device"},
+        {17, "not supported"},
+        {18, "other error"},
+        {19, "device list not ready"},
+        {20, "status 20"},
+        {-4, "status -4"},
+        {0x12, "other error"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qlxbox::D2xxStatusText(c.status), QString::fromLatin1(c.text)) << c.status;
+}
+
 }  // namespace

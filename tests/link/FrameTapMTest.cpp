@@ -1,5 +1,6 @@
-// The tap on the wire: what observers are offered for each write, in which order, and
-// that attaching and detaching keeps the small table straight.
+// The road on the wire: what observers are offered for each write, with its origin and
+// meaning, the record of what the box was last sent, and that attaching and detaching
+// keeps the small table straight.
 #include "platform/desktop/EventWait.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/FrameTapM.h"
@@ -19,6 +20,8 @@ struct Seen {
     std::vector<std::uint8_t> bytes;
     std::uint32_t count, written;
     std::int32_t status, intended;
+    FrameOrigin origin;
+    double volts;
     std::string by;
 };
 
@@ -26,7 +29,14 @@ class Recorder final : public FrameObserver {
 public:
     Recorder(std::string name, std::vector<Seen>& log) : name_(std::move(name)), log_(log) {}
     void FrameWritten(const TappedFrame& f) noexcept override {
-        log_.push_back({{f.Bytes, f.Bytes + f.Count}, f.Count, f.Written, f.Status, f.IntendedCode, name_});
+        log_.push_back({{f.Bytes, f.Bytes + f.Count},
+                        f.Count,
+                        f.Written,
+                        f.Status,
+                        f.Meaning.IntendedCode,
+                        f.Origin,
+                        f.Meaning.Settings.VdVolts,
+                        name_});
     }
 
 private:
@@ -50,6 +60,7 @@ protected:
         gFrame = {};
         gLink = {};
         gLink.Handle = reinterpret_cast<FT_HANDLE>(fake.handle);
+        ClearSentRecord();
         ASSERT_EQ(AttachedFrameObservers(), 0);
     }
     void TearDown() override {
@@ -57,6 +68,10 @@ protected:
         gLink = {};
         gSettings = {};
         gFrame = {};
+        ClearSentRecord();
+    }
+    FrameWrite Write(std::uint32_t count = 27, FrameOrigin origin = FrameOrigin::Pump) {
+        return WriteFrame(origin, gFrame.Buffer.data(), count, EncodedMeaning());
     }
     std::vector<std::uint8_t> Frame() const { return {gFrame.Buffer.begin(), gFrame.Buffer.begin() + gFrame.Count}; }
 
@@ -70,15 +85,15 @@ protected:
 TEST_F(FrameTap, WithoutObserversTheWriteIsTheLibrarysAlone) {
     gSettings.VdVolts = 1.25;
     EncodeControlFrame();
-    FT_DWORD written = 0;
-    EXPECT_EQ(WriteFrameBytes(gLink.Handle, gFrame.Buffer.data(), 27, &written), 0u);
-    EXPECT_EQ(written, 27u);
+    const FrameWrite w = Write();
+    EXPECT_TRUE(w.Complete());
+    EXPECT_EQ(w.Written, 27u);
     ASSERT_EQ(fake.writes().size(), 1u);
     EXPECT_EQ(fake.writes()[0], Frame());
     EXPECT_TRUE(log.empty());
 }
 
-TEST_F(FrameTap, ObserversSeeEachWriteOfTheSendAndTheExerciserRoad) {
+TEST_F(FrameTap, ObserversSeeEachWriteOfTheSendWithItsMeaning) {
     ASSERT_TRUE(AttachFrameObserver(a));
     ASSERT_TRUE(AttachFrameObserver(b));
     ASSERT_TRUE(AttachFrameObserver(a));  // once is enough
@@ -104,7 +119,7 @@ TEST_F(FrameTap, ObserversSeeEachWriteOfTheSendAndTheExerciserRoad) {
         fake.status["Write"] = c.status;
         gSettings.VdVolts = c.volts;
         EncodeControlFrame();
-        SendControlFrame(gFrame.Buffer.data(), static_cast<std::int16_t>(gFrame.Count - 1));
+        SendControlFrame(gFrame.Buffer.data(), static_cast<std::int16_t>(gFrame.Count - 1), EncodedMeaning());
         ASSERT_EQ(log.size(), 2u);
         for (std::size_t i = 0; i < 2; ++i) {
             EXPECT_EQ(log[i].by, i == 0 ? "a" : "b");
@@ -113,23 +128,91 @@ TEST_F(FrameTap, ObserversSeeEachWriteOfTheSendAndTheExerciserRoad) {
             EXPECT_EQ(log[i].written, c.status == 0 ? 27u - c.shortBy : 0u);
             EXPECT_EQ(log[i].status, static_cast<std::int32_t>(c.status));
             EXPECT_EQ(log[i].intended, c.intended);
+            EXPECT_EQ(log[i].origin, FrameOrigin::Pump);
+            EXPECT_DOUBLE_EQ(log[i].volts, c.volts);
         }
     }
 }
 
-TEST_F(FrameTap, BytesOtherThanTheEncodedFrameMeanNoCode) {
+// The meaning travels with the write, not with the buffer's address: a copy of the frame
+// (as the pump sends) means what the encoder meant.
+TEST_F(FrameTap, ACopyOfTheFrameCarriesItsMeaning) {
     ASSERT_TRUE(AttachFrameObserver(a));
+    gSettings.VdVolts = 1.25;
     EncodeControlFrame();
     const std::vector<std::uint8_t> copy = Frame();
-    FT_DWORD written = 0;
-    WriteFrameBytes(gLink.Handle, copy.data(), static_cast<FT_DWORD>(copy.size()), &written);
-    // The encoded buffer, but not all of it.
-    WriteFrameBytes(gLink.Handle, gFrame.Buffer.data(), 10, &written);
-    ASSERT_EQ(log.size(), 2u);
+    const FrameMeaning meaning = EncodedMeaning();
+    gFrame = {};
+    WriteFrame(FrameOrigin::Pump, copy.data(), static_cast<std::uint32_t>(copy.size()), meaning);
+    ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].bytes, copy);
-    EXPECT_EQ(log[0].intended, -1);
-    EXPECT_EQ(log[1].count, 10u);
-    EXPECT_EQ(log[1].intended, -1);
+    EXPECT_EQ(log[0].intended, 2548);
+    EXPECT_DOUBLE_EQ(log[0].volts, 1.25);
+}
+
+// The record of what the box was last sent: every write's status and bytes, the meaning
+// only of writes the box took in full, nothing with no device, and none after a clear.
+TEST_F(FrameTap, TheRecordKeepsTheLastWriteAndTheLastFrameTakenInFull) {
+    struct Case {
+        const char* name;
+        bool open;
+        FT_DWORD shortBy;
+        FT_STATUS status;
+        double volts;
+        FrameOrigin origin;
+        // Expected afterwards.
+        std::uint64_t writes;
+        std::int32_t lastStatus;
+        std::uint32_t lastWritten;
+        double heldVolts;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"taken", true, 0, 0, 1.25, FrameOrigin::Pump, 1, 0, 27, 1.25, ""},
+        {"short", true, 17, 0, -2.5, FrameOrigin::Pump, 2, 0, 10, 1.25, "wrote 10 of 27 bytes"},
+        {"failed", true, 0, d2xx::FT_IO_ERROR, 0.7, FrameOrigin::Exerciser, 3, 4, 0, 1.25, "I/O error"},
+        {"no device", false, 0, 0, 3.0, FrameOrigin::Pump, 3, 4, 0, 1.25, "not open"},
+        {"taken again", true, 0, 0, -1.0, FrameOrigin::Exerciser, 4, 0, 27, -1.0, ""},
+    };
+    gSettings.VdVolts = 4.0;
+    EXPECT_DOUBLE_EQ(LastSentSettings().VdVolts, 4.0) << "before any frame: the settings held";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gLink.Handle = c.open ? reinterpret_cast<FT_HANDLE>(fake.handle) : nullptr;
+        fake.shortBy = c.shortBy;
+        fake.status["Write"] = c.status;
+        gSettings.VdVolts = c.volts;
+        EncodeControlFrame();
+        const FrameWrite w = Write(27, c.origin);
+        EXPECT_EQ(FrameWriteFailure(w), QString::fromLatin1(c.failure));
+        EXPECT_EQ(gSent.Writes, c.writes);
+        EXPECT_EQ(gSent.Status, c.lastStatus);
+        EXPECT_EQ(gSent.Written, c.lastWritten);
+        EXPECT_EQ(gSent.Count, 27u);
+        EXPECT_DOUBLE_EQ(LastSentSettings().VdVolts, c.heldVolts);
+    }
+    EXPECT_EQ(fake.count("Write"), 4) << "no library call without a device";
+    ClearSentRecord();
+    EXPECT_EQ(gSent.Writes, 0u);
+    EXPECT_FALSE(gSent.AnyTaken);
+    EXPECT_DOUBLE_EQ(LastSentSettings().VdVolts, -1.0) << "the settings held again";
+}
+
+// A sweep sample beyond the box's range is recorded as the volts the box decodes.
+TEST_F(FrameTap, TheExerciserMeaningIsTheVoltageTheBoxPutsOut) {
+    const struct {
+        double sample;
+        double boxVolts;
+    } cases[] = {{15.0, 4.76}, {1.25, 1.25}, {-5.1225, 5.1175}};  // codes 8048 and -1 go out modulo 4096
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sample);
+        gSettings.VdVolts = c.sample;
+        EncodeControlFrame();
+        WriteFrame(FrameOrigin::Exerciser, gFrame.Buffer.data(), 27, EncodedMeaningInBoxVolts());
+        EXPECT_NEAR(LastSentSettings().VdVolts, c.boxVolts, 1e-9);
+        EXPECT_GE(LastSentSettings().VdVolts, -5.12);
+        EXPECT_LE(LastSentSettings().VdVolts, 5.12);
+    }
 }
 
 TEST_F(FrameTap, TheTableFillsDetachesInAnyOrderAndStaysBounded) {
@@ -146,8 +229,7 @@ TEST_F(FrameTap, TheTableFillsDetachesInAnyOrderAndStaysBounded) {
     EXPECT_TRUE(AttachFrameObserver(a));
 
     EncodeControlFrame();
-    FT_DWORD written = 0;
-    WriteFrameBytes(gLink.Handle, gFrame.Buffer.data(), 27, &written);
+    Write();
     std::vector<std::string> order;
     for (const Seen& s : log) order.push_back(s.by);
     std::vector<std::string> expected;
@@ -160,7 +242,7 @@ TEST_F(FrameTap, TheTableFillsDetachesInAnyOrderAndStaysBounded) {
     DetachFrameObserver(a);
     EXPECT_EQ(AttachedFrameObservers(), 0);
     log.clear();
-    WriteFrameBytes(gLink.Handle, gFrame.Buffer.data(), 27, &written);
+    Write();
     EXPECT_TRUE(log.empty());
 }
 

@@ -74,7 +74,7 @@ protected:
         fake.clearCalls();
     }
     std::int32_t Send() {
-        return qlxbox::SendControlFrame(kFrame.data(), static_cast<std::int16_t>(kFrame.size() - 1));
+        return qlxbox::SendControlFrame(kFrame.data(), static_cast<std::int16_t>(kFrame.size() - 1), {});
     }
     std::int64_t HandleArg(std::size_t call) const { return fake.calls.at(call).args.at(0); }
 
@@ -312,14 +312,14 @@ TEST_F(USBPort, ALinkReopenedDuringAWaitIsPolledThroughItsNewHandle) {
 
 TEST_F(USBPort, AnEmptyFrameWritesZeroBytesAndStillWaits) {
     OpenLink();
-    EXPECT_EQ(qlxbox::SendControlFrame(kFrame.data(), -1), 0);
+    EXPECT_EQ(qlxbox::SendControlFrame(kFrame.data(), -1, {}), 0);
     EXPECT_EQ(Describe(fake), "Write:0 GetStatus Wait:20 Wait:20 GetStatus ");
     EXPECT_TRUE(fake.writes().at(0).empty());
 }
 
 TEST_F(USBPort, AnIndexBelowMinusOneIsSentAsTheEmptyFrame) {
     OpenLink();
-    EXPECT_EQ(qlxbox::SendControlFrame(kFrame.data(), -32768), 0);
+    EXPECT_EQ(qlxbox::SendControlFrame(kFrame.data(), -32768, {}), 0);
     EXPECT_EQ(Describe(fake), "Write:0 GetStatus Wait:20 Wait:20 GetStatus ");
 }
 
@@ -359,7 +359,7 @@ TEST(USBPortLibrary, AMissingLibraryIsRaisedByTheOpenButNotByTheNoDeviceAnswers)
     gLink = qlxbox::DeviceLink{};
     testsupport::FakeLoader loader;
     loader.outcome = platform::LoadOutcome::NotFound;
-    EXPECT_EQ(qlxbox::SendControlFrame(kFrame.data(), 26), 1);
+    EXPECT_EQ(qlxbox::SendControlFrame(kFrame.data(), 26, {}), 1);
     EXPECT_EQ(qlxbox::ClosePort(), 1);
     try {
         qlxbox::OpenDeviceLink();

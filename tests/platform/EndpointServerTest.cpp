@@ -314,6 +314,53 @@ TEST_F(EndpointServerTest, AnsweredLinesReplaceOkAndSkipTheCommandHandler) {
     EXPECT_EQ(commands_, QStringList({"hold"}));
 }
 
+// A command answer handler's line replaces OK; every answer is cut to one line of at
+// most MaxLineBytes bytes, whatever the program put in it.
+TEST_F(EndpointServerTest, CommandAnswersReplaceOkAndEveryAnswerIsCut) {
+    const QString huge(3 * EndpointServer::MaxLineBytes, QLatin1Char('q'));
+    server_->setAnswerHandler([&](const QString& text) -> std::optional<QString> {
+        if (text == QLatin1String("huge?")) return huge;
+        return std::nullopt;
+    });
+    server_->setCommandAnswerHandler([&](const QString& text) {
+        commands_.append(text);
+        return text == QLatin1String("fine") ? QStringLiteral("OK") : QStringLiteral("ERR device: ") + huge;
+    });
+    listen();
+    Client client(path());
+    client.send("fine\nbroken\nhuge?\n");
+    client.shutdownSending();
+    ASSERT_TRUE(client.waitForEof());
+    const QByteArray longest = "ERR device: " + QByteArray(EndpointServer::MaxLineBytes - 12, 'q');
+    EXPECT_EQ(client.received(), "OK\n" + longest + '\n' + QByteArray(EndpointServer::MaxLineBytes, 'q') + '\n');
+    EXPECT_EQ(commands_, QStringList({"fine", "broken"})) << "the plain command handler is not called";
+}
+
+TEST(EndpointAnswerLine, CutToOneLineOfAtMostMaxLineBytes) {
+    const int max = EndpointServer::MaxLineBytes;
+    const QString euro = QString::fromUtf8("\xE2\x82\xAC");  // three bytes in UTF-8
+    struct Case {
+        const char* name;
+        QString answer;
+        QByteArray line;
+    };
+    const Case cases[] = {
+        {"short", QStringLiteral("OK"), "OK\n"},
+        {"empty", QString(), "\n"},
+        {"exactly the limit", QString(max, QLatin1Char('a')), QByteArray(max, 'a') + '\n'},
+        {"one byte over", QString(max + 1, QLatin1Char('a')), QByteArray(max, 'a') + '\n'},
+        {"a character across the limit", QString(max - 1, QLatin1Char('a')) + euro, QByteArray(max - 1, 'a') + '\n'},
+        {"a character that ends at the limit", QString(max - 3, QLatin1Char('a')) + euro + QLatin1Char('b'),
+         QByteArray(max - 3, 'a') + euro.toUtf8() + '\n'},
+        {"a LF inside", QStringLiteral("ERR x\nOK"), "ERR x\n"},
+        {"a CR inside", QStringLiteral("ERR y\rOK\n"), "ERR y\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(EndpointServer::AnswerLine(c.answer), c.line);
+    }
+}
+
 // While a handler runs, its client's further bytes stay in the kernel, not in our memory.
 TEST_F(EndpointServerTest, NothingIsReadWhileTheHandlerRuns) {
     listen();

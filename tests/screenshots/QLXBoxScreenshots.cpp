@@ -66,8 +66,7 @@ QWidget& MonitorAfterASweep() {
         gSettings.VdVolts = 4.0 * std::sin(i * 6.28318 / 75);
         EncodeControlFrame();
         if (i == 100) gFrame.Buffer[7] ^= 0x20;
-        FT_DWORD written = 0;
-        WriteFrameBytes(gLink.Handle, gFrame.Buffer.data(), static_cast<FT_DWORD>(gFrame.Count), &written);
+        WriteFrame(FrameOrigin::Pump, gFrame.Buffer.data(), static_cast<std::uint32_t>(gFrame.Count), EncodedMeaning());
         QTest::qWait(30);
     }
     auto& exerciser = static_cast<QLXTestF&>(LoadQLXTestF());

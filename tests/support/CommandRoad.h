@@ -60,8 +60,7 @@ protected:
         // NoWait unless a test waits on purpose: with the timer held a wait never ends.
         qlxbox::gGate = {qlxbox::False, 0, qlxbox::DdeNoWait};
         qlxbox::gFrame = {};
-        qlxbox::gEncodedFrom = {};
-        qlxbox::gWritten = {};
+        qlxbox::ClearSentRecord();
         qlxbox::gLink = {};
         qlxbox::gLink.Handle = reinterpret_cast<FT_HANDLE>(fake.handle);
         qlxbox::gPump.TickActive = 0;

@@ -82,7 +82,7 @@ protected:
     static std::int32_t SendFrame(int ig, int id, double volts) {
         gSettings = InstrumentSettings{ig, id, volts, 0.0};
         EncodeControlFrame();
-        return SendControlFrame(gFrame.Buffer.data(), static_cast<std::int16_t>(gFrame.Count - 1));
+        return SendControlFrame(gFrame.Buffer.data(), static_cast<std::int16_t>(gFrame.Count - 1), EncodedMeaning());
     }
 
     QTemporaryDir dir_;

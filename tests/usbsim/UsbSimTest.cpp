@@ -63,7 +63,7 @@ protected:
         qlxbox::gSettings = qlxbox::InstrumentSettings{ig, id, volts, 0.0};
         qlxbox::EncodeControlFrame();
         return qlxbox::SendControlFrame(qlxbox::gFrame.Buffer.data(),
-                                        static_cast<std::int16_t>(qlxbox::gFrame.Count - 1));
+                                        static_cast<std::int16_t>(qlxbox::gFrame.Count - 1), qlxbox::EncodedMeaning());
     }
 
     static int Int(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toInt(-12345); }

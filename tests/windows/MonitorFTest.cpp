@@ -50,8 +50,7 @@ protected:
         gSettings.IgRange = ig;
         gSettings.IdRange = id;
         EncodeControlFrame();
-        FT_DWORD written = 0;
-        WriteFrameBytes(gLink.Handle, gFrame.Buffer.data(), static_cast<FT_DWORD>(gFrame.Count), &written);
+        WriteFrame(FrameOrigin::Pump, gFrame.Buffer.data(), static_cast<std::uint32_t>(gFrame.Count), EncodedMeaning());
     }
 
     testsupport::FakeD2xx fake;
@@ -131,8 +130,7 @@ TEST_F(MonitorWindow, ReadOutsShowTheLastFrameAsTheBoxTookIt) {
     gSettings.VdVolts = 0;
     EncodeControlFrame();
     gFrame.Buffer[5] |= 0x20;  // D10 high at its clock edge: 2048 + 1024
-    FT_DWORD written = 0;
-    WriteFrameBytes(gLink.Handle, gFrame.Buffer.data(), 27, &written);
+    WriteFrame(FrameOrigin::Pump, gFrame.Buffer.data(), 27, EncodedMeaning());
     monitor->Refresh();
     EXPECT_EQ(monitor->Model().Code(), 3072);
     EXPECT_EQ(monitor->Model().Mismatches(), 2u);

@@ -47,7 +47,7 @@ TappedFrame Written(const std::vector<std::uint8_t>& bytes, std::int32_t intende
     f.Count = static_cast<std::uint32_t>(bytes.size());
     f.Written = written;
     f.Status = status;
-    f.IntendedCode = intended;
+    f.Meaning.IntendedCode = intended;
     return f;
 }
 
