@@ -50,7 +50,9 @@ const QRegularExpression* ValuePattern(const QString& name) {
     return nullptr;
 }
 
-bool WithinBoxRange(double volts) { return std::fabs(volts) <= 5.0; }
+// The converter's whole span, codes 0..4095 at 2.5 mV around 2048: a query during an
+// exerciser run with a DacZero offset may answer a little beyond ±5 V.
+bool WithinBoxRange(double volts) { return volts >= -5.12 && volts <= 5.1175; }
 
 AnswerCheck Malformed(const QString& request, const QByteArray& answer) {
     return {Verdict::Malformed,

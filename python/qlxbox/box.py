@@ -199,6 +199,10 @@ def _check_range(setting: str, value: int) -> int:
     return value
 
 
+_BOX_LOWEST_VOLTS = -5.12  # code 0
+_BOX_HIGHEST_VOLTS = 5.1175  # code 4095
+
+
 def _check_volts(value: float) -> float:
     volts = float(value)
     if not math.isfinite(volts) or not -5.0 <= volts <= 5.0:
@@ -398,7 +402,8 @@ class Box:
         match = _STATE.fullmatch(answer)
         assert match is not None
         volts = float(match.group(3))
-        if abs(volts) > 5.0:
+        # The converter's whole span: a run with a DacZero offset may pass ±5 V a little.
+        if not _BOX_LOWEST_VOLTS <= volts <= _BOX_HIGHEST_VOLTS:
             raise MalformedAnswerError("State?", answer.encode("utf-8"))
         return State(
             ig_range=int(match.group(1)),

@@ -76,6 +76,14 @@ def test_a_malformed_answer_raises_quoting_it(fake: FakeBox, request_line: str, 
         assert box.query("IgRange") == "IgRange = 0"
 
 
+@pytest.mark.parametrize("volts", [5.117, -5.12])
+def test_the_converters_whole_span_is_a_state(fake: FakeBox, volts: float) -> None:
+    # An exerciser run with a DacZero offset can leave the box at code 0 or 4095.
+    fake.answers["State?"] = f"IgRange = 1; IdRange = 0; VdVolts = {volts:.3f}; Busy = 1\n".encode()
+    with Box(fake.path) as box:
+        assert box.state().vd_volts == volts
+
+
 @pytest.mark.parametrize("answer", [b"YES\n", b"IgRange = 1\n", b"\x00OK\n", b"OK \n"])
 def test_a_command_answered_with_anything_but_ok_or_err_raises(fake: FakeBox, answer: bytes) -> None:
     fake.command_answer = answer

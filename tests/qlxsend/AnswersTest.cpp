@@ -25,6 +25,10 @@ TEST(CheckAnswer, TakesOnlyWhatQLXBoxAnswersToTheRequest) {
         {"State?", "IgRange = 1; IdRange = 0; VdVolts = -1.250; Busy = 1", Verdict::Answered},
         {" state ? ", "IgRange = 1; IdRange = 0; VdVolts = 1.250; Busy = 0", Verdict::Answered},
         {"VdVolts?", "VdVolts = -0.004", Verdict::Answered},
+        // Codes 0 and 4095: an exerciser run with a DacZero offset can answer these.
+        {"State?", "IgRange = 1; IdRange = 0; VdVolts = 5.117; Busy = 1", Verdict::Answered},
+        {"State?", "IgRange = 1; IdRange = 0; VdVolts = -5.120; Busy = 1", Verdict::Answered},
+        {"State?", "IgRange = 1; IdRange = 0; VdVolts = 5.120; Busy = 1", Verdict::Malformed},
         {"Device?", "Device = 0; Driver = none; Serial = ; LastStatus = 0; LastWritten = none; Pump = running",
          Verdict::Answered},
         {"Future?", "Future = 3", Verdict::Answered},  // a query this client does not know
