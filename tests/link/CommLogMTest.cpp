@@ -352,9 +352,10 @@ TEST_F(CommLog, AFolderThatCannotBeMadeLeavesTheLogOff) {
     SetCommLog(true);
     EXPECT_FALSE(CommLogOn());
     ASSERT_EQ(boxes.notified.size(), 1u);
-    EXPECT_TRUE(boxes.notified[0].text.startsWith(QStringLiteral("The communication log is now off.\nOpening ") +
-                                                  log.logPath() + QStringLiteral(" failed: File exists")))
-        << boxes.notified[0].text.toStdString();
+    EXPECT_EQ(boxes.notified[0].text, QStringLiteral("The communication log is now off.\nOpening ") + log.logPath() +
+                                          QStringLiteral(" failed: ") + log.state.path() +
+                                          QStringLiteral("/QLXBox: Not a directory (error ") +
+                                          QString::number(ENOTDIR) + QLatin1Char(')'));
     EXPECT_EQ(Shown(), std::vector<bool>{false});
 }
 
