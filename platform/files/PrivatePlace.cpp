@@ -106,12 +106,17 @@ PlaceRefusal CheckFolderChain(const QString& base, const QString& folder, Owners
 PlaceRefusal CheckFileOwner(const QString& path, Owners owners) {
     QByteArray name = QFile::encodeName(path);
     for (int hops = 0; hops < 40; ++hops) {
+        // Where a link leads, also to a file not made yet, a save writes in that folder.
+        if (hops > 0) {
+            if (const PlaceRefusal refusal = CheckPrivateFolder(FolderOf(name), owners); refusal.refused())
+                return refusal;
+        }
         struct stat info {};
         if (Files().Lstat(name.constData(), &info) != 0) {
             if (errno == ENOENT) return {};
             return SystemFailure("cannot examine file", name);
         }
-        if (hops > 0 || S_ISLNK(info.st_mode)) {
+        if (hops == 0 && S_ISLNK(info.st_mode)) {
             if (const PlaceRefusal refusal = CheckPrivateFolder(FolderOf(name), owners); refusal.refused())
                 return refusal;
         }

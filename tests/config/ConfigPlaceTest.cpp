@@ -153,8 +153,8 @@ TEST_F(ConfigPlaceTest, AUsersFolderThatCannotBeMadeShowsTheSaveMessage) {
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].title, QStringLiteral("ConfigMSbrSave"));
     EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Error Saving Configuration File.\n") + user() +
-                                       QStringLiteral("\n") + QString::number(ENOTDIR) + QLatin1Char('\n') +
-                                       xdgHome() + QStringLiteral(": Not a directory"));
+                                       QStringLiteral("\n") + QString::number(ENOTDIR) + QLatin1Char('\n') + xdgHome() +
+                                       QStringLiteral(": Not a directory"));
     EXPECT_FALSE(QDir(dir.filePath("lab/QLXBoxCfg")).exists());
 }
 
