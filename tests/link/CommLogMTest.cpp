@@ -14,7 +14,9 @@
 #include "tests/support/ScriptedMessageBoxes.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -24,6 +26,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <cstdio>
 #include <iterator>
 #include <vector>
 
@@ -342,6 +345,46 @@ TEST_F(CommLog, AFailedWriteSwitchesTheLogOffWithOneBoxThatHoldsUpNothing) {
                                           QStringLiteral(" failed: No space left on device (error ") +
                                           QString::number(ENOSPC) + QLatin1Char(')'));
     EXPECT_EQ(Shown(), (std::vector<bool>{true, false, false}));
+}
+
+// A state folder that others may write in could hold a folder or file of theirs: the log
+// stays off and its one message names why.
+TEST_F(CommLog, AStateFolderThatOthersMayWriteLeavesTheLogOff) {
+    ASSERT_EQ(::chmod(QFile::encodeName(log.state.path()).constData(), 0777), 0);
+    SetCommLog(true);
+    EXPECT_FALSE(CommLogOn());
+    ASSERT_EQ(boxes.notified.size(), 1u);
+    EXPECT_EQ(boxes.notified[0].text, QStringLiteral("The communication log is now off.\nOpening ") + log.logPath() +
+                                          QStringLiteral(" failed: folder ") + log.state.path() +
+                                          QStringLiteral(" may be written by group or others (mode 0777) (error ") +
+                                          QString::number(EPERM) + QLatin1Char(')'));
+    EXPECT_FALSE(QDir(log.state.path() + QStringLiteral("/QLXBox")).exists());
+}
+
+// Without XDG_STATE_HOME, HOME and an account entry there is no place for the log: the
+// message says what is missing instead of naming an empty path. Runs in a child under a
+// uid that has no account.
+TEST(CommLogWithoutHome, TheMessageNamesWhatIsMissing) {
+    constexpr uid_t noAccount = 54321;
+    if (::geteuid() != 0 || ::getpwuid(noAccount)) GTEST_SKIP() << "needs root and a uid without an account";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            testsupport::ScriptedMessageBoxes boxes;
+            if (::setgid(noAccount) != 0 || ::setuid(noAccount) != 0) ::_exit(2);
+            qunsetenv("HOME");
+            qunsetenv("XDG_STATE_HOME");
+            SetCommLog(true);
+            const bool told =
+                !CommLogOn() && boxes.notified.size() == 1 &&
+                boxes.notified[0].text == QStringLiteral(
+                                              "The communication log is now off.\nIt has no folder: neither "
+                                              "XDG_STATE_HOME nor HOME is set to an absolute path, and the account "
+                                              "has no home folder.");
+            if (!told && !boxes.notified.empty()) std::fprintf(stderr, "%s\n", qPrintable(boxes.notified[0].text));
+            ::_exit(told ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CommLog, AFolderThatCannotBeMadeLeavesTheLogOff) {
