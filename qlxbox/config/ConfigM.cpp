@@ -101,6 +101,11 @@ QWidget* MonitorWindow() { return PeerWindow(gConfigPeers.MonitorWindow); }
 int gUnreadableAtLoad = 0;
 // The seed start-up read instead of the file in use; empty when it read the file itself.
 QString gSeedRead;
+// Why start-up did not read the file at this path: a place of another user's. The save
+// refuses it for the same reason, even when the place was mended meanwhile: the file there
+// holds settings this run never saw.
+QString gRefusedPath;
+platform::PlaceRefusal gRefusedAtLoad;
 
 }  // namespace
 
@@ -117,7 +122,9 @@ void LoadConfiguration() {
     gUnreadableAtLoad = 0;
     gSeedRead.clear();
     // A place of another user's is not read at all; the save says why.
-    if (CheckConfigurationPlace(path).refused()) return;
+    gRefusedPath = path;
+    gRefusedAtLoad = CheckConfigurationPlace(path);
+    if (gRefusedAtLoad.refused()) return;
     const QString seed = ConfigurationSeedPath();
     const QString source = seed.isEmpty() ? path : seed;
     platform::SmallFile file = platform::ReadSmallFile(source, ConfigurationReadLimit);
@@ -232,7 +239,9 @@ void ReadAdvisorLine(const QString& line) {
 void SaveConfiguration() {
     platform::AtomicFile file(ConfigurationPath());
     // A place of another user's is not written; the message names why.
-    const platform::PlaceRefusal refusal = PrepareConfigurationFolder(file.path());
+    const platform::PlaceRefusal refusal = gRefusedAtLoad.refused() && gRefusedPath == file.path()
+                                               ? gRefusedAtLoad
+                                               : PrepareConfigurationFolder(file.path());
     int error = refusal.error;
     // A file that is there but cannot be read is kept as it is; the message says why.
     if (error == 0) error = gUnreadableAtLoad != 0 ? gUnreadableAtLoad : platform::ReadAccessError(file.path());

@@ -251,6 +251,13 @@ TEST_F(ConfigPlaceTest, APlantedFileFolderOrLinkIsNeitherReadNorWritten) {
                                            QStringLiteral("\n") + QString::number(EPERM) + QLatin1Char('\n') +
                                            QString(c.reason).replace(QStringLiteral("<dir>"), dir.path()));
         EXPECT_EQ(snapshot(), before) << "something of the other user's was touched";
+        // Mended during the run, the place still keeps the file this run never read.
+        ::chmod(QFile::encodeName(xdgHome()).constData(), 0700);
+        ::chmod(QFile::encodeName(dir.filePath("home/.config/QLXBox")).constData(), 0700);
+        boxes.shown.clear();
+        SaveConfiguration();
+        EXPECT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(snapshot(), before);
         EXPECT_EQ(read(dir.filePath("private/QLXBox.cfg")),
                   QFile::exists(dir.filePath("private")) ? planted : QByteArray());
     }

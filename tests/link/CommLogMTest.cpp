@@ -387,19 +387,27 @@ TEST(CommLogWithoutHome, TheMessageNamesWhatIsMissing) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A file where the log's folder or the state folder itself belongs: "Not a directory".
 TEST_F(CommLog, AFolderThatCannotBeMadeLeavesTheLogOff) {
-    {
-        QFile blocker(log.state.path() + QStringLiteral("/QLXBox"));
-        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));  // a file where the folder belongs
+    const QString stateFile = log.state.path() + QStringLiteral("/file");
+    for (const bool stateIsAFile : {false, true}) {
+        SCOPED_TRACE(stateIsAFile ? "XDG_STATE_HOME names a file" : "a file where QLXBox/ belongs");
+        const QString blocked = stateIsAFile ? stateFile : log.state.path() + QStringLiteral("/QLXBox");
+        {
+            QFile blocker(blocked);
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        }
+        if (stateIsAFile) qputenv("XDG_STATE_HOME", QFile::encodeName(stateFile));
+        boxes.notified.clear();
+        SetCommLog(true);
+        EXPECT_FALSE(CommLogOn());
+        ASSERT_EQ(boxes.notified.size(), 1u);
+        EXPECT_EQ(boxes.notified[0].text, QStringLiteral("The communication log is now off.\nOpening ") +
+                                              qlxbox::CommLogPath() + QStringLiteral(" failed: ") + blocked +
+                                              QStringLiteral(": Not a directory (error ") + QString::number(ENOTDIR) +
+                                              QLatin1Char(')'));
     }
-    SetCommLog(true);
-    EXPECT_FALSE(CommLogOn());
-    ASSERT_EQ(boxes.notified.size(), 1u);
-    EXPECT_EQ(boxes.notified[0].text, QStringLiteral("The communication log is now off.\nOpening ") + log.logPath() +
-                                          QStringLiteral(" failed: ") + log.state.path() +
-                                          QStringLiteral("/QLXBox: Not a directory (error ") +
-                                          QString::number(ENOTDIR) + QLatin1Char(')'));
-    EXPECT_EQ(Shown(), std::vector<bool>{false});
+    EXPECT_EQ(Shown(), (std::vector<bool>{false, false}));
 }
 
 }  // namespace
