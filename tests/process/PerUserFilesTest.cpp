@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -103,6 +104,25 @@ TEST_F(PerUserFiles, AFifoOrADeviceAsTheFilesHoldsNothingUp) {
         ASSERT_EQ(::stat("/dev/zero", &zero), 0);
         EXPECT_TRUE(S_ISCHR(zero.st_mode));
     }
+}
+
+// A save killed half-way (SIGKILL) leaves QLXBox.cfg.tmp<pid>-1 behind; the next save
+// removes it once that process is gone, and leaves a live one's alone.
+TEST_F(PerUserFiles, TheNextSaveRemovesTheTemporaryOfAKilledSave) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const QString stale = configPath() + QStringLiteral(".tmp") + QString::number(child) + QStringLiteral("-1");
+    const QString live = configPath() + QStringLiteral(".tmp") + QString::number(::getpid()) + QStringLiteral("-1");
+    WriteAll(stale, "[QLXBOX]\r\nIgRange = 1\r\n");
+    WriteAll(live, "[QLXBOX]\r\nIgRange = 1\r\n");
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    runAndStop();
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_TRUE(QFileInfo::exists(live)) << "the temporary file of a running save was removed";
+    EXPECT_TRUE(ReadAll(configPath()).contains("\r\nVdVolts = 1.250\r\n"));
 }
 
 // QLXBox as the unprivileged account, with its own folders under home/; this process is
