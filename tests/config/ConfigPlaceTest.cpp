@@ -255,6 +255,7 @@ TEST_F(ConfigPlaceTest, APlantedFileFolderOrLinkIsNeitherReadNorWritten) {
         ::chmod(QFile::encodeName(xdgHome()).constData(), 0700);
         ::chmod(QFile::encodeName(dir.filePath("home/.config/QLXBox")).constData(), 0700);
         boxes.shown.clear();
+        boxes.answer(platform::MsgAnswer::Ok);
         SaveConfiguration();
         EXPECT_EQ(boxes.shown.size(), 1u);
         EXPECT_EQ(snapshot(), before);

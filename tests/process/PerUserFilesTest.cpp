@@ -234,12 +234,16 @@ public:
     // Presses Return in the box until QLXBox has ended (a key sent before the box takes
     // the focus is lost).
     bool answerAndWaitForTheEnd(const QString& window) {
-        for (int attempt = 0; attempt < 20; ++attempt) {
+        bool ended = false;
+        for (int attempt = 0; attempt < 20 && !ended; ++attempt) {
             xdotool({"windowfocus", "--sync", window});
             xdotool({"key", "--window", window, "Return"});
-            if (process_.waitForFinished(500)) return true;
+            ended = process_.waitForFinished(500);
         }
-        return false;
+        // A press whose release went to a window that was gone would repeat for good and
+        // answer the next run's box before it can be seen.
+        xdotool({"keyup", "Return"});
+        return ended;
     }
 
     testsupport::Account user_;
