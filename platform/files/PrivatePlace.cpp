@@ -69,14 +69,14 @@ PlaceRefusal CheckFolderChain(const QString& base, const QString& folder, Owners
                         cleanBase == QLatin1String("/");
     if (!inBase) cleanBase = cleanFolder;
 
-    QString walked;
-    const QStringList parts = cleanFolder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (qsizetype i = -1; i < parts.size(); ++i) {
-        walked = i < 0 ? QStringLiteral("/")
-                       : (walked == QLatin1String("/") ? walked : walked + QLatin1Char('/')) + parts[i];
+    // "/", then each folder on the way down to folder.
+    QStringList chain{QStringLiteral("/")};
+    for (const QString& part : cleanFolder.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        chain.append((chain.size() == 1 ? QString() : chain.last()) + QLatin1Char('/') + part);
+    for (const QString& walked : chain) {
         const QByteArray name = QFile::encodeName(walked);
-        const bool private_ = walked.size() >= cleanBase.size();
-        const Owners need = private_ ? owners : Owners::UsOrRoot;
+        const bool inPrivatePart = walked.size() >= cleanBase.size();
+        const Owners need = inPrivatePart ? owners : Owners::UsOrRoot;
         struct stat own {};
         if (Files().Lstat(name.constData(), &own) != 0) {
             if (errno == ENOENT) return {};
@@ -89,7 +89,7 @@ PlaceRefusal CheckFolderChain(const QString& base, const QString& folder, Owners
             if (errno == ENOENT) return {};
             return SystemFailure("cannot examine folder", name);
         }
-        if (private_) {
+        if (inPrivatePart) {
             if (const PlaceRefusal refusal = CheckPrivateFolder(name, owners); refusal.refused()) return refusal;
             continue;
         }
