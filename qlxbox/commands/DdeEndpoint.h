@@ -6,6 +6,7 @@
 #include "qlxbox/commands/AdvisorM.h"
 
 #include <QString>
+#include <functional>
 
 namespace qlxbox {
 
@@ -13,6 +14,15 @@ namespace qlxbox {
 // frame did not reach the box in full, "ERR stopped: command pump aborted" once Abort
 // stopped the pump.
 QString CommandAnswer(const Submission& submission);
+
+// Requests that take time (a measurement) are answered later. The handler, connected by
+// start-up, takes a request (true) and calls reply once, from the event loop, with its
+// answer line; that connection's later lines wait for it. False leaves the line to the
+// queries and commands.
+using DeferredReply = std::function<void(const QString& answer)>;
+using DeferredRequests =
+    std::function<bool(const QString& text, const CommandOrigin& origin, const DeferredReply& reply)>;
+inline DeferredRequests gDeferredRequests;
 
 // An activation request from a second start calls raiseWindow.
 void StartDdeEndpoint(void (*raiseWindow)());
