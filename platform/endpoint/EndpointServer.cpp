@@ -230,17 +230,15 @@ private:
     bool defer(const QByteArray& line) {
         if (!server_->onDeferred_ || line == kActivationText) return false;
         // The number tells a late or repeated reply from the one this request waits for.
-        const EndpointServer::Reply reply = [self = QPointer<EndpointConnection>(this),
-                                             request = ++deferredRequests_](const QString& answer) {
-            if (self) self->deferredAnswer(request, answer);
-        };
+        const EndpointServer::Reply reply(this, ++deferredRequests_);
         const pid_t outer = std::exchange(server_->requestPid_, pid_);
-        awaitingReply_ = server_->onDeferred_(QString::fromUtf8(line), reply);
+        awaitingReply_ = server_->onDeferred_(line, reply);
         server_->requestPid_ = outer;
         if (awaitingReply_) reader_->setEnabled(false);
         return awaitingReply_;
     }
 
+public:
     void deferredAnswer(quint64 request, const QString& answer) {
         if (!awaitingReply_ || request != deferredRequests_ || fd_ < 0) return;
         awaitingReply_ = false;
@@ -248,6 +246,7 @@ private:
         if (flush()) process();
     }
 
+private:
     void refuseLine() {
         output_ += kTooLong;
         closeWhenFlushed();
@@ -298,6 +297,10 @@ private:
     quint64 deferredRequests_ = 0;
     qint64 lastActivity_ = NowMs();
 };
+
+void EndpointServer::Reply::operator()(const QString& answer) const {
+    if (connection_) static_cast<EndpointConnection*>(connection_.data())->deferredAnswer(request_, answer);
+}
 
 EndpointServer::EndpointServer(CommandHandler onCommand, ActivateHandler onActivate, QObject* parent)
     : QObject(parent),

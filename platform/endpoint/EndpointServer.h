@@ -32,6 +32,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -57,13 +58,24 @@ public:
     // Instead of the command handler: takes a command (it may pump events, as the command
     // handler may) and gives its answer line (without LF) in place of "OK".
     using CommandAnswerHandler = std::function<QString(const QString& text)>;
-    // Sends the answer line (without LF) of a deferred request; does nothing once the
-    // connection or the server is gone, or after the first call.
-    using Reply = std::function<void(const QString& answer)>;
-    // Takes a request that is answered later (true), or leaves it to the handlers above
-    // (false). Runs before them, must not pump events, and calls reply from the event
-    // loop, never from inside this call.
-    using DeferredHandler = std::function<bool(const QString& text, const Reply& reply)>;
+    // Sends the answer line (without LF) of a deferred request, from the event loop. Cheap
+    // to copy; does nothing once the connection or the server is gone, or after the first
+    // call.
+    class Reply {
+    public:
+        void operator()(const QString& answer) const;
+
+    private:
+        friend class EndpointConnection;
+        Reply(QObject* connection, quint64 request) : connection_(connection), request_(request) {}
+        QPointer<QObject> connection_;
+        quint64 request_;
+    };
+    // Takes a request line (its bytes, as the command handler would get them decoded) that
+    // is answered later (true), or leaves it to the handlers above (false). Runs before
+    // them on every line, so it should decline cheaply; it must not pump events, and
+    // calls reply from the event loop, never from inside this call.
+    using DeferredHandler = std::function<bool(const QByteArray& line, const Reply& reply)>;
 
     enum class ListenError {
         None,

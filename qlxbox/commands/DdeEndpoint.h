@@ -3,10 +3,11 @@
 // goes whole to SubmitParameterCommand and is answered when that returns.
 #pragma once
 
+#include "platform/endpoint/EndpointServer.h"
 #include "qlxbox/commands/AdvisorM.h"
 
+#include <QByteArray>
 #include <QString>
-#include <functional>
 
 namespace qlxbox {
 
@@ -16,13 +17,12 @@ namespace qlxbox {
 QString CommandAnswer(const Submission& submission);
 
 // Requests that take time (a measurement) are answered later. The handler, connected by
-// start-up, takes a request (true) and calls reply once, from the event loop, with its
-// answer line; that connection's later lines wait for it. False leaves the line to the
-// queries and commands.
-using DeferredReply = std::function<void(const QString& answer)>;
-using DeferredRequests =
-    std::function<bool(const QString& text, const CommandOrigin& origin, const DeferredReply& reply)>;
-inline DeferredRequests gDeferredRequests;
+// start-up, takes a request line (true) and calls reply once, from the event loop, with
+// its answer line; that connection's later lines wait for it. False, cheaply, leaves the
+// line to the queries and commands. origin is asked for only when it is taken.
+using DeferredReply = platform::EndpointServer::Reply;
+using DeferredRequests = bool (*)(const QByteArray& line, CommandOrigin (*origin)(), const DeferredReply& reply);
+inline DeferredRequests gDeferredRequests = nullptr;
 
 // An activation request from a second start calls raiseWindow.
 void StartDdeEndpoint(void (*raiseWindow)());

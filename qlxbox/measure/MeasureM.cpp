@@ -3,7 +3,6 @@
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
-#include "qlxbox/core/StringM.h"
 #include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/FrameTapM.h"
@@ -45,12 +44,6 @@ std::shared_ptr<platform::Meter> MeterAt(const QString& address, const platform:
     const QString trimmed = address.trimmed();
     if (trimmed.isEmpty()) return nullptr;
     return platform::MakeMeter(trimmed.toStdString(), options);
-}
-
-QString AsciiUpper(QString text) {
-    for (QChar& c : text)
-        if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 'a' + 'A');
-    return text;
 }
 
 }  // namespace
@@ -116,28 +109,35 @@ void ApplyMeterSettings() {
     service.madeFrom = settings;
 }
 
-std::optional<MeasureWhat> MeasureQuery(const QString& text) {
-    const QString line = TrimSpaces(text);
-    if (line.contains(QLatin1Char('=')) || !line.endsWith(QLatin1Char('?'))) return std::nullopt;
-    const QString keyword = AsciiUpper(TrimSpaces(line.chopped(1)));
-    if (keyword == QLatin1String("MEASURE")) return MeasureWhat::Both;
-    if (keyword == QLatin1String("ID")) return MeasureWhat::Id;
-    if (keyword == QLatin1String("IG")) return MeasureWhat::Ig;
+std::optional<MeasureWhat> MeasureQuery(QByteArrayView line) {
+    const auto trimmed = [](QByteArrayView text) {
+        while (!text.isEmpty() && text.front() == ' ') text = text.sliced(1);
+        while (!text.isEmpty() && text.back() == ' ') text.chop(1);
+        return text;
+    };
+    line = trimmed(line);
+    if (!line.endsWith('?')) return std::nullopt;
+    const QByteArrayView keyword = trimmed(line.chopped(1));
+    const auto is = [&](const char* name) { return keyword.compare(QByteArrayView(name), Qt::CaseInsensitive) == 0; };
+    if (is("MEASURE")) return MeasureWhat::Both;
+    if (is("ID")) return MeasureWhat::Id;
+    if (is("IG")) return MeasureWhat::Ig;
     return std::nullopt;
 }
 
-bool TakeMeasureQuery(const QString& text, const CommandOrigin& origin, const DeferredReply& reply) {
-    const std::optional<MeasureWhat> what = MeasureQuery(text);
+bool TakeMeasureQuery(const QByteArray& line, CommandOrigin (*origin)(), const DeferredReply& reply) {
+    const std::optional<MeasureWhat> what = MeasureQuery(line);
     if (!what) return false;
-    ProgramMeasurement().Measure(*what, [what = *what, text, origin, reply](const MeasureResult& result) {
-        std::string answer;
-        if (!result.ok) answer = FormatMeasureError(result.error);
-        else if (what == MeasureWhat::Both) answer = FormatMeasureAnswer(result);
-        else answer = FormatAmplifierAnswer(what == MeasureWhat::Id ? Amplifier::Id : Amplifier::Ig, result);
-        const QString line = QString::fromStdString(answer);
-        LogQuery(origin, text, line);
-        reply(line);
-    });
+    ProgramMeasurement().Measure(
+        *what, [what = *what, text = QString::fromUtf8(line), from = origin(), reply](const MeasureResult& result) {
+            std::string answer;
+            if (!result.ok) answer = FormatMeasureError(result.error);
+            else if (what == MeasureWhat::Both) answer = FormatMeasureAnswer(result);
+            else answer = FormatAmplifierAnswer(what == MeasureWhat::Id ? Amplifier::Id : Amplifier::Ig, result);
+            const QString answerLine = QString::fromStdString(answer);
+            LogQuery(from, text, answerLine);
+            reply(answerLine);
+        });
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "qlxbox/core/MeterSettings.h"
 #include "qlxbox/measure/Measurement.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <optional>
 
@@ -38,10 +39,10 @@ Measurement& ProgramMeasurement();
 void ApplyMeterSettings();
 
 // "Measure?", "Id?" or "Ig?" (blanks around the keyword and the "?", any letter case);
-// nothing for any other text.
-std::optional<MeasureWhat> MeasureQuery(const QString& text);
+// nothing for any other line. Allocates nothing: every endpoint line passes here.
+std::optional<MeasureWhat> MeasureQuery(QByteArrayView line);
 // The endpoint's deferred requests (gDeferredRequests): takes a measuring query, measures
 // and replies with its answer or "ERR meter: <reason>", logged as a query of origin.
-bool TakeMeasureQuery(const QString& text, const CommandOrigin& origin, const DeferredReply& reply);
+bool TakeMeasureQuery(const QByteArray& line, CommandOrigin (*origin)(), const DeferredReply& reply);
 
 }  // namespace qlxbox

@@ -111,7 +111,7 @@ TEST(MeasureQueries, KeywordsAsTheOtherQueriesRead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(MeasureQuery(QString::fromLatin1(c.text)), c.what);
+        EXPECT_EQ(MeasureQuery(QByteArrayView(c.text)), c.what);
     }
 }
 

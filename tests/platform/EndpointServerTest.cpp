@@ -346,9 +346,9 @@ TEST_F(EndpointServerTest, DeferredLinesHoldTheirConnectionUntilTheReply) {
         if (text == QLatin1String("now?")) return QStringLiteral("now");
         return std::nullopt;
     });
-    server_->setDeferredHandler([&](const QString& text, const EndpointServer::Reply& reply) {
-        if (!text.startsWith(QLatin1String("slow"))) return false;
-        deferred << text;
+    server_->setDeferredHandler([&](const QByteArray& line, const EndpointServer::Reply& reply) {
+        if (!line.startsWith("slow")) return false;
+        deferred << QString::fromUtf8(line);
         replies.push_back(reply);
         return true;
     });
