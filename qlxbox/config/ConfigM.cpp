@@ -6,6 +6,7 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/files/ReadAccess.h"
 #include "qlxbox/config/ConfigPlace.h"
+#include "qlxbox/core/MeterSettings.h"
 #include "qlxbox/core/Numbers.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
@@ -23,7 +24,7 @@ namespace qlxbox {
 
 namespace {
 
-enum class Section { None, Windows, Settings, Usb, Advisor };
+enum class Section { None, Windows, Settings, Usb, Advisor, Meters };
 
 bool HasKey(const QString& line, const char* key) {
     const QString k = QString::fromLatin1(key);
@@ -67,6 +68,7 @@ Section HeaderSection(const QString& line) {
     if (has("[QLXBOX]")) section = Section::Settings;
     if (has("[USB]")) section = Section::Usb;
     if (has("[ADVISOR]")) section = Section::Advisor;
+    if (has("[METERS]")) section = Section::Meters;
     return section;
 }
 
@@ -77,6 +79,7 @@ void ReadLine(Section section, const QString& line) {
     case Section::Settings: ReadSettingsLine(line); break;
     case Section::Usb: ReadUsbLine(line); break;
     case Section::Advisor: ReadAdvisorLine(line); break;
+    case Section::Meters: ReadMetersLine(line); break;
     }
 }
 
@@ -251,6 +254,7 @@ void SaveConfiguration() {
             WriteSettingsSection(file);
             WriteUsbSection(file);
             WriteAdvisorSection(file);
+            WriteMetersSection(file);
             file.commit();
             error = file.error();
         } catch (const RunTimeError& e) {
@@ -345,6 +349,43 @@ void WriteAdvisorSection(platform::AtomicFile& file) {
     WriteLine(file, QStringLiteral("[ADVISOR]"));
     WriteLine(file, QStringLiteral("DDE_Mode = ") + QLatin1String(gGate.DdeMode == DdeWait ? "0" : "1"));
     WriteLine(file, QStringLiteral("Communication_Log = ") + QLatin1String(CommLogOn() ? "1" : "0"));
+    WriteLine(file, QString());
+}
+
+// No key begins with another of the section: the reader matches by prefix.
+void ReadMetersLine(const QString& line) {
+    MeterSettings& m = gMeterSettings;
+    const MeterSettings defaults;
+    const auto text = [&] { return TrimSpaces(ValueText(line)); };
+    const auto whole = [&](std::int32_t low, std::int32_t high, std::int32_t fallback) {
+        const double number = ValueNumber(line);
+        return number >= low && number <= high ? ToInt32(number) : fallback;
+    };
+    if (HasKey(line, "ID_METER")) m.IdMeter = text();
+    else if (HasKey(line, "IG_METER")) m.IgMeter = text();
+    else if (HasKey(line, "READ_COMMAND")) m.ReadCommand = text().isEmpty() ? defaults.ReadCommand : text();
+    else if (HasKey(line, "SETUP_COMMANDS")) m.SetupCommands = text();
+    else if (HasKey(line, "TIMEOUT_MS")) m.TimeoutMs = whole(MinMeterTimeoutMs, MaxMeterTimeoutMs, defaults.TimeoutMs);
+    else if (HasKey(line, "FULL_SCALE")) {
+        const double volts = ValueNumber(line);
+        m.FullScale = volts >= MinFullScale && volts <= MaxFullScale ? volts : defaults.FullScale;
+    } else if (HasKey(line, "SETTLE_MS")) m.SettleMs = whole(0, MaxSettleMs, defaults.SettleMs);
+    else if (HasKey(line, "AVERAGE")) m.Average = whole(1, MaxAverage, defaults.Average);
+    else if (HasKey(line, "AUTORANGE")) m.Autorange = ValueNumber(line) != 0;
+}
+
+void WriteMetersSection(platform::AtomicFile& file) {
+    const MeterSettings& m = gMeterSettings;
+    WriteLine(file, QStringLiteral("[METERS]"));
+    WriteLine(file, QStringLiteral("Id_Meter       = ") + m.IdMeter);
+    WriteLine(file, QStringLiteral("Ig_Meter       = ") + m.IgMeter);
+    WriteLine(file, QStringLiteral("Read_Command   = ") + m.ReadCommand);
+    WriteLine(file, QStringLiteral("Setup_Commands = ") + m.SetupCommands);
+    WriteLine(file, QStringLiteral("Timeout_ms     = ") + Integer(m.TimeoutMs));
+    WriteLine(file, QStringLiteral("Full_Scale     = ") + FormatFixed(m.FullScale, 3));
+    WriteLine(file, QStringLiteral("Settle_ms      = ") + Integer(m.SettleMs));
+    WriteLine(file, QStringLiteral("Average        = ") + Integer(m.Average));
+    WriteLine(file, QStringLiteral("Autorange      = ") + QLatin1String(m.Autorange ? "1" : "0"));
     WriteLine(file, QString());
 }
 

@@ -52,6 +52,7 @@ void ApplyWindowFields(const QString& line, QWidget* window, std::int32_t lastFi
 void ReadSettingsLine(const QString& line);
 void ReadUsbLine(const QString& line);
 void ReadAdvisorLine(const QString& line);
+void ReadMetersLine(const QString& line);
 
 // Section writers, each given the open file. A window that is not loaded gets no line.
 void WriteWindowsSection(platform::AtomicFile& file);
@@ -59,5 +60,6 @@ void WriteWindowLine(platform::AtomicFile& file, const QString& name, QWidget* w
 void WriteSettingsSection(platform::AtomicFile& file);
 void WriteUsbSection(platform::AtomicFile& file);
 void WriteAdvisorSection(platform::AtomicFile& file);
+void WriteMetersSection(platform::AtomicFile& file);
 
 }  // namespace qlxbox
