@@ -196,7 +196,9 @@ void QLXLnkF::SendLinkCommand(const QString& text) {
         case platform::MsgAnswer::Retry: continue;
         case platform::MsgAnswer::Abort: EndProgram(0); return;
         case platform::MsgAnswer::Ignore:
-        case platform::MsgAnswer::Ok: return;
+        case platform::MsgAnswer::Ok:
+        case platform::MsgAnswer::Start:
+        case platform::MsgAnswer::Cancel: return;
         }
     }
 }

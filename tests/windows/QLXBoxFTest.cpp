@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
+#include <set>
 
 using namespace qlxbox;
 using testsupport::CommandRoad;
@@ -139,11 +140,19 @@ TEST_F(ParameterWindow, Menus) {
     EXPECT_EQ(top[2]->menu(), window->Menu_Help);
 
     EXPECT_EQ(Texts(window->File_Menu), (std::vector<QString>{QStringLiteral("E&xit")}));
-    EXPECT_EQ(Texts(window->Menu_Configure),
-              (std::vector<QString>{QStringLiteral("&Scanned Device Information"), QStringLiteral("&Monitor"),
-                                    QStringLiteral("-"), QStringLiteral("&Initialize USB Devices"), QStringLiteral("-"),
-                                    QStringLiteral("&DDE Link"), QStringLiteral("-"),
-                                    QStringLiteral("&Communication Log"), QStringLiteral("Open Log Folder")}));
+    EXPECT_EQ(
+        Texts(window->Menu_Configure),
+        (std::vector<QString>{QStringLiteral("&Scanned Device Information"), QStringLiteral("&Monitor"),
+                              QStringLiteral("-"), QStringLiteral("&Initialize USB Devices"), QStringLiteral("-"),
+                              QStringLiteral("&DDE Link"), QStringLiteral("-"), QStringLiteral("&Communication Log"),
+                              QStringLiteral("Open Log Folder"), QStringLiteral("&Protection...")}));
+    // Each item of the menu has its own accelerator letter, so that one key opens it.
+    std::set<QChar> letters;
+    for (const QAction* action : window->Menu_Configure->actions()) {
+        const qsizetype amp = action->text().indexOf(QLatin1Char('&'));
+        if (amp < 0) continue;
+        EXPECT_TRUE(letters.insert(action->text().at(amp + 1).toUpper()).second) << action->text().toStdString();
+    }
     EXPECT_EQ(window->Menu_Configure->actions()[1], window->Menu_Monitor);
     EXPECT_EQ(window->Menu_Configure->actions()[5]->menu(), window->Menu_Configure_DDE_Link);
     EXPECT_EQ(Texts(window->Menu_Configure_DDE_Link),
