@@ -2,7 +2,6 @@
 // that applies each pending command to the window and the instrument.
 #include "qlxbox/commands/AdvisorM.h"
 
-#include "platform/desktop/EventWait.h"
 #include "platform/desktop/MessageBox.h"
 #include "qlxbox/core/Numbers.h"
 #include "qlxbox/core/ProtectM.h"
@@ -77,7 +76,7 @@ void EncodeWithVolts(double volts) {
 }
 
 // With a slew limit, takes the box's drain voltage towards target in frames of equal
-// steps of at most the limit, one every RampStepMs (sleeping in the event loop between
+// steps of at most the limit, one every RampStepHundredths (sleeping in the event loop between
 // them), until one step is left: the caller's own frame makes it. Each step starts from
 // what the box holds at that moment, so a ramp that ran inside a wait leaves no larger
 // step behind. Empty when the box took every frame; otherwise why not, and the ramp ends
@@ -86,10 +85,10 @@ QString RampTowards(double target) {
     while (gProtection.VdSlew > 0 && RampNeeded(HeldVolts(), target, gProtection.VdSlew)) {
         if (!gLink.Handle) return FrameWriteFailure({});
         EncodeWithVolts(NextRampVolts(HeldVolts(), target, gProtection.VdSlew));
-        const FrameWrite write = WriteFrame(FrameOrigin::Pump, gFrame.Buffer.data(),
-                                            static_cast<std::uint32_t>(gFrame.Count), EncodedMeaning());
+        const FrameWrite write =
+            WriteRampFrame(gFrame.Buffer.data(), static_cast<std::uint32_t>(gFrame.Count), EncodedMeaning());
         if (!write.Complete()) return FrameWriteFailure(write);
-        platform::CurrentEventWaiter().Wait(static_cast<std::int64_t>(RampStepMs));
+        WaitHundredths(RampStepHundredths);
     }
     return {};
 }

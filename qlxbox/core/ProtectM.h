@@ -6,10 +6,10 @@
 
 namespace qlxbox {
 
-constexpr double NoVdLimit = 5.0;  // the box's own range: no limit
-constexpr double SlewOff = 0.0;    // every change in one frame
-constexpr double MaxVdSlew = 5.0;  // a larger step than any change within the range
-constexpr double RampStepMs = 10;  // between the frames of a ramp
+constexpr double NoVdLimit = 5.0;      // the box's own range: no limit
+constexpr double SlewOff = 0.0;        // every change in one frame
+constexpr double MaxVdSlew = 5.0;      // a larger step than any change within the range
+constexpr int RampStepHundredths = 1;  // between the frames of a ramp: 10 ms
 
 struct Protection {
     double VdLimit = NoVdLimit;  // volts, 0..5: the drain voltage stays within +-VdLimit
