@@ -76,8 +76,8 @@ void EncodeWithVolts(double volts) {
 }
 
 // With a slew limit, takes the box's drain voltage towards target in frames of equal
-// steps of at most the limit, one every RampStepHundredths (sleeping in the event loop between
-// them), until one step is left: the caller's own frame makes it. Each step starts from
+// steps of at most the limit, one every 10 ms (sleeping in the event loop between them),
+// until one step is left: the caller's own frame makes it. Each step starts from
 // what the box holds at that moment, so a ramp that ran inside a wait leaves no larger
 // step behind. Empty when the box took every frame; otherwise why not, and the ramp ends
 // there.
@@ -302,6 +302,8 @@ QString ApplyParameterSending(const std::int32_t& code) {
                 break;
             }
             case Step::E:
+                // Held again here: the window steps before may have let a new limit in.
+                gSettings.VdVolts = LimitedVolts(gSettings.VdVolts);
                 if (rangeCode && gRangeFrameVolts) EncodeWithVolts(LimitedVolts(*gRangeFrameVolts));
                 else EncodeControlFrame();
                 break;
