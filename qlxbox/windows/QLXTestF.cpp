@@ -15,7 +15,6 @@
 #include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/link/USBPortM.h"
 #include "qlxbox/windows/ProgramWindows.h"
-#include "qlxbox/windows/QLXBoxF.h"
 #include "wire/BoxLines.h"
 
 #include <QApplication>
@@ -23,6 +22,7 @@
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -54,10 +54,6 @@ QLatin1String TableName(std::int32_t index) {
 
 void Place(QWidget* w, double left, double top, double width, double height) {
     w->setGeometry(platform::TwipsRect(left, top, width, height));
-}
-
-QString MainReadoutText() {
-    return gWindows.Main && gWindows.Main->VdVolts ? gWindows.Main->VdVolts->text() : QString();
 }
 
 double BoxVolts(double volts, double dacZero) { return qlxwire::CodeVolts(ConverterCodeOf(volts, dacZero) & 0xFFF); }
@@ -242,10 +238,29 @@ void QLXTestF::TstOpt_Click(int index) { SelectedTable = index; }
 
 void QLXTestF::StopBtn_Click() { RunState = RunStates::StopRequested; }
 
+namespace {
+
+// The settings hold the user's drain voltage at every moment a handler can run: a sample
+// stands in them only while its frame is encoded. So the pump's read-out, a query before
+// any frame, the restore at the end of a run and the saved file never see a sample, and a
+// command taken between two passes is what the run restores.
+void EncodeSample(double volts) {
+    const double commanded = gSettings.VdVolts;
+    gSettings.VdVolts = volts;
+    try {
+        EncodeControlFrame();
+    } catch (...) {
+        gSettings.VdVolts = commanded;
+        throw;
+    }
+    gSettings.VdVolts = commanded;
+}
+
+}  // namespace
+
 void QLXTestF::PlayPass() {
     for (int k = 0; k < SweepLength; ++k) {
-        gSettings.VdVolts = SweepTables.at(static_cast<std::size_t>(SelectedTable))[static_cast<std::size_t>(k)];
-        EncodeControlFrame();
+        EncodeSample(SweepTables.at(static_cast<std::size_t>(SelectedTable))[static_cast<std::size_t>(k)]);
         WriteFrame(FrameOrigin::Exerciser, gFrame.Buffer.data(), static_cast<std::uint32_t>(gFrame.Count),
                    EncodedMeaningInBoxVolts());
     }
@@ -287,9 +302,10 @@ void QLXTestF::StartBtn_Click() {
 }
 
 void QLXTestF::RestoreUserVoltage() {
-    const QString readout = MainReadoutText();
-    gSettings.VdVolts = LeadingNumber(readout);
-    LogCommand({CommandSource::Exerciser}, QStringLiteral("VdVolts = ") + readout, CommandOutcome::Applied);
+    // The settings already hold the user's voltage, exactly (the read-out shows two decimals).
+    LogCommand({CommandSource::Exerciser},
+               QStringLiteral("VdVolts = ") + QString::number(gSettings.VdVolts, 'g', QLocale::FloatingPointShortest),
+               CommandOutcome::Applied);
     ApplyParameter(ParameterCode::VdVolts);
 }
 

@@ -56,7 +56,7 @@ public:
     void StartBtn_Click();
     void StopBtn_Click();
     // The program is ending inside a run: end it as Stop does, now, so that the box and the
-    // saved configuration hold the read-out's voltage rather than the last sample.
+    // saved configuration hold the user's voltage rather than the last sample.
     void EndRunNow();
 
 protected:

@@ -167,7 +167,7 @@ protected:
 };
 
 TEST_F(LoggedExerciser, ARunIsOneLinePerPassNotPerFrame) {
-    window->VdVolts->setText(QStringLiteral("1.25"));
+    gSettings.VdVolts = 1.25;  // held, with the bar still at 0
     run({[] {}, [this] { test->TstOpt[1]->click(); }, [this] { test->StopBtn->click(); }});
     const auto writes = fake.writes();
     ASSERT_EQ(writes.size(), 3001u);  // three passes and the restore

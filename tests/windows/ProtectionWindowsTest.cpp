@@ -238,7 +238,7 @@ TEST_F(ProtectionWindows, ALimitLoweredDuringARunEndsItAndTheBoxComesWithin) {
         else exerciser->StopBtn_Click();
     });
     user.start();
-    window->VdVolts->setText(QStringLiteral("3.00"));
+    gSettings.VdVolts = 3;
     exerciser->StartBtn_Click();
     user.stop();
     const auto writes = fake.writes();

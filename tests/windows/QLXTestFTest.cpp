@@ -5,7 +5,10 @@
 #include "platform/desktop/ProgramIcon.h"
 #include "platform/desktop/Twips.h"
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/commands/QueryM.h"
+#include "qlxbox/core/Numbers.h"
 #include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/link/CommLogM.h"
 #include "qlxbox/shell/EXITM.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/QLXBoxF.h"
@@ -120,6 +123,22 @@ protected:
         actions.push_back([this] { window->StopBtn->click(); });
         PassScript script(std::move(actions));
         window->StartBtn->click();
+    }
+    // A command taken and applied by a pump tick, as the endpoint's are: the read-out and
+    // the bar show it, and the settings hold it. What it sent is forgotten.
+    void applyCommand(const QString& text) {
+        SubmitParameterCommand(text, {CommandSource::Endpoint, 0});
+        tick();
+        fake.clearCalls();
+    }
+    // One tick of the pump, by hand: the window's timer stays off, so no tick comes on its own.
+    void tick() {
+        CommandPumpTick();
+        main->DisablePumpTimer();
+    }
+    int lastWrittenCode() const {
+        const auto words = DecodeStream(fake.writes());
+        return words.empty() ? -1 : words.back().code;
     }
     std::vector<std::vector<std::uint8_t>> runFrames(std::size_t count) const {
         auto all = fake.writes();
@@ -389,26 +408,88 @@ TEST_F(ExerciserTest, ProgramCloseGoesThrough) {
     EXPECT_FALSE(window->isVisible());
 }
 
-TEST_F(ExerciserTest, RestoreSendsTheReadOutsValue) {
-    struct Case {
-        const char* readout;
-        double volts;
-    };
-    const Case cases[] = {{"1.25", 1.25}, {"-4.50", -4.5}, {"volts", 0.0}, {"", 0.0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.readout);
-        fake.clearCalls();
-        main->VdVolts->setText(QString::fromLatin1(c.readout));
+// The end of a run sends the drain voltage the settings held, to the last digit; the
+// read-out's two decimals are only what it shows.
+TEST_F(ExerciserTest, RestoreSendsTheHeldSettingExactly) {
+    for (const double volts : {1.25, -4.5, 1.234, -5.0, 5.0, 0.0}) {
+        SCOPED_TRACE(volts);
+        applyCommand(QStringLiteral("VdVolts = ") + QString::number(volts));
+        main->VdVolts->setText(QStringLiteral("-3.00"));  // not what is restored
         runPasses(1);
-        EXPECT_DOUBLE_EQ(gSettings.VdVolts, c.volts);
+        EXPECT_EQ(gSettings.VdVolts, volts);
+        EXPECT_EQ(main->VdVolts->text(), FormatFixed(volts, 2));
         const auto words = DecodeStream(fake.writes());
         ASSERT_EQ(words.size(), 1001u);
-        EXPECT_EQ(words.back().code, CodeOf(c.volts));
+        EXPECT_EQ(words.back().code, CodeOf(volts));
+    }
+}
+
+// A command taken between two passes, applied by a tick a pass later: the tick shows and
+// sends the command's value, not the sample that the pass before ended on, and the run
+// restores it. Trapezoid's last sample, +15 V, does not even fit the bar.
+TEST_F(ExerciserTest, ACommandBetweenPassesIsWhatThePumpShowsSendsAndTheRunRestores) {
+    for (int table = 0; table < SweepCount; ++table) {
+        SCOPED_TRACE(table);
+        applyCommand(QStringLiteral("VdVolts = -1.25"));
+        window->TstOpt[table]->click();
+        testsupport::ScriptedMessageBoxes boxes;
+        QString shownAfterTick;
+        int sentByTick = -1;
+        std::deque<std::function<void()>> actions;
+        actions.push_back([] { SubmitParameterCommand(QStringLiteral("VdVolts = 1"), {CommandSource::Endpoint, 0}); });
+        // The tick's send waits in the event loop, where a script's later steps would run:
+        // the steps after it are set up once it is over, for the pumps of passes 3 and 4.
+        std::unique_ptr<PassScript> afterTick;
+        actions.push_back([&] {
+            tick();
+            shownAfterTick = main->VdVolts->text();
+            sentByTick = lastWrittenCode();
+            afterTick = std::make_unique<PassScript>(
+                std::deque<std::function<void()>>{[] {}, [this] { window->StopBtn_Click(); }});
+        });
+        PassScript script(std::move(actions));
+        window->StartBtn_Click();
+
+        EXPECT_TRUE(boxes.shown.empty());
+        EXPECT_EQ(shownAfterTick, QStringLiteral("1.00"));
+        EXPECT_EQ(sentByTick, CodeOf(1.0));
+        EXPECT_EQ(gSettings.VdVolts, 1.0);
+        EXPECT_EQ(main->VdVolts->text(), QStringLiteral("1.00"));
+        const auto words = DecodeStream(fake.writes());
+        ASSERT_EQ(words.size(), 4002u);  // four passes, the tick's frame and the restore
+        EXPECT_EQ(words.back().code, CodeOf(1.0));
+    }
+}
+
+// Between passes, when queries are answered, the last frame is a sample: the answer is its
+// voltage as the box decoded the code, never the table's value beyond the box's range.
+TEST_F(ExerciserTest, AQueryDuringARunAnswersTheVoltsTheBoxDecoded) {
+    for (int table = 0; table < SweepCount; ++table) {
+        SCOPED_TRACE(table);
+        fake.clearCalls();
+        window->TstOpt[table]->click();
+        QString answer;
+        int latched = -1;
+        std::deque<std::function<void()>> actions;
+        actions.push_back([&] {
+            answer = AnswerQuery(QStringLiteral("VdVolts?")).value_or(QString());
+            latched = lastWrittenCode();
+        });
+        actions.push_back([this] { window->StopBtn_Click(); });
+        PassScript script(std::move(actions));
+        window->StartBtn_Click();
+
+        const double volts = LeadingNumber(answer.mid(answer.indexOf(QLatin1Char('=')) + 1));
+        EXPECT_EQ(answer, QStringLiteral("VdVolts = ") + FormatFixed((latched - 2048) * 0.0025, 3));
+        EXPECT_LE(std::abs(volts), 5.0);
+        if (table == 3) {
+            EXPECT_EQ(answer, QStringLiteral("VdVolts = 4.760"));  // code 3952, the table's 15 V
+        }
     }
 }
 
 TEST_F(ExerciserTest, NestedStartRunsInsideTheFirstAndRestoresTwice) {
-    main->VdVolts->setText(QStringLiteral("2.00"));
+    applyCommand(QStringLiteral("VdVolts = 2"));
     std::deque<std::function<void()>> actions;
     actions.push_back([this] { window->StartBtn->click(); });  // pump of outer pass 1
     actions.push_back([this] { window->StopBtn->click(); });   // pump of inner pass 1
@@ -425,10 +506,11 @@ TEST_F(ExerciserTest, NestedStartRunsInsideTheFirstAndRestoresTwice) {
 
 TEST_F(ExerciserTest, WithoutADeviceFramesAreEncodedButNotWritten) {
     gLink.Handle = nullptr;
+    applyCommand(QStringLiteral("VdVolts = -1.25"));
     std::deque<std::function<void()>> actions;
     actions.push_back([this] {
-        // The last sample of the Square stood in VdVolts when the pass ended.
-        EXPECT_EQ(gSettings.VdVolts, 5.0);
+        // The frame holds the Square's last sample; the settings still hold the user's voltage.
+        EXPECT_EQ(gSettings.VdVolts, -1.25);
         EXPECT_EQ(DecodeStream({std::vector<std::uint8_t>(gFrame.Buffer.begin(), gFrame.Buffer.begin() + gFrame.Count)})
                       .at(0)
                       .code,
@@ -456,7 +538,8 @@ TEST_F(ExerciserTest, FailedWritesAreKeptAsStatusAndTheRunGoesOn) {
 
 TEST_F(ExerciserTest, ARaisedErrorEndsTheRunWithAMessage) {
     gSettings.DacZero = std::nan("");
-    main->VdVolts->setText(QStringLiteral("1.00"));
+    // Set as the command road sets it; a sample that fails to encode must not stay there.
+    gSettings.VdVolts = 1.0;
     testsupport::ScriptedMessageBoxes boxes;
     boxes.answer(platform::MsgAnswer::Ok);
     boxes.whileOpen([] { gSettings.DacZero = 0; });
@@ -483,10 +566,11 @@ TEST_F(ExerciserTest, LoadCreatesTheWindowHiddenOnce) {
 }
 
 // Ending the program in the middle of a run: the saved drain voltage, and the last word the
-// box latched, are the user's setting from the read-out, never the sample of that moment.
-TEST_F(ExerciserTest, ProgramEndDuringARunSavesAndLeavesTheReadOutsVoltage) {
+// box latched, are the user's setting, never the sample of that moment: the one applied
+// before the run, or a command taken between two passes and applied by a tick a pass later.
+TEST_F(ExerciserTest, ProgramEndDuringARunSavesAndLeavesTheUsersVoltage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto endDuringRun = [this](int table) {
+    const auto endDuringRun = [this](int table, bool commandDuringRun) {
         auto* folder = new QTemporaryDir;
         folder->setAutoRemove(false);
         const QString root = folder->path();
@@ -501,26 +585,45 @@ TEST_F(ExerciserTest, ProgramEndDuringARunSavesAndLeavesTheReadOutsVoltage) {
             if (cfg.open(QIODevice::ReadOnly))
                 for (const QByteArray& line : cfg.readAll().split('\n'))
                     if (line.startsWith("VdVolts")) volts = line.trimmed();
-            const auto words = DecodeStream(fake.writes());
+            const int box = lastWrittenCode();
             QDir(root).removeRecursively();
-            std::fprintf(stderr, "ended %d saved [%s] box %d\n", code, volts.constData(),
-                         words.empty() ? -1 : words.back().code);
+            std::fprintf(stderr, "ended %d saved [%s] box %d\n", code, volts.constData(), box);
             std::fflush(stderr);
             ::_exit(code);
         });
-        main->VdVolts->setText(QStringLiteral("-1.25"));
+        applyCommand(QStringLiteral("VdVolts = -1.25"));
         main->show();
         window->TstOpt[table]->click();
+        // A dialog (a sample that does not fit the bar) is answered, and shows in the result.
+        testsupport::ScriptedMessageBoxes boxes;
+        // As above, the steps after the tick are set up once its send is over.
+        std::unique_ptr<PassScript> afterTick;
+        const auto closeAfterAPass = [&] {
+            afterTick =
+                std::make_unique<PassScript>(std::deque<std::function<void()>>{[] {}, [this] { main->close(); }});
+        };
         std::deque<std::function<void()>> actions;
-        actions.push_back([] {});
-        actions.push_back([this] { main->close(); });
+        if (commandDuringRun) {
+            actions.push_back([] {
+                SubmitParameterCommand(QStringLiteral("VdVolts = 1"), {CommandSource::Endpoint, 0});
+            });
+            actions.push_back([&] {
+                tick();
+                closeAfterAPass();
+            });
+        } else {
+            actions.push_back(closeAfterAPass);
+        }
         PassScript script(std::move(actions));
         window->StartBtn_Click();
     };
-    const std::string expected = "ended 0 saved \\[VdVolts = -1.250\\] box " + std::to_string(CodeOf(-1.25));
-    for (int table : {0, 1, 2}) {
+    const auto expected = [](const char* saved, double volts) {
+        return std::string("ended 0 saved \\[VdVolts = ") + saved + "\\] box " + std::to_string(CodeOf(volts));
+    };
+    for (int table = 0; table < SweepCount; ++table) {
         SCOPED_TRACE(table);
-        EXPECT_EXIT(endDuringRun(table), ::testing::ExitedWithCode(0), expected);
+        EXPECT_EXIT(endDuringRun(table, false), ::testing::ExitedWithCode(0), expected("-1.250", -1.25));
+        EXPECT_EXIT(endDuringRun(table, true), ::testing::ExitedWithCode(0), expected("1.000", 1.0));
     }
 }
 }  // namespace
