@@ -11,6 +11,7 @@ from typing import Iterator
 import pytest
 
 from conftest import QLXBoxProcess
+from test_send_answers import send
 from fakebox import FakeBox
 from qlxbox import Box, ConnectionLostError
 
@@ -78,3 +79,16 @@ def test_the_answer_bound_holds_without_a_ramp(scratch: Path) -> None:
         with Box(fake.path, timeout=0.3) as box:
             with pytest.raises(ConnectionLostError, match="within 0.3 s"):
                 box.vd_volts = 1.0
+
+
+def test_send_confirms_against_the_clamped_value(limited: QLXBoxProcess) -> None:
+    run = send(["--socket", limited.socket_path, "--confirm", "--confirm-timeout", "1", "VdVolts = 4", "VdVolts?"])
+    assert run.code == 0, run.err
+    assert run.out == "OK\nVdVolts = 1.000\n"
+
+
+def test_send_waits_for_a_slow_ramp(slow_ramp: QLXBoxProcess) -> None:
+    # The ramp of 3 V takes three seconds; the confirm bound alone is half a second.
+    run = send(["--socket", slow_ramp.socket_path, "--confirm", "--confirm-timeout", "0.5", "VdVolts = -3", "-q"])
+    assert run.code == 0, run.err
+    assert run.out.endswith("VdVolts = -3.000; Busy = 0\n")
