@@ -23,11 +23,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 
 using namespace qlxbox;
@@ -472,6 +474,42 @@ TEST_F(ConfigTest, ExampleFileRoundTripsByteForByte) {
     QFile::remove(path());
     SaveConfiguration();
     EXPECT_EQ(readFile(), QByteArray(kExample));
+}
+
+// The readers take a line by the first key of its section that it begins with (HasKey), so
+// a key that begins with another key of its section would be read as that other key. Every
+// key the writer writes, with every placed window loaded, is held to that here: a new key
+// such as "IgRangeMax" beside "IgRange" fails this test.
+TEST_F(ConfigTest, NoWrittenKeyBeginsWithAnotherKeyOfItsSection) {
+    QWidget monitor;
+    gWindows.Monitor = &monitor;
+    SaveConfiguration();
+    gWindows.Monitor = nullptr;
+
+    std::map<QString, QStringList> keys;
+    QString section;
+    for (const QByteArray& line : readFile().split('\n')) {
+        const QString text = QString::fromLatin1(line).trimmed();
+        // The column caption under [WINDOWS] is no key: it begins with "|".
+        if (text.isEmpty() || text.startsWith(QLatin1Char('|'))) continue;
+        if (text.startsWith(QLatin1Char('['))) {
+            section = text;
+            continue;
+        }
+        keys[section].append(text.section(QLatin1Char('='), 0, 0).trimmed().toUpper());
+    }
+    ASSERT_EQ(keys[QStringLiteral("[WINDOWS]")], (QStringList{QStringLiteral("QLXBOXF"), QStringLiteral("QLXTESTF"),
+                                                              QStringLiteral("HELPF"), QStringLiteral("MONITORF")}));
+    for (const char* name : {"[QLXBOX]", "[USB]", "[ADVISOR]"})
+        EXPECT_FALSE(keys[QLatin1String(name)].isEmpty()) << name;
+    for (const auto& [name, sectionKeys] : keys) {
+        for (const QString& key : sectionKeys) {
+            for (const QString& other : sectionKeys) {
+                EXPECT_FALSE(key != other && other.startsWith(key))
+                    << qPrintable(name) << ": " << qPrintable(other) << " begins with " << qPrintable(key);
+            }
+        }
+    }
 }
 
 TEST_F(ConfigTest, WrittenNumberForms) {
