@@ -532,7 +532,7 @@ TEST_F(ConfigKeys, EveryWrittenKeyHasItsRowInTheManual) {
     while (it.hasNext()) rows.append(it.next().captured(1));
     QStringList written;
     for (const auto& [section, key] : writeAll()) written.append(key);
-    EXPECT_EQ(written, rows);
+    EXPECT_EQ(written.join(QStringLiteral(", ")).toStdString(), rows.join(QStringLiteral(", ")).toStdString());
 }
 
 TEST_F(ConfigTest, WrittenNumberForms) {
