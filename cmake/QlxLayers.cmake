@@ -21,6 +21,7 @@ endfunction()
 # Reads layers.txt into QLX_ROWS (row numbers) and, per row N, QLX_ROW_N_FOLDERS,
 # QLX_ROW_N_TARGETS and QLX_ROW_N_USES, in the caller's scope.
 macro(qlx_read_layers)
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QLX_TREE_ROOT}/layers.txt)
   file(STRINGS ${QLX_TREE_ROOT}/layers.txt qlx_lines REGEX "^[^#].*[|]")
   set(QLX_ROWS)
   set(qlx_columns FOLDERS TARGETS USES)
