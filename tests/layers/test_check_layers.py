@@ -152,6 +152,11 @@ PLANTED = [
      "Qt Widgets reaches it"),
     ("the tree's root as include path", lambda t: set_compile_command(t, core_include_path(t) + ["-I" + t]),
      "lies in the tree: only include roots (build/layers) may show its folders"),
+    ("an include path given the long way", lambda t: set_compile_command(
+        t, core_include_path(t) + ["--include-directory=" + os.path.join(t, "build/layers/qlx_wire")]),
+     "shows wire, which the row of qlxbox/core does not name"),
+    ("a header forced in", lambda t: set_compile_command(t, core_include_path(t) + ["-include", "wire/Lines.h"]),
+     "qlxbox/core/Record.cpp: forced include wire/Lines.h"),
     ("an include path from elsewhere", lambda t: set_compile_command(t, core_include_path(t) + ["-iquote", "/opt/x"]),
      "include path /opt/x is not one the row of qlxbox/core names"),
 ]
