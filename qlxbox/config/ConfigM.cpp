@@ -13,11 +13,11 @@
 #include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FT_D2XXM.h"
 
-#include <QFile>
 #include <QStringList>
 #include <QWidget>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 namespace qlxbox {
 
@@ -104,27 +104,56 @@ QWidget* MonitorWindow() { return PeerWindow(gConfigPeers.MonitorWindow); }
 // Why the file that start-up found could not be read (an errno), 0 when it was read or
 // was not there. Such a file is never replaced: it holds settings this run never saw.
 int gUnreadableAtLoad = 0;
+// The seed start-up read instead of the file in use; empty when it read the file itself.
+QString gSeedRead;
+// Why start-up did not read the file at this path: a place of another user's. The save
+// refuses it for the same reason, even when the place was mended meanwhile: the file there
+// holds settings this run never saw.
+QString gRefusedPath;
+platform::PlaceRefusal gRefusedAtLoad;
 
 }  // namespace
 
 QString ConfigurationPath() { return ChooseConfigurationPath(); }
 
+QString ConfigurationFileText() {
+    const QString path = ConfigurationPath();
+    if (gSeedRead.isEmpty() || gSeedRead == path) return path;
+    return path + QStringLiteral(" (read from ") + gSeedRead + QLatin1Char(')');
+}
+
 void LoadConfiguration() {
-    QFile file(ConfigurationPath());
+    const QString path = ConfigurationPath();
     gUnreadableAtLoad = 0;
-    if (!file.open(QIODevice::ReadOnly)) {
-        gUnreadableAtLoad = platform::ReadAccessError(ConfigurationPath());
+    gSeedRead.clear();
+    // A place of another user's is not read at all; the save says why.
+    gRefusedPath = path;
+    gRefusedAtLoad = CheckConfigurationPlace(path);
+    if (gRefusedAtLoad.refused()) return;
+    const QString seed = ConfigurationSeedPath();
+    const QString source = seed.isEmpty() ? path : seed;
+    platform::SmallFile file = platform::ReadSmallFile(source, ConfigurationReadLimit);
+    switch (file.outcome) {
+    case platform::SmallFileRead::Missing:
+    case platform::SmallFileRead::NotRegular: return;  // a FIFO or a device: the save replaces it
+    case platform::SmallFileRead::Unopened:
+        if (source == path) gUnreadableAtLoad = file.error;
         return;
+    case platform::SmallFileRead::TooLarge:
+        // Read as far as the bound, as a failed read is, and never replaced by this run.
+        if (source == path) gUnreadableAtLoad = EFBIG;
+        [[fallthrough]];
+    case platform::SmallFileRead::Failed:
+        // Only the lines that arrived whole are used.
+        file.bytes.truncate(std::max(file.bytes.lastIndexOf('\r'), file.bytes.lastIndexOf('\n')) + 1);
+        break;
+    case platform::SmallFileRead::Whole: break;
     }
-    QByteArray bytes = file.readAll();
-    const bool readFailed = file.error() != QFileDevice::NoError;
-    file.close();
-    // After a read error only the lines that arrived whole are used.
-    if (readFailed) bytes.truncate(std::max(bytes.lastIndexOf('\r'), bytes.lastIndexOf('\n')) + 1);
+    if (source != path) gSeedRead = source;
 
     Section section = Section::None;
     try {
-        for (const QString& raw : SplitLines(QString::fromLatin1(bytes))) {
+        for (const QString& raw : SplitLines(QString::fromLatin1(file.bytes))) {
             const QString line = TrimSpaces(raw);
             if (line.startsWith(QLatin1Char('['))) section = HeaderSection(line);
             else ReadLine(section, line);
@@ -214,9 +243,13 @@ void ReadAdvisorLine(const QString& line) {
 
 void SaveConfiguration() {
     platform::AtomicFile file(ConfigurationPath());
+    // A place of another user's is not written; the message names why.
+    const platform::PlaceRefusal refusal = gRefusedAtLoad.refused() && gRefusedPath == file.path()
+                                               ? gRefusedAtLoad
+                                               : PrepareConfigurationFolder(file.path());
+    int error = refusal.error;
     // A file that is there but cannot be read is kept as it is; the message says why.
-    int error = gUnreadableAtLoad != 0 ? gUnreadableAtLoad : platform::ReadAccessError(file.path());
-    if (error == 0) error = PrepareConfigurationFolder(file.path());
+    if (error == 0) error = gUnreadableAtLoad != 0 ? gUnreadableAtLoad : platform::ReadAccessError(file.path());
     if (error == 0 && file.open()) {
         try {
             WriteWindowsSection(file);
@@ -238,6 +271,7 @@ void SaveConfiguration() {
     box.title = QStringLiteral("ConfigMSbrSave");
     box.text = QStringLiteral("Error Saving Configuration File.") + QLatin1Char('\n') + file.path() +
                QLatin1Char('\n') + QString::number(error);
+    if (!refusal.reason.isEmpty()) box.text += QLatin1Char('\n') + refusal.reason;
     box.icon = platform::MsgIcon::Error;
     box.buttons = platform::MsgButtons::Ok;
     platform::ShowMessageBox(box);

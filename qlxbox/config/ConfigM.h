@@ -29,9 +29,19 @@ inline ConfigPeers gConfigPeers;
 // exists and may be written, otherwise the user's own (ConfigPlace.h).
 QString ConfigurationPath();
 
-// Never reports: a missing file, or any error on a line, ends reading silently.
+// The file is small by design; more than this is read as far as here and never replaced.
+constexpr qsizetype ConfigurationReadLimit = 1024 * 1024;
+
+// The file in use, and when start-up read a seed instead (ConfigurationSeedPath), that
+// one too: "<file> (read from <seed>)".
+QString ConfigurationFileText();
+
+// Never reports: a missing file, or any error on a line, ends reading silently. A FIFO or
+// a device is not read, nor is a place of another user's. While the user's own file is not
+// there yet, a seed beside the program is read instead.
 void LoadConfiguration();
-// Replaces the file whole; on failure shows "ConfigMSbrSave" and keeps the old file.
+// Replaces the file whole; on failure shows "ConfigMSbrSave" and keeps the old file. A
+// refused place adds a fourth line that names the reason.
 void SaveConfiguration();
 
 // Section readers, each given one line of its section, spaces trimmed. They raise

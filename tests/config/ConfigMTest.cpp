@@ -600,7 +600,9 @@ TEST_F(ConfigTest, SaveWithBothFoldersMissingShowsTheMessageAndCreatesNothing) {
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].title, QStringLiteral("ConfigMSbrSave"));
     EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Error Saving Configuration File.\n") + dir.path() +
-                                       QStringLiteral("/user-config/QLXBox/QLXBox.cfg\n") + QString::number(EEXIST));
+                                       QStringLiteral("/user-config/QLXBox/QLXBox.cfg\n") + QString::number(ENOTDIR) +
+                                       QLatin1Char('\n') + dir.path() +
+                                       QStringLiteral("/user-config: Not a directory"));
     EXPECT_EQ(boxes.shown[0].icon, platform::MsgIcon::Error);
     EXPECT_EQ(boxes.shown[0].buttons, platform::MsgButtons::Ok);
     EXPECT_FALSE(QDir(dir.path() + QStringLiteral("/QLXBoxCfg")).exists());

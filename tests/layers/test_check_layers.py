@@ -85,9 +85,10 @@ def tree(tmp_path):
     return root
 
 
-def set_compile_command(root, include_path):
-    entry = {"directory": os.path.join(root, "build"), "file": os.path.join(root, "qlxbox/core/Record.cpp"),
-             "arguments": ["c++", *include_path, "-c", os.path.join(root, "qlxbox/core/Record.cpp")]}
+def set_compile_command(root, include_path, output=None):
+    source = os.path.join(root, "qlxbox/core/Record.cpp")
+    entry = {"directory": os.path.join(root, "build"), "file": source,
+             "arguments": ["c++", *include_path, *(["-o", output] if output else []), "-c", source]}
     write(os.path.join(root, "build", "compile_commands.json"), json.dumps([entry]))
 
 
@@ -113,6 +114,12 @@ def replace(root, path, old, new):
 def test_the_tree_as_built_passes(tree):
     code, output = run_check(tree)
     assert (code, output) == (0, "")
+
+
+def test_a_test_program_may_compile_a_source_of_another_folder_with_its_own_include_path(tree):
+    set_compile_command(tree, core_include_path(tree) + ["-I" + tree],
+                        "tests/CMakeFiles/core_tests.dir/__/qlxbox/core/Record.cpp.o")
+    assert run_check(tree) == (0, "")
 
 
 PLANTED = [
@@ -157,6 +164,9 @@ PLANTED = [
      "shows wire, which the row of qlxbox/core does not name"),
     ("a header forced in", lambda t: set_compile_command(t, core_include_path(t) + ["-include", "wire/Lines.h"]),
      "qlxbox/core/Record.cpp: forced include wire/Lines.h"),
+    ("the tree's root for the target the row names", lambda t: set_compile_command(
+        t, core_include_path(t) + ["-I" + t], "qlxbox/CMakeFiles/qlxbox_core.dir/core/Record.cpp.o"),
+     "lies in the tree"),
     ("an include path from elsewhere", lambda t: set_compile_command(t, core_include_path(t) + ["-iquote", "/opt/x"]),
      "include path /opt/x is not one the row of qlxbox/core names"),
 ]
