@@ -23,7 +23,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -90,12 +92,37 @@ pid_t PeerPid(int fd) {
     return credentials.pid;
 }
 
+// The request text as the handlers take it, decoded as QString::fromUtf8 does. A line of
+// ASCII, as every command is, goes into the text's own storage, which keeps its capacity.
+void DecodeRequest(QByteArrayView line, QString* text) {
+    for (const char byte : line) {
+        if (static_cast<unsigned char>(byte) >= 0x80) {
+            *text = QString::fromUtf8(line);
+            return;
+        }
+    }
+    text->resize(line.size());
+    QChar* out = text->data();
+    for (const char byte : line) *out++ = QLatin1Char(byte);
+}
+
+bool IsActivation(QByteArrayView line) {
+    return line.size() == kActivationText.size() &&
+           std::memcmp(line.data(), kActivationText.constData(), static_cast<size_t>(line.size())) == 0;
+}
+
 }  // namespace
 
 QByteArray ActivationRequest() { return kActivationText + '\n'; }
 
 // One accepted client. Lives as a child of the server; deletes itself (deleteLater) when
 // the client is done, and is never deleted while its handler is on the stack.
+//
+// Its buffers (the framer's input, the request text, the answer, the output) keep their
+// storage from request to request, so that a connection in steady use allocates nothing.
+// The reader notifier stays on while a handler runs and is switched off only when it
+// fires meanwhile: each switch adds or removes an entry of the event loop's poll set and
+// wakes the loop, which would double a command's system calls.
 class EndpointConnection : public QObject {
 public:
     EndpointConnection(EndpointServer* server, int fd)
@@ -143,6 +170,12 @@ private:
     }
 
     void onReadable() {
+        // The next line waits until the handler is done; process() switches the reader
+        // on again when it needs more.
+        if (inHandler_) {
+            reader_->setEnabled(false);
+            return;
+        }
         // One read per wake-up keeps the buffer near one line; the notifier fires again
         // while more is waiting.
         char chunk[4096];
@@ -168,11 +201,11 @@ private:
 
     void process() {
         while (fd_ >= 0 && !inHandler_ && !closing_) {
-            if (output_.size() > EndpointServer::MaxPendingOutput) {
+            if (output_.size() > static_cast<size_t>(EndpointServer::MaxPendingOutput)) {
                 reader_->setEnabled(false);  // the writer notifier resumes us
                 return;
             }
-            QByteArray line;
+            QByteArrayView line;
             switch (framer_.next(&line)) {
             case LineFramer::Next::Line:
                 lastActivity_ = NowMs();
@@ -187,32 +220,37 @@ private:
 
     // Runs the handler for one request and queues its answer. False when this connection
     // is finished and must not go on.
-    bool dispatch(const QByteArray& line) {
-        const bool activation = line == kActivationText;
-        const QString text = activation ? QString() : QString::fromUtf8(line);
+    bool dispatch(QByteArrayView line) {
+        const bool activation = IsActivation(line);
+        if (!activation) DecodeRequest(line, &text_);
         if (!activation && server_->onAnswer_) {
-            // The answer handler pumps no events: the server outlives the call.
+            // The answer writer pumps no events: the server outlives the call.
+            answer_.clear();
             const pid_t outer = std::exchange(server_->requestPid_, pid_);
-            const std::optional<QString> answer = server_->onAnswer_(text);
+            const bool answered = server_->onAnswer_(text_, answer_);
             server_->requestPid_ = outer;
-            if (answer) {
-                output_ += EndpointServer::AnswerLine(*answer);
+            if (answered) {
+                queue(answer_.wireLine());
                 return flush();
             }
         }
         inHandler_ = true;
-        reader_->setEnabled(false);
-        QByteArray answer = kOk;
+        std::string_view answer(kOk.constData(), static_cast<size_t>(kOk.size()));
         // Copies: the server may be destroyed while a handler pumps events.
         if (activation) {
             const EndpointServer::ActivateHandler handler = server_->onActivate_;
             if (handler) handler();
         } else {
             const EndpointServer::CommandHandler handler = server_->onCommand_;
-            const EndpointServer::CommandAnswerHandler answerHandler = server_->onCommandAnswer_;
+            const EndpointServer::CommandAnswerWriter answerWriter = server_->onCommandAnswer_;
             const pid_t outer = std::exchange(server_->requestPid_, pid_);
-            if (answerHandler) answer = EndpointServer::AnswerLine(answerHandler(text));
-            else if (handler) handler(text);
+            if (answerWriter) {
+                answer_.clear();
+                answerWriter(text_, answer_);
+                answer = answer_.wireLine();
+            } else if (handler) {
+                handler(text_);
+            }
             if (server_) server_->requestPid_ = outer;
         }
         inHandler_ = false;
@@ -220,12 +258,14 @@ private:
             deleteLater();
             return false;
         }
-        output_ += answer;
+        queue(answer);
         return flush();
     }
 
+    void queue(std::string_view bytes) { output_.insert(output_.end(), bytes.begin(), bytes.end()); }
+
     void refuseLine() {
-        output_ += kTooLong;
+        queue(std::string_view(kTooLong.constData(), static_cast<size_t>(kTooLong.size())));
         closeWhenFlushed();
     }
 
@@ -237,15 +277,16 @@ private:
 
     // Sends what it can; false when the connection is finished.
     bool flush() {
-        while (!output_.isEmpty()) {
-            const ssize_t n =
-                ::send(fd_, output_.constData(), static_cast<size_t>(output_.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        std::size_t sent = 0;
+        while (sent < output_.size()) {
+            const ssize_t n = ::send(fd_, output_.data() + sent, output_.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
-                output_.remove(0, n);
+                sent += static_cast<std::size_t>(n);
                 lastActivity_ = NowMs();
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(sent));
                 writer_->setEnabled(true);
                 return true;
             } else {
@@ -253,6 +294,7 @@ private:
                 return false;
             }
         }
+        output_.clear();
         writer_->setEnabled(false);
         if (closing_) {
             finish();
@@ -267,7 +309,9 @@ private:
     QSocketNotifier* reader_;
     QSocketNotifier* writer_;
     LineFramer framer_;
-    QByteArray output_;
+    QString text_;
+    AnswerText answer_;
+    std::vector<char> output_;  // keeps its capacity, as the framer's input does
     bool inHandler_ = false;
     bool closing_ = false;
     qint64 lastActivity_ = NowMs();
@@ -299,19 +343,25 @@ void EndpointServer::setIdleTimeoutMs(int ms) {
 EndpointServer::~EndpointServer() { close(); }
 
 QByteArray EndpointServer::AnswerLine(const QString& answer) {
-    QByteArray line = answer.toUtf8();
-    const qsizetype end = line.indexOf('\n');
-    const qsizetype cr = line.indexOf('\r');
-    qsizetype cut = end < 0 ? line.size() : end;
-    if (cr >= 0 && cr < cut) cut = cr;
-    if (cut > MaxLineBytes) {
-        cut = MaxLineBytes;
-        // Back to the first byte of a character, so the line stays valid UTF-8.
-        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-    }
-    line.truncate(cut);
-    line += '\n';
-    return line;
+    AnswerText text;
+    text.append(answer);
+    const std::string_view line = text.wireLine();
+    return QByteArray(line.data(), static_cast<qsizetype>(line.size()));
+}
+
+void EndpointServer::setAnswerHandler(AnswerHandler handler) {
+    if (!handler) return setAnswerWriter(nullptr);
+    setAnswerWriter([handler = std::move(handler)](const QString& text, AnswerText& answer) {
+        const std::optional<QString> line = handler(text);
+        if (line) answer.append(*line);
+        return line.has_value();
+    });
+}
+
+void EndpointServer::setCommandAnswerHandler(CommandAnswerHandler handler) {
+    if (!handler) return setCommandAnswerWriter(nullptr);
+    setCommandAnswerWriter(
+        [handler = std::move(handler)](const QString& text, AnswerText& answer) { answer.append(handler(text)); });
 }
 
 bool EndpointServer::fail(ListenError error, const QString& text) {
