@@ -4,7 +4,9 @@
 // server's processor time (schedstat of all its threads) and heap allocations (the
 // malloc_count.so shim) with one client and one request in flight, then the throughput of
 // 32 clients with one request in flight each, then the system calls (strace -c on every
-// thread). Prints the rows of the endpoint's table; the details go to stderr.
+// thread). Prints the rows of the endpoint's table; the details go to stderr. The same
+// echo server waiting in poll() instead of epoll, as Qt's event loop waits, runs beside
+// them as a second reference: the floor for any server on such a loop.
 //   EndpointPairs [--rounds N] [--server-cpus 3] [--client-cpus 4-7] [--no-strace]
 // (bench/pairs-endpoint.sh runs it.)
 #include "tests/support/EndpointLoad.h"
@@ -30,6 +32,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,11 +41,11 @@ namespace {
 
 const char* const kCommand = "VdVolts = 1.25";
 const char* const kQuery = "VdVolts?";
-constexpr int kSequential = 20000;    // requests of one client per measurement
-constexpr int kClients = 32;          // connections of the throughput figure
-constexpr int kClientThreads = 4;     // each drives kClients / kClientThreads connections
-constexpr int kPerClient = 2000;      // requests per connection in the throughput figure
-constexpr int kStraced = 3000;        // requests counted under strace
+constexpr int kSequential = 20000;  // requests of one client per measurement
+constexpr int kClients = 32;        // connections of the throughput figure
+constexpr int kClientThreads = 4;   // each drives kClients / kClientThreads connections
+constexpr int kPerClient = 5000;    // requests per connection in the throughput figure
+constexpr int kStraced = 3000;      // requests counted under strace
 
 struct Options {
     int rounds = 5;
@@ -70,7 +73,8 @@ cpu_set_t CpuSet(const std::string& list) {
 
 std::vector<pid_t> Threads(qint64 pid) {
     std::vector<pid_t> tids;
-    for (const QString& name : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    for (const QString& name :
+         QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         tids.push_back(name.toInt());
     return tids;
 }
@@ -199,8 +203,8 @@ PerRequest Sequential(const Server& server, const std::string& request, const cp
     const double cpu = CpuNs(server.pid);
     const std::uint64_t allocations = Allocations(server);
     const Load load = Drive(server, request, 1, 1, kSequential, clientCpus);
-    if (load.broken || load.wrong != 0) std::fprintf(stderr, "%s: %s: wrong answers or a broken connection\n",
-                                                     server.name.c_str(), request.c_str());
+    if (load.broken || load.wrong != 0)
+        std::fprintf(stderr, "%s: %s: wrong answers or a broken connection\n", server.name.c_str(), request.c_str());
     return {(CpuNs(server.pid) - cpu) / 1000.0 / kSequential,
             static_cast<double>(Allocations(server) - allocations) / kSequential};
 }
@@ -317,27 +321,35 @@ int main(int argc, char** argv) {
                       return request.back() == '?' ? answer.rfind("VdVolts = ", 0) == 0 : answer == "OK";
                   }};
 
-    const QString echoCounter = work.filePath(QStringLiteral("echo.count"));
-    QProcess echoProcess;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LD_PRELOAD"), shim);
-    env.insert(QStringLiteral("QLXBENCH_MALLOC_COUNTER"), echoCounter);
-    echoProcess.setProcessEnvironment(env);
-    const QString echoSocket = work.filePath(QStringLiteral("echo.sock"));
-    echoProcess.start(here + QStringLiteral("/line_echo"), {echoSocket});
-    if (!echoProcess.waitForStarted(5000)) {
+    QProcess echoProcess, pollEchoProcess;
+    const auto startEcho = [&](QProcess& process, const char* name, QStringList arguments) -> std::optional<Server> {
+        const QString counter = work.filePath(QStringLiteral("%1.count").arg(QLatin1String(name)));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LD_PRELOAD"), shim);
+        env.insert(QStringLiteral("QLXBENCH_MALLOC_COUNTER"), counter);
+        process.setProcessEnvironment(env);
+        const QString socket = work.filePath(QStringLiteral("%1.sock").arg(QLatin1String(name)));
+        process.start(here + QStringLiteral("/line_echo"), arguments << socket);
+        if (!process.waitForStarted(5000)) return std::nullopt;
+        for (int wait = 0; wait < 500 && !QFile::exists(socket); ++wait) QThread::msleep(10);
+        return Server{name, process.processId(), socket, MapCounter(counter),
+                      [](const std::string& request, const std::string& answer) { return answer == request; }};
+    };
+    const std::optional<Server> echoStarted = startEcho(echoProcess, "echo", {});
+    const std::optional<Server> pollEchoStarted = startEcho(pollEchoProcess, "poll-echo", {QStringLiteral("--poll")});
+    if (!echoStarted || !pollEchoStarted) {
         std::fprintf(stderr, "line_echo does not start\n");
         return 1;
     }
-    for (int wait = 0; wait < 500 && !QFile::exists(echoSocket); ++wait) QThread::msleep(10);
-    Server echo{"echo", echoProcess.processId(), echoSocket, MapCounter(echoCounter),
-                [](const std::string& request, const std::string& answer) { return answer == request; }};
+    Server echo = *echoStarted;
+    Server pollEcho = *pollEchoStarted;
 
     Pin(qlxbox.pid, serverCpus);
     Pin(echo.pid, serverCpus);
+    Pin(pollEcho.pid, serverCpus);
     // Warm-up: every path has run, every buffer has its size.
     if (!program.warmUp()) std::fprintf(stderr, "QLXBox: the warm-up commands did not reach the instrument\n");
-    for (Server* server : {&echo, &qlxbox}) {
+    for (Server* server : {&echo, &pollEcho, &qlxbox}) {
         Drive(*server, kCommand, kClients, kClientThreads, 200, clientCpus);
         Drive(*server, kQuery, 1, 1, 2000, clientCpus);
     }
@@ -346,11 +358,11 @@ int main(int argc, char** argv) {
         std::vector<double> commandUs, queryUs, perSecond, commandAllocations, queryAllocations;
     };
     std::map<std::string, Figures> figures;
-    std::vector<double> commandRatio, queryRatio, throughputRatio;
+    std::vector<double> commandRatio, queryRatio, throughputRatio, pollThroughputRatio;
     for (int round = 0; round < options.rounds; ++round) {
-        // Which goes first alternates, so that neither always meets the other's aftermath.
-        Server* order[2] = {&echo, &qlxbox};
-        if (round % 2) std::swap(order[0], order[1]);
+        // Which goes first turns round by round, so that none always meets another's aftermath.
+        std::vector<Server*> order{&echo, &qlxbox, &pollEcho};
+        std::rotate(order.begin(), order.begin() + round % 3, order.end());
         for (Server* server : order) {
             Figures& f = figures[server->name];
             const PerRequest command = Sequential(*server, kCommand, clientCpus);
@@ -366,12 +378,16 @@ int main(int argc, char** argv) {
         commandRatio.push_back(q.commandUs.back() / e.commandUs.back());
         queryRatio.push_back(q.queryUs.back() / e.queryUs.back());
         throughputRatio.push_back(q.perSecond.back() / e.perSecond.back());
+        pollThroughputRatio.push_back(q.perSecond.back() / figures["poll-echo"].perSecond.back());
         std::fprintf(stderr,
                      "round %d: CPU per command %.2f / %.2f us, per query %.2f / %.2f us, 32 clients %.0f / %.0f "
                      "req/s, allocations per command %.2f / %.2f, per query %.2f / %.2f (QLXBox / echo)\n",
                      round + 1, q.commandUs.back(), e.commandUs.back(), q.queryUs.back(), e.queryUs.back(),
                      q.perSecond.back(), e.perSecond.back(), q.commandAllocations.back(), e.commandAllocations.back(),
                      q.queryAllocations.back(), e.queryAllocations.back());
+        const Figures& p = figures["poll-echo"];
+        std::fprintf(stderr, "         poll-echo: CPU per command %.2f us, per query %.2f us, 32 clients %.0f req/s\n",
+                     p.commandUs.back(), p.queryUs.back(), p.perSecond.back());
     }
 
     double qlxCalls = -1, echoCalls = -1;
@@ -385,25 +401,36 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "\n");
         }
     }
-    echoProcess.terminate();
-    echoProcess.waitForFinished(5000);
+    for (QProcess* process : {&echoProcess, &pollEchoProcess}) {
+        process->terminate();
+        process->waitForFinished(5000);
+    }
     program.stop();
 
     const Figures& q = figures["QLXBox"];
     const Figures& e = figures["echo"];
-    std::fprintf(stderr, "ranges over %d rounds: CPU ratio command %s, query %s; throughput ratio %s\n",
+    const Figures& p = figures["poll-echo"];
+    std::fprintf(stderr,
+                 "ranges over %d rounds: CPU ratio command %s, query %s; throughput ratio %s (beside poll-echo %s)\n",
                  options.rounds, Range(commandRatio, "%.2f").c_str(), Range(queryRatio, "%.2f").c_str(),
-                 Range(throughputRatio, "%.2f").c_str());
+                 Range(throughputRatio, "%.2f").c_str(), Range(pollThroughputRatio, "%.2f").c_str());
     if (options.strace)
-        std::printf("| system calls per NoWait command | %.2f | C line-echo server: %.2f | %.2f | equal to the floor's |\n",
-                    qlxCalls, echoCalls, qlxCalls / echoCalls);
-    std::printf("| server CPU per request, command / query | %.1f / %.1f µs | echo: %.1f / %.1f µs | %.2f / %.2f | ≤ 1.2 |\n",
-                Median(q.commandUs), Median(q.queryUs), Median(e.commandUs), Median(e.queryUs), Median(commandRatio),
-                Median(queryRatio));
+        std::printf(
+            "| system calls per NoWait command | %.2f | C line-echo server: %.2f | %.2f | equal to the floor's |\n",
+            qlxCalls, echoCalls, qlxCalls / echoCalls);
+    std::printf(
+        "| server CPU per request, command / query | %.1f / %.1f µs | echo: %.1f / %.1f µs | %.2f / %.2f | ≤ 1.2 |\n",
+        Median(q.commandUs), Median(q.queryUs), Median(e.commandUs), Median(e.queryUs), Median(commandRatio),
+        Median(queryRatio));
     std::printf("| 32 clients, throughput | %.1fk req/s | echo: %.1fk | %.2f | ≥ 0.95 |\n", Median(q.perSecond) / 1000,
                 Median(e.perSecond) / 1000, Median(throughputRatio));
-    std::printf("| heap allocations per request, command / query | %.2f / %.2f | echo: %.2f / %.2f | — | 0 in steady state |\n",
-                Median(q.commandAllocations), Median(q.queryAllocations), Median(e.commandAllocations),
-                Median(e.queryAllocations));
+    std::printf(
+        "| 32 clients, throughput, beside the same echo waiting in poll() as Qt's loop does | %.1fk req/s | "
+        "poll-echo: %.1fk | %.2f | (reference) |\n",
+        Median(q.perSecond) / 1000, Median(p.perSecond) / 1000, Median(pollThroughputRatio));
+    std::printf(
+        "| heap allocations per request, command / query | %.2f / %.2f | echo: %.2f / %.2f | — | 0 in steady state |\n",
+        Median(q.commandAllocations), Median(q.queryAllocations), Median(e.commandAllocations),
+        Median(e.queryAllocations));
     return 0;
 }

@@ -130,11 +130,8 @@ public:
           server_(server),
           fd_(fd),
           pid_(PeerPid(fd)),
-          reader_(new QSocketNotifier(fd, QSocketNotifier::Read, this)),
-          writer_(new QSocketNotifier(fd, QSocketNotifier::Write, this)) {
-        writer_->setEnabled(false);
+          reader_(new QSocketNotifier(fd, QSocketNotifier::Read, this)) {
         connect(reader_, &QSocketNotifier::activated, this, [this] { onReadable(); });
-        connect(writer_, &QSocketNotifier::activated, this, [this] { onWritable(); });
     }
     ~EndpointConnection() override { closeSocket(); }
 
@@ -156,7 +153,7 @@ private:
     void closeSocket() {
         if (fd_ < 0) return;
         reader_->setEnabled(false);
-        writer_->setEnabled(false);
+        if (writer_) writer_->setEnabled(false);
         ::close(fd_);
         fd_ = -1;
     }
@@ -262,6 +259,16 @@ private:
         return flush();
     }
 
+    // Made at the first answer that does not fit: most clients never need it, and each
+    // notifier switched on or off wakes the event loop.
+    void waitForRoom() {
+        if (!writer_) {
+            writer_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
+            connect(writer_, &QSocketNotifier::activated, this, [this] { onWritable(); });
+        }
+        writer_->setEnabled(true);
+    }
+
     void queue(std::string_view bytes) { output_.insert(output_.end(), bytes.begin(), bytes.end()); }
 
     void refuseLine() {
@@ -287,7 +294,7 @@ private:
                 continue;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(sent));
-                writer_->setEnabled(true);
+                waitForRoom();
                 return true;
             } else {
                 finish();
@@ -295,7 +302,7 @@ private:
             }
         }
         output_.clear();
-        writer_->setEnabled(false);
+        if (writer_) writer_->setEnabled(false);
         if (closing_) {
             finish();
             return false;
@@ -307,7 +314,7 @@ private:
     int fd_;
     pid_t pid_;
     QSocketNotifier* reader_;
-    QSocketNotifier* writer_;
+    QSocketNotifier* writer_ = nullptr;
     LineFramer framer_;
     QString text_;
     AnswerText answer_;
