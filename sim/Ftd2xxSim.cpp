@@ -1,20 +1,18 @@
-// The D2XX entry points of the virtual instrument. Every call reads its settings afresh
-// (QLXSIM_DEVICES, QLXSIM_FAULT or the QLXSIM_CONTROL file, QLXSIM_LOG), so a test or a
-// running program changes them without reloading; only open handles carry state.
+// The D2XX entry points of the virtual instrument. Every call sees its settings as they
+// are now (QLXSIM_DEVICES, QLXSIM_FAULT or the QLXSIM_CONTROL file, QLXSIM_LOG), so a
+// test or a running program changes them without reloading; only open handles carry
+// state. They are read again only when the environment or the control file changed.
+// Calls come from one thread at a time, as the program makes them: there is no lock.
 #include "platform/d2xx/D2xxAbi.h"
+#include "sim/BoxState.h"
 #include "sim/Instrument.h"
+#include "sim/SettingsWatch.h"
 #include "sim/SimConfig.h"
 #include "sim/SimLog.h"
 #include "wire/BoxLines.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -27,7 +25,6 @@ using namespace d2xx;
 using qlxwire::BoxLines;
 using qlxwire::ConverterWord;
 
-constexpr std::size_t ControlFileLimit = 4096;
 constexpr FT_DWORD FlagOpened = 1;
 
 struct OpenDevice {
@@ -40,17 +37,18 @@ struct OpenDevice {
 
 class Instrument {
 public:
-    // Everything a call needs, read under the lock at the start of the call.
+    // Everything a call needs, as the settings are at the start of the call.
     struct Call {
-        std::unique_lock<std::mutex> lock;
         const char* log;
         const FaultSet* faults;
+        const char* state;  // QLXSIM_STATE, the file the box's state is published in
     };
 
     Call Begin() {
-        Call call{std::unique_lock<std::mutex>(mutex_), std::getenv("QLXSIM_LOG"), nullptr};
+        const bool environmentChanged = environment_.Refresh();
+        Call call{environment_.Value(Variable::Log), nullptr, environment_.Value(Variable::State)};
         if (call.log && !*call.log) call.log = nullptr;
-        call.faults = &Faults(call.log);
+        call.faults = &Faults(call.log, environmentChanged);
         if (call.faults->unplugged) {
             for (auto& [value, device] : handles_) {
                 if (!device.goneStatus) device.goneStatus = call.faults->unpluggedStatus;
@@ -63,7 +61,9 @@ public:
     const std::vector<DeviceSpec>& Devices(const Call& call) {
         static const std::vector<DeviceSpec> none;
         if (call.faults->noDevice || call.faults->unplugged) return none;
-        const char* text = std::getenv("QLXSIM_DEVICES");
+        if (devicesRead_ && devicesGeneration_ == environment_.Generation()) return devices_;
+        devicesGeneration_ = environment_.Generation();
+        const char* text = environment_.Value(Variable::Devices);
         const std::string key = text ? std::string("=") + text : std::string();
         if (!devicesRead_ || key != devicesKey_) {
             DeviceList list = ParseDevices(text);
@@ -106,16 +106,20 @@ public:
     void Remove(FT_HANDLE handle) { handles_.erase(reinterpret_cast<std::uintptr_t>(handle)); }
 
 private:
-    const FaultSet& Faults(const char* log) {
+    const FaultSet& Faults(const char* log, bool environmentChanged) {
+        const char* control = environment_.Value(Variable::Control);
+        if (environmentChanged) control_.Forget();
+        const auto look = control && *control ? control_.Look(control) : ControlFile::Outcome::Absent;
+        const bool fromControl = look != ControlFile::Outcome::Absent;
+        if (faultsRead_ && !environmentChanged && look != ControlFile::Outcome::Read &&
+            fromControl == faultsFromControl_)
+            return faults_;
         // Compared in place with what was parsed last, so an unchanged list costs no
         // allocation.
-        bool fromControl = false;
         std::string_view text;
-        char buffer[ControlFileLimit];
-        const char* control = std::getenv("QLXSIM_CONTROL");
-        if (control && *control && ReadSmallFile(control, buffer, text)) {
-            fromControl = true;
-        } else if (const char* env = std::getenv("QLXSIM_FAULT")) {
+        if (fromControl) {
+            text = control_.Text();
+        } else if (const char* env = environment_.Value(Variable::Fault)) {
             text = env;
         }
         if (!faultsRead_ || faultsFromControl_ != fromControl || faultText_ != text) {
@@ -129,28 +133,14 @@ private:
         return faults_;
     }
 
-    static bool ReadSmallFile(const char* path, char (&buffer)[ControlFileLimit], std::string_view& text) {
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        std::size_t used = 0;
-        while (used < sizeof buffer) {
-            const ssize_t n = ::read(fd, buffer + used, sizeof buffer - used);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            used += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-        text = std::string_view(buffer, used);
-        return true;
-    }
-
     static void Warn(const char* log, const char* source, const std::vector<std::string>& warnings) {
         if (!log) return;
         for (const std::string& warning : warnings)
             AppendLine(log, JsonLine("config").Text("source", source).Text("warning", warning).Finish());
     }
 
-    std::mutex mutex_;
+    EnvironmentWatch environment_;
+    ControlFile control_;
     std::map<std::uintptr_t, OpenDevice> handles_;
     std::uint64_t opened_ = 0;
     bool faultsRead_ = false;
@@ -158,6 +148,7 @@ private:
     std::string faultText_;
     FaultSet faults_;
     bool devicesRead_ = false;
+    std::uint64_t devicesGeneration_ = 0;
     std::string devicesKey_;
     std::vector<DeviceSpec> devices_;
 };
@@ -354,9 +345,12 @@ QLXSIM_EXPORT FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesT
             const FT_DWORD limit = f.shortWriteLimit ? *f.shortWriteLimit : (bytesToWrite > 0 ? bytesToWrite - 1 : 0);
             if (accepted > limit) accepted = limit;
         }
-        for (FT_DWORD i = 0; i < accepted; ++i) {
-            if (const auto word = device->box.Feed(bytes[i]); word && call.log) words.push_back(*word);
-        }
+        std::optional<int> latched;
+        device->box.FeedBytes(bytes, accepted, [&](const ConverterWord& word) {
+            if (word.latched) latched = word.code;
+            if (call.log) words.push_back(word);
+        });
+        PublishBoxState(call.state, device->box.lines(), latched);
         device->txQueue += accepted;
     }
     if (bytesWritten) *bytesWritten = accepted;

@@ -138,7 +138,7 @@ public:
     bool inHandler() const { return inHandler_; }
     // Milliseconds since the client last had a line taken or an answer sent; never idle
     // while its handler runs.
-    qint64 idleMs(qint64 now) const { return inHandler_ || fd_ < 0 ? 0 : now - lastActivity_; }
+    qint64 idleMs(qint64 now) const { return inHandler_ || awaitingReply_ || fd_ < 0 ? 0 : now - lastActivity_; }
     // Closed by the server to make room, or for having been idle too long.
     void drop() { finish(); }
 
@@ -167,9 +167,9 @@ private:
     }
 
     void onReadable() {
-        // The next line waits until the handler is done; process() switches the reader
-        // on again when it needs more.
-        if (inHandler_) {
+        // The next line waits until the handler is done or the deferred reply has gone;
+        // process() switches the reader on again when it needs more.
+        if (inHandler_ || awaitingReply_) {
             reader_->setEnabled(false);
             return;
         }
@@ -197,7 +197,7 @@ private:
     }
 
     void process() {
-        while (fd_ >= 0 && !inHandler_ && !closing_) {
+        while (fd_ >= 0 && !inHandler_ && !closing_ && !awaitingReply_) {
             if (output_.size() > static_cast<size_t>(EndpointServer::MaxPendingOutput)) {
                 reader_->setEnabled(false);  // the writer notifier resumes us
                 return;
@@ -206,6 +206,7 @@ private:
             switch (framer_.next(&line)) {
             case LineFramer::Next::Line:
                 lastActivity_ = NowMs();
+                if (defer(line)) break;
                 if (!dispatch(line)) return;
                 break;
             case LineFramer::Next::NeedMore: reader_->setEnabled(true); return;
@@ -271,6 +272,33 @@ private:
 
     void queue(std::string_view bytes) { output_.insert(output_.end(), bytes.begin(), bytes.end()); }
 
+    // Hands the line to the deferred handler; true when it took it, and the connection
+    // then waits for the reply.
+    bool defer(QByteArrayView line) {
+        if (!server_->onDeferred_ || IsActivation(line)) return false;
+        // The connection's own copy keeps its storage, so that a declined line costs no
+        // allocation; a handler that keeps the bytes shares them until the next line.
+        lineBytes_.resize(line.size());
+        std::memcpy(lineBytes_.data(), line.data(), static_cast<size_t>(line.size()));
+        // The number tells a late or repeated reply from the one this request waits for.
+        const EndpointServer::Reply reply(this, ++deferredRequests_);
+        const pid_t outer = std::exchange(server_->requestPid_, pid_);
+        awaitingReply_ = server_->onDeferred_(lineBytes_, reply);
+        server_->requestPid_ = outer;
+        return awaitingReply_;
+    }
+
+public:
+    void deferredAnswer(quint64 request, const QString& text) {
+        if (!awaitingReply_ || request != deferredRequests_ || fd_ < 0) return;
+        awaitingReply_ = false;
+        answer_.clear();
+        answer_.append(text);
+        queue(answer_.wireLine());
+        if (flush()) process();
+    }
+
+private:
     void refuseLine() {
         queue(std::string_view(kTooLong.constData(), static_cast<size_t>(kTooLong.size())));
         closeWhenFlushed();
@@ -317,12 +345,19 @@ private:
     QSocketNotifier* writer_ = nullptr;
     LineFramer framer_;
     QString text_;
+    QByteArray lineBytes_;
     AnswerText answer_;
     std::vector<char> output_;  // keeps its capacity, as the framer's input does
     bool inHandler_ = false;
     bool closing_ = false;
+    bool awaitingReply_ = false;
+    quint64 deferredRequests_ = 0;
     qint64 lastActivity_ = NowMs();
 };
+
+void EndpointServer::Reply::operator()(const QString& answer) const {
+    if (connection_) static_cast<EndpointConnection*>(connection_.data())->deferredAnswer(request_, answer);
+}
 
 EndpointServer::EndpointServer(CommandHandler onCommand, ActivateHandler onActivate, QObject* parent)
     : QObject(parent),

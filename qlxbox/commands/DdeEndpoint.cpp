@@ -60,6 +60,14 @@ void StartDdeEndpoint(void (*raiseWindow)()) {
         }
         return true;
     });
+    Server()->setDeferredHandler([](const QByteArray& line, const platform::EndpointServer::Reply& reply) {
+        return gDeferredRequests && gDeferredRequests(
+                                        line,
+                                        [] {
+                                            return CommandOrigin{CommandSource::Endpoint, RequestPid()};
+                                        },
+                                        reply);
+    });
     if (!Server()->listen(Service, Topic)) {
         // The program still works from its window; scripts cannot reach it, so say why.
         QTextStream(stderr) << "QLXBox: automation endpoint not available: " << Server()->errorString() << '\n';

@@ -122,12 +122,21 @@ std::int32_t SendControlFrame(const std::uint8_t* bytes, std::int16_t lastIndex,
     // read afresh for each call; a link closed meanwhile ends the send as "no device".
     bool gaveUp = false;
     if (wrote.Complete()) {
-        const std::int64_t start = waiter.NowMilliseconds();
+        // The bound's clock is read only once the queue is found not empty: most frames
+        // are taken at the first poll and need no clock.
+        std::int64_t start = 0;
+        bool timing = false;
         for (;;) {
             const Poll poll = PollStatus();
             gLink.LastStatus = poll.status;
             if (gLink.LastStatus != 0) break;
-            if (poll.txQueue != 0) WaitHundredths(gLink.SettleDelay);
+            if (poll.txQueue != 0) {
+                if (!timing) {
+                    start = waiter.NowMilliseconds();
+                    timing = true;
+                }
+                WaitHundredths(gLink.SettleDelay);
+            }
             if (!gLink.Handle) return NoDeviceOpen;
             if (gLink.LastStatus != 0) break;
             if (poll.txQueue == 0) {

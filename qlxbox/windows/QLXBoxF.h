@@ -46,7 +46,7 @@ public:
     ~QLXBoxF() override;
 
     bool SelectRange(Range range, std::int32_t index) override;
-    void ShowVolts(const QString& text) override;
+    void ShowVolts(double volts) override;
     void ShowUndelivered(const QString& note) override;
     bool SetVoltsBar(std::int16_t value) override;
     void EnablePumpTimer(int periodMs) override;
@@ -88,6 +88,7 @@ public:
     QMenu* Menu_Configure = nullptr;
     QAction* Menu_Scanned_Device_Information = nullptr;
     QAction* Menu_Monitor = nullptr;
+    QAction* Menu_Meters = nullptr;
     QAction* Menu_Configure_Seperator_2 = nullptr;
     QAction* Menu_Initialize_USB_Devices = nullptr;
     QAction* Menu_Configure_Seperator_3 = nullptr;
@@ -121,5 +122,9 @@ private:
 
     bool Unloading = false;
 };
+
+// The drain-voltage read-out's caption: at least one integer digit, a point, two
+// decimals, and a leading "-" on any negative value, also one that rounds to 0.00.
+QString ReadOutText(double volts);
 
 }  // namespace qlxbox

@@ -1,0 +1,30 @@
+// The amplifiers' ranges and what a meter's volts mean in amperes: the one place of the
+// conversion and of the over-range rule.
+#pragma once
+
+namespace qlxbox {
+
+enum class Amplifier { Ig, Id };
+
+constexpr int RangeOptions = 3;  // options 0..2, 0 the finest (most sensitive)
+constexpr int FinestRange = 0;
+constexpr int CoarsestRange = RangeOptions - 1;
+
+// The amplifier's output at full scale, volts either way.
+constexpr double DefaultFullScaleVolts = 10.0;
+// A reading at or beyond this share of full scale is over range.
+constexpr double OverRangeShare = 0.98;
+
+// Amperes per volt of an option (Ig 1, 10, 100 µA/V; Id 10, 100, 1000 µA/V); 0 for an
+// option that does not exist.
+double AmperesPerVolt(Amplifier amplifier, int option);
+
+// Meter volts as amperes on that range. Only for readings that are not over range.
+double CurrentAmperes(Amplifier amplifier, int option, double volts);
+
+// At or beyond OverRangeShare of full scale either way, or not a finite number.
+bool IsOverRange(double volts, double fullScaleVolts);
+
+const char* AmplifierName(Amplifier amplifier);  // "Id", "Ig"
+
+}  // namespace qlxbox
