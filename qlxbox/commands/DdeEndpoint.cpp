@@ -32,6 +32,7 @@ std::int64_t RequestPid() { return Server() ? Server()->requestPeerPid() : 0; }
 
 void WriteCommandAnswer(const Submission& submission, platform::AnswerText& answer) {
     if (!submission.Stopped.isEmpty()) answer.append("ERR stopped: ").append(submission.Stopped);
+    else if (!submission.Refused.isEmpty()) answer.append("ERR refused: ").append(submission.Refused);
     else if (!submission.DeviceFailure.isEmpty()) answer.append("ERR device: ").append(submission.DeviceFailure);
     else answer.append("OK");
 }

@@ -2,6 +2,7 @@
 
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/core/Numbers.h"
+#include "qlxbox/core/ProtectM.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/core/StringM.h"
 #include "qlxbox/link/FT_D2XXM.h"
@@ -48,6 +49,16 @@ void WriteDevice(AnswerText& answer, const FrameSettings&) {
     answer.append(gPump.Aborted ? "; Pump = aborted" : "; Pump = running");
 }
 
+// Answered, never set: a script that could raise the limit would defeat it.
+void WriteVdLimit(AnswerText& answer, const FrameSettings&) {
+    answer.append("VdLimit = ");
+    AppendFixed(answer, gProtection.VdLimit, 3);
+}
+void WriteVdSlew(AnswerText& answer, const FrameSettings&) {
+    answer.append("VdSlew = ");
+    AppendFixed(answer, gProtection.VdSlew, 3);
+}
+
 void WriteState(AnswerText& answer, const FrameSettings& sent) {
     WriteIgRange(answer, sent);
     answer.append("; ");
@@ -65,8 +76,8 @@ struct Query {
     void (*write)(AnswerText& answer, const FrameSettings& sent);
 };
 constexpr Query Queries[] = {
-    {"IGRANGE", WriteIgRange}, {"IDRANGE", WriteIdRange}, {"VDVOLTS", WriteVdVolts},
-    {"BUSY", WriteBusy},       {"DEVICE", WriteDevice},   {"STATE", WriteState},
+    {"IGRANGE", WriteIgRange}, {"IDRANGE", WriteIdRange}, {"VDVOLTS", WriteVdVolts}, {"BUSY", WriteBusy},
+    {"DEVICE", WriteDevice},   {"VDLIMIT", WriteVdLimit}, {"VDSLEW", WriteVdSlew},   {"STATE", WriteState},
 };
 
 }  // namespace
