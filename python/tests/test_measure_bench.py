@@ -1,0 +1,137 @@
+"""Measuring through the Python client against the real QLXBox on the virtual bench: the
+virtual instrument and build/sim/qlxsim-meter reading a device under test."""
+
+from __future__ import annotations
+
+import csv
+import math
+import os
+import signal
+import subprocess
+import sys
+from pathlib import Path
+from typing import Iterator
+
+import pytest
+
+from qlxbox import COLUMNS, Box, MeterError, iv_sweep
+
+from conftest import QLXBoxProcess, start_bench, wait_for
+
+PYTHON_DIR = Path(__file__).resolve().parents[1]
+OHMS = 10e3
+
+
+@pytest.fixture
+def bench(request, scratch: Path) -> Iterator[tuple]:
+    mode, settle_ms = getattr(request, "param", ("nowait", 5))
+    box, meters = start_bench(scratch, mode, "resistor:10k", ["id"], settle_ms)
+    try:
+        yield box, meters
+    finally:
+        box.kill()
+        meters.stop()
+
+
+def near_ohms_law(volts: float, amperes: float) -> bool:
+    expected = volts / OHMS
+    return abs(amperes - expected) <= max(0.01 * abs(expected), 1e-9)
+
+
+def sweep_rows(path: Path) -> list:
+    lines = [line for line in path.read_text(encoding="utf-8").splitlines() if not line.startswith("#")]
+    table = list(csv.reader(lines))
+    assert tuple(table[0]) == COLUMNS
+    return [dict(zip(COLUMNS, cells)) for cells in table[1:]]
+
+
+def last_code(qlxbox: QLXBoxProcess) -> int:
+    return qlxbox.dac_words()[-1]["code"]
+
+
+def run_sweep(qlxbox: QLXBoxProcess, *arguments: str) -> subprocess.Popen:
+    env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR))
+    return subprocess.Popen(
+        [sys.executable, "-m", "qlxbox.sweep", "--socket", qlxbox.socket_path, *arguments],
+        env=env,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+
+
+def test_measure_reads_the_resistor_in_amperes(bench: tuple) -> None:
+    qlxbox, _ = bench
+    with Box(qlxbox.socket_path) as box:
+        for volts in (1.0, -0.5, 0.02):
+            box.vd_volts = volts
+            reading = box.measure()
+            assert near_ohms_law(volts, reading.id_amperes), (volts, reading)
+            assert reading.id_valid and not reading.over
+            # No Ig meter: not a current, and not over range either.
+            assert not reading.ig_valid and not reading.ig_over and math.isnan(reading.ig_volts)
+        assert box.vd_volts == 0.02
+
+
+@pytest.mark.parametrize("bench", [("nowait", 5), ("wait", 5)], indirect=True, ids=["nowait", "wait"])
+def test_the_sweep_command_writes_ohms_law_and_sets_vd_back(bench: tuple, scratch: Path) -> None:
+    qlxbox, _ = bench
+    with Box(qlxbox.socket_path) as box:
+        box.vd_volts = 0.35
+    code_before = last_code(qlxbox)
+    path = scratch / "iv.csv"
+    process = run_sweep(qlxbox, "--from", "-1", "--to", "1", "--step", "0.25", "--csv", str(path))
+    _, err = process.communicate(timeout=120)
+    assert process.returncode == 0, err
+    rows = sweep_rows(path)
+    assert [float(r["vd_set_V"]) for r in rows] == [-1.0 + 0.25 * i for i in range(9)]
+    for row in rows:
+        assert float(row["vd_wire_V"]) == float(row["vd_set_V"])
+        assert near_ohms_law(float(row["vd_set_V"]), float(row["id_A"])), row
+        assert (row["id_over"], row["ig_over"], row["ig_A"]) == ("0", "0", "")
+    assert "# box serial: QLXBox Control" in path.read_text()
+    assert qlxbox.request("VdVolts?") == "VdVolts = 0.350"
+    assert last_code(qlxbox) == code_before
+
+
+@pytest.mark.parametrize("bench", [("nowait", 150)], indirect=True)
+def test_ctrl_c_mid_sweep_sets_vd_back_on_the_box(bench: tuple, scratch: Path) -> None:
+    qlxbox, _ = bench
+    with Box(qlxbox.socket_path) as box:
+        box.vd_volts = -0.4
+    code_before = last_code(qlxbox)
+    path = scratch / "iv.csv"
+    process = run_sweep(qlxbox, "--from", "0", "--to", "2", "--step", "0.05", "--csv", str(path))
+    try:
+        assert wait_for(lambda: path.exists() and len(sweep_rows(path)) >= 3, 60)
+        process.send_signal(signal.SIGINT)
+        _, err = process.communicate(timeout=30)
+    finally:
+        if process.poll() is None:
+            process.kill()
+    assert process.returncode == 130, err
+    assert "Vd set back to -0.400 V" in err
+    assert qlxbox.request("VdVolts?") == "VdVolts = -0.400"
+    assert wait_for(lambda: last_code(qlxbox) == code_before)
+    assert qlxbox.request("Busy?") == "Busy = 0"
+
+
+@pytest.mark.parametrize("fault", ["noanswer", "close", "garbage"])
+def test_a_meter_fault_mid_sweep_exits_one_and_sets_vd_back(bench: tuple, scratch: Path, fault: str) -> None:
+    qlxbox, meters = bench
+    with Box(qlxbox.socket_path) as box:
+        box.vd_volts = 0.6
+        rows = iv_sweep(box, -1.0, 1.0, 0.1, 0.0)
+        assert near_ohms_law(-1.0, next(rows).id_amperes)
+        meters.set_faults(fault)
+        with pytest.raises(MeterError, match="TCPIP::127.0.0.1::"):
+            list(rows)
+        assert box.vd_volts == 0.6
+    meters.set_faults("")
+    # The command as a user runs it: the meter fails at once, exit 1, Vd unchanged.
+    meters.set_faults(fault)
+    process = run_sweep(qlxbox, "--from", "0", "--to", "1", "--step", "0.5", "--csv", str(scratch / "iv.csv"))
+    _, err = process.communicate(timeout=60)
+    assert process.returncode == 1, err
+    assert "cut short by a meter error after 0 of 3 points" in err and "Vd set back to 0.600 V" in err
+    assert qlxbox.request("VdVolts?") == "VdVolts = 0.600"
