@@ -29,9 +29,19 @@ inline ConfigPeers gConfigPeers;
 // exists and may be written, otherwise the user's own (ConfigPlace.h).
 QString ConfigurationPath();
 
-// Never reports: a missing file, or any error on a line, ends reading silently.
+// The file is small by design; more than this is read as far as here and never replaced.
+constexpr qsizetype ConfigurationReadLimit = 1024 * 1024;
+
+// The file in use, and when start-up read a seed instead (ConfigurationSeedPath), that
+// one too: "<file> (read from <seed>)".
+QString ConfigurationFileText();
+
+// Never reports: a missing file, or any error on a line, ends reading silently. A FIFO or
+// a device is not read, nor is a place of another user's. While the user's own file is not
+// there yet, a seed beside the program is read instead.
 void LoadConfiguration();
-// Replaces the file whole; on failure shows "ConfigMSbrSave" and keeps the old file.
+// Replaces the file whole; on failure shows "ConfigMSbrSave" and keeps the old file. A
+// refused place adds a fourth line that names the reason.
 void SaveConfiguration();
 
 // Section readers, each given one line of its section, spaces trimmed. They raise
@@ -42,6 +52,7 @@ void ApplyWindowFields(const QString& line, QWidget* window, std::int32_t lastFi
 void ReadSettingsLine(const QString& line);
 void ReadUsbLine(const QString& line);
 void ReadAdvisorLine(const QString& line);
+void ReadMetersLine(const QString& line);
 
 // Section writers, each given the open file. A window that is not loaded gets no line.
 void WriteWindowsSection(platform::AtomicFile& file);
@@ -49,5 +60,6 @@ void WriteWindowLine(platform::AtomicFile& file, const QString& name, QWidget* w
 void WriteSettingsSection(platform::AtomicFile& file);
 void WriteUsbSection(platform::AtomicFile& file);
 void WriteAdvisorSection(platform::AtomicFile& file);
+void WriteMetersSection(platform::AtomicFile& file);
 
 }  // namespace qlxbox

@@ -21,7 +21,8 @@ struct WallTime;
 
 namespace qlxbox {
 
-enum class CommandSource { Window, Endpoint, Exerciser };
+// Measure: a range change that auto-ranging makes.
+enum class CommandSource { Window, Endpoint, Exerciser, Measure };
 
 struct CommandOrigin {
     CommandSource Source = CommandSource::Window;

@@ -18,6 +18,7 @@
 #include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/USBPortM.h"
 #include "qlxbox/windows/HelpM.h"
+#include "qlxbox/windows/MetersF.h"
 #include "qlxbox/windows/ProgramWindows.h"
 
 #include <QAction>
@@ -216,6 +217,8 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     connect(Menu_Scanned_Device_Information, &QAction::triggered, this, [] { ShowWindow(LoadDevInfoF()); });
     Menu_Monitor = Menu_Configure->addAction(QStringLiteral("&Monitor"));
     connect(Menu_Monitor, &QAction::triggered, this, [] { ShowWindow(LoadMonitorF()); });
+    Menu_Meters = Menu_Configure->addAction(QStringLiteral("M&eters..."));
+    connect(Menu_Meters, &QAction::triggered, this, [] { ShowMetersF(); });
     Menu_Configure_Seperator_2 = Menu_Configure->addSeparator();
     Menu_Initialize_USB_Devices = Menu_Configure->addAction(QStringLiteral("&Initialize USB Devices"));
     connect(Menu_Initialize_USB_Devices, &QAction::triggered, this, [this] { InitializeUsbDevices(); });
