@@ -2,7 +2,8 @@
 """The Python sweep's time per point, qlxbox.iv_sweep against build/bin/QLXBox on the
 virtual instrument with build/sim/qlxsim-meter reading a 10 kΩ resistor, settle 0 on
 both sides (Settle_ms = 0, settle_s = 0), in DDE modes NoWait and Wait. Its floor is the
-pump period: each point's voltage goes out with the next pump tick.
+pump period: each point's voltage goes out with the next pump tick. The commands per set
+count the sweep's sets and the set back after each sweep.
 
     bench/python_sweep.py [BUILD_DIR] [SWEEPS]
 """
@@ -50,6 +51,16 @@ def measure(mode: str) -> None:
                 return reading
 
             box.measure = timed_measure  # type: ignore[method-assign]
+            sends = 0
+            original_send = box.send
+
+            def counting_send(line: str) -> str:
+                nonlocal sends
+                if "=" in line:
+                    sends += 1
+                return original_send(line)
+
+            box.send = counting_send  # type: ignore[method-assign]
             for _ in range(SWEEPS):
                 last = time.perf_counter()
                 for _row in iv_sweep(box, -1.0, 1.0, 0.05, 0.0):
@@ -59,8 +70,9 @@ def measure(mode: str) -> None:
         median = statistics.median(per_point)
         print(
             f"iv_sweep, {mode:6}: per point median {median:6.1f} ms ({median / PUMP_PERIOD_MS:.2f} pump periods), "
-            f"p99 {percentile(per_point, 0.99):6.1f} ms; of it Measure? median {statistics.median(measure_ms):.2f} ms "
-            f"({len(per_point)} points)"
+            f"p99 {percentile(per_point, 0.99):6.1f} ms; of it Measure? median {statistics.median(measure_ms):.2f} ms, "
+            f"{sum(1 for m in measure_ms if m > PUMP_PERIOD_MS / 2)} over half a pump period (a range change) "
+            f"({len(per_point)} points, {sends / (len(per_point) + SWEEPS):.2f} commands per set)"
         )
     finally:
         qlxbox.kill()
