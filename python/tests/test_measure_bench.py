@@ -7,6 +7,7 @@ import csv
 import math
 import os
 import signal
+import socket
 import subprocess
 import sys
 from pathlib import Path
@@ -135,3 +136,42 @@ def test_a_meter_fault_mid_sweep_exits_one_and_sets_vd_back(bench: tuple, scratc
     assert process.returncode == 1, err
     assert "cut short by a meter error after 0 of 3 points" in err and "Vd set back to 0.600 V" in err
     assert qlxbox.request("VdVolts?") == "VdVolts = 0.600"
+
+
+def set_gate_volts(address: str, volts: float) -> str:
+    """Sets the virtual gate supply over its SCPI socket and returns its VOLT? answer."""
+    _, host, port, _ = address.split("::")
+    with socket.create_connection((host, int(port)), timeout=5) as supply:
+        supply.sendall(f"VOLT {volts}\nVOLT?\n".encode())
+        return supply.makefile("rb").readline().decode().strip()
+
+
+def square_law(vd: float, vgs: float = 2.0, vth: float = 1.0, k: float = 2e-4, lam: float = 0.02) -> float:
+    overdrive = vgs - vth
+    if vd < overdrive:
+        return k * (overdrive * vd - vd * vd / 2) * (1 + lam * vd)
+    return k / 2 * overdrive * overdrive * (1 + lam * vd)
+
+
+def test_a_transistors_id_vd_curve_into_a_csv_file(scratch: Path) -> None:
+    qlxbox, meters = start_bench(scratch, "nowait", "nmos:vth=1.0,k=2e-4,lambda=0.02,rg=1e9", ["id", "ig", "gate"])
+    try:
+        assert float(set_gate_volts(meters.addresses["gate"], 2.0)) == 2.0
+        path = scratch / "nmos.csv"
+        process = run_sweep(qlxbox, "--from", "0", "--to", "2", "--step", "0.125", "--csv", str(path), "--average", "2")
+        _, err = process.communicate(timeout=120)
+        assert process.returncode == 0, err
+        rows = sweep_rows(path)
+        assert len(rows) == 17
+        for row in rows:
+            vd, amperes = float(row["vd_set_V"]), float(row["id_A"])
+            expected = square_law(vd)
+            assert abs(amperes - expected) <= max(0.01 * expected, 1e-9), (vd, amperes, expected)
+            # The gate leaks 2 V / 1 GΩ, read on the Ig meter's finest range.
+            assert float(row["ig_A"]) == pytest.approx(2e-9, rel=0.01) and row["ig_range"] == "0"
+            assert float(row["id_spread_A"]) == 0.0 and row["id_over"] == "0"
+        # Auto-ranging took the saturation current (about 104 µA) onto the 100 µA/V range.
+        assert [r["id_range"] for r in rows][0] == "0" and rows[-1]["id_range"] == "1"
+    finally:
+        qlxbox.kill()
+        meters.stop()
