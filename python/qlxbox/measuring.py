@@ -234,6 +234,7 @@ def sweep_header(
         header["box"] = device.failure or "the last frame reached it"
     except UnknownQueryError:
         header["box"] = "unknown (QLXBox answers no Device? query)"
+    header["box state"] = box.query("State")
     header["meters"] = (
         "addresses and *IDN? unknown (QLXBox answers no query for them; they are set in "
         "its Configuration > Meters... dialog)"

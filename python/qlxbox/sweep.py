@@ -2,7 +2,8 @@
 
 Exit status: 0 for a complete sweep, 1 for one cut short (a meter error, a setting the
 box did not take, a malformed answer) or refused, 2 when QLXBox cannot be reached, 130
-after Ctrl-C. Vd is set back to its value from before the sweep in every case."""
+after Ctrl-C. Vd is set back to its value from before the sweep at the end and when the
+sweep stops; when that fails (QLXBox gone), the message says so."""
 
 from __future__ import annotations
 
@@ -28,7 +29,7 @@ class _Parser(argparse.ArgumentParser):
 
 
 def _arguments(argv: Optional[List[str]]) -> argparse.Namespace:
-    parser = _Parser(prog="python3 -m qlxbox.sweep", description=__doc__.split("\n\n")[0])
+    parser = _Parser(prog="python3 -m qlxbox.sweep", description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--from", dest="start", type=float, required=True, metavar="VOLTS", help="first drain voltage")
     parser.add_argument("--to", dest="stop", type=float, required=True, metavar="VOLTS", help="last drain voltage")
     parser.add_argument("--step", type=float, required=True, metavar="VOLTS", help="step; its sign follows the direction")

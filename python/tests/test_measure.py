@@ -283,6 +283,7 @@ def test_the_csv_file(fake: FakeBox, scratch: Path) -> None:
     assert comments[0].startswith("# date: 20")
     assert "# box serial: QLXBox Control" in comments
     assert "# box driver: libftdi1 1.5" in comments
+    assert "# box state: IgRange = 0; IdRange = 0; VdVolts = 0.000; Busy = 0" in comments
     assert any(c.startswith("# QLXBox version: unknown") for c in comments)
     assert any(c.startswith("# meters: ") for c in comments)
     assert "# sweep: from -0.5 V to 0.5 V, step 0.5 V, settle 0.01 s, there and back yes, 1 reading(s) per point, 5 points" in comments
@@ -416,3 +417,28 @@ def test_the_command_refuses_a_sweep_with_exit_one_and_sets_nothing(fake: FakeBo
     assert process.returncode == 1
     assert message in err
     assert fake.commands() == [] and not path.exists()
+
+
+def test_the_command_says_its_exit_status() -> None:
+    process = run_sweep("--help")
+    out, _ = process.communicate(timeout=30)
+    assert process.returncode == 0
+    assert "0 for a complete sweep, 1 for one cut" in out and "2 when QLXBox cannot be reached" in out
+
+
+def test_qlxbox_gone_mid_sweep_exits_two_and_says_vd_was_not_set_back(fake: FakeBox, scratch: Path) -> None:
+    fake.vd_volts = 0.5
+    fake.measure_delay = 0.1
+    path = scratch / "out.csv"
+    process = run_sweep("--from", "-1", "--to", "1", "--step", "0.05", "--csv", str(path), "--socket", fake.path)
+    try:
+        assert wait_for(lambda: fake.measurements >= 3, 30)
+        fake.stop()
+        _, err = process.communicate(timeout=30)
+    finally:
+        if process.poll() is None:
+            process.kill()
+    assert process.returncode == 2, err
+    assert "QLXBox cannot be reached" in err
+    assert "Vd could not be set back to 0.500 V" in err and "Vd set back" not in err
+    assert "Vd could not be set back to 0.500 V" in read_csv(path)[0][-1]
