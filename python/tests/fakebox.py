@@ -64,7 +64,8 @@ class FakeBox:
     Ig meter). Each amplifier is read on the finest range it is not over range on (98% of
     ``full_scale``), which then stays in force, as QLXBox's auto-ranging leaves it; beyond
     the coarsest the amplifier saturates. After ``meter_fails_after`` measurements every
-    one answers ``ERR meter: …``; each answer waits ``measure_delay`` seconds."""
+    one answers ``ERR meter: …``; each answer waits ``measure_delay`` seconds. ``delays``
+    holds the seconds that the answer to a given line waits."""
 
     def __init__(self, path: str) -> None:
         self.path = path
@@ -82,6 +83,7 @@ class FakeBox:
         self.autorange = True
         self.meter_fails_after: Optional[int] = None
         self.measure_delay = 0.0
+        self.delays: Dict[str, float] = {}
         self.measurements = 0
         self.vd_limit: Optional[float] = None
         self.lines: List[str] = []
@@ -150,6 +152,7 @@ class FakeBox:
                         return
                     if self.measure_delay and line.strip().upper() in ("MEASURE?", "ID?", "IG?"):
                         time.sleep(self.measure_delay)
+                    time.sleep(self.delays.get(line, 0.0))
                     conn.sendall(answer)
         except OSError:
             return

@@ -10,6 +10,7 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 from pathlib import Path
 from typing import Iterator, List
 
@@ -262,6 +263,33 @@ def test_a_vd_that_cannot_be_set_back_is_not_kept_quiet(fake: FakeBox) -> None:
         with pytest.raises(MeterError) as raised:
             list(rows)
     assert any("Vd could not be set back to 0.400 V" in note for note in raised.value.__notes__)
+
+
+def test_a_second_ctrl_c_waits_for_vd_to_be_set_back(fake: FakeBox) -> None:
+    fake.vd_volts = 0.25
+    fake.measure_delay = 0.05
+    fake.delays["VdVolts = 0.25"] = 0.5
+    restore = "VdVolts = 0.25"
+
+    def press_ctrl_c_twice() -> None:
+        wait_for(lambda: fake.measurements >= 2)
+        os.kill(os.getpid(), signal.SIGINT)
+        wait_for(lambda: restore in fake.lines)
+        os.kill(os.getpid(), signal.SIGINT)  # while the box has not yet answered it
+
+    presser = threading.Thread(target=press_ctrl_c_twice)
+    with Box(fake.path) as box:
+        presser.start()
+        try:
+            with pytest.raises(KeyboardInterrupt):
+                for _ in iv_sweep(box, 0.0, 1.0, 0.05, 0.0):
+                    pass
+        finally:
+            presser.join()
+    # The set back went on to its confirmation instead of stopping at the second Ctrl-C.
+    after = fake.lines[fake.lines.index(restore) + 1 :]
+    assert "State?" in after and "Device?" in after
+    assert fake.vd_volts == 0.25
 
 
 def read_csv(path: Path) -> tuple:
