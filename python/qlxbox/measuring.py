@@ -98,7 +98,9 @@ def iv_sweep(
 ) -> Iterator[SweepRow]:
     """Sets each drain voltage of sweep_points in turn (confirmed held), waits settle_s,
     reads the meters ``average`` times (``Measure?``) and yields a SweepRow as each point
-    comes.
+    comes. When auto-ranging moves a range between a point's readings, the point is read
+    again on the new range (four readings more at most; a range that keeps moving leaves
+    the point with the readings on its last range).
 
     Vd goes back to the value it had before the sweep when the sweep ends, fails (the
     error is raised once Vd is back) or is interrupted (KeyboardInterrupt), and when the

@@ -23,6 +23,7 @@ from qlxbox import (
     MalformedAnswerError,
     MeterError,
     Reading,
+    UnknownQueryError,
     iv_sweep,
     sweep_header,
     sweep_points,
@@ -225,6 +226,42 @@ def test_averaged_readings_give_their_mean_and_spread(fake: FakeBox) -> None:
     assert [r.id_spread for r in rows] == [0.0, 0.0]
     assert rows[1].id_amperes == pytest.approx(5e-5)
     assert math.isnan(rows[1].ig_amperes) and math.isnan(rows[1].ig_spread)
+
+
+class ScriptedBox:
+    """Stands in for a Box whose Measure? answers are given in turn."""
+
+    def __init__(self, readings: List[Reading]) -> None:
+        self.readings = list(readings)
+        self.vd_volts = 0.0
+
+    def send(self, line: str) -> str:
+        raise UnknownQueryError(line)
+
+    def measure(self) -> Reading:
+        return self.readings.pop(0)
+
+
+def amps(id_amperes: float, id_range: int, id_over: bool = False) -> Reading:
+    return Reading(id_amperes, NAN, id_range, 0, id_amperes / (10e-6 * 10**id_range), NAN, id_over, False)
+
+
+@pytest.mark.parametrize(
+    "readings,expected,left",
+    [
+        # Auto-ranging moved the range after the first reading: the point is read again on it.
+        ([amps(9e-5, 0), amps(1e-4, 1), amps(1.02e-4, 1), amps(5.0, 1)], (1.01e-4, 1, False), 1),
+        ([amps(1e-4, 1), amps(NAN, 1, id_over=True)], (NAN, 1, True), 0),
+        # A range that keeps moving ends the point after a few readings more.
+        ([amps(1e-5, r % 2) for r in range(7)] + [amps(5.0, 0)], (1e-5, 1, False), 2),
+    ],
+)
+def test_a_points_readings_are_taken_on_one_range(readings: List[Reading], expected: tuple, left: int) -> None:
+    box = ScriptedBox(readings)
+    (row,) = list(iv_sweep(box, 0.0, 0.0, 0.1, 0.0, average=2))  # type: ignore[arg-type]
+    assert same(row.id_amperes, expected[0]) or row.id_amperes == pytest.approx(expected[0])
+    assert (row.id_range, row.id_over) == expected[1:]
+    assert len(box.readings) == left
 
 
 def test_a_range_beyond_the_drain_voltage_limit_is_refused_before_any_point(fake: FakeBox) -> None:
