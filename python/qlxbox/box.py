@@ -357,9 +357,6 @@ class Box:
         ``ERR stopped: …`` as DeviceError, ``ERR meter: …`` as MeterError. A connection
         that QLXBox closed while it was idle (it ended or restarted) is opened anew first.
         """
-        return self._request(line, self.timeout)
-
-    def _request(self, line: str, timeout: float) -> str:
         if "\n" in line or "\r" in line:
             raise ValueError("a request line may not hold a line break")
         data = line.encode("utf-8")
@@ -369,6 +366,8 @@ class Box:
             self.close()  # QLXBox ended or dropped the idle connection; nothing was lost
         self.connect()
         assert self._sock is not None
+        measuring = _is_query(line) and line.strip(" ")[:-1].strip(" ").upper() in _MEASURING_QUERIES
+        timeout = self.measure_timeout if measuring else self.timeout
         try:
             self._sock.settimeout(timeout)
             self._sock.sendall(data + b"\n")
@@ -459,9 +458,8 @@ class Box:
         ``Device``, ``Measure``, ``Id`` or ``Ig``) and returns the answer, such as
         ``VdVolts = 1.250``."""
         request = f"{name}?"
-        keyword = name.strip(" ").upper()
-        answer = self._request(request, self.measure_timeout if keyword in _MEASURING_QUERIES else self.timeout)
-        expected = _VALUE_ANSWERS.get(keyword)
+        answer = self.send(request)
+        expected = _VALUE_ANSWERS.get(name.strip(" ").upper())
         if expected is not None and not expected.fullmatch(answer):
             raise MalformedAnswerError(request, answer.encode("utf-8"))
         return answer

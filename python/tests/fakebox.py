@@ -150,7 +150,8 @@ class FakeBox:
                     if callable(answer):
                         answer(conn)
                         return
-                    if self.measure_delay and line.strip().upper() in ("MEASURE?", "ID?", "IG?"):
+                    measuring = "=" not in line and line.strip().rstrip("?").strip().upper() in ("MEASURE", "ID", "IG")
+                    if self.measure_delay and measuring:
                         time.sleep(self.measure_delay)
                     time.sleep(self.delays.get(line, 0.0))
                     conn.sendall(answer)

@@ -138,6 +138,7 @@ def test_the_meter_queries_wait_longer_than_the_others(fake: FakeBox) -> None:
     with Box(fake.path, timeout=0.2, measure_timeout=5.0) as box:
         assert box.measure().id_range == 0
         assert box.query("Id").startswith("Id = 0.00000E+00; IdRange = 0;")
+        assert box.send(" ig ? ") == "Ig = NaN; IgRange = 0; IgVolts = NaN; Over = 0"
     with Box(fake.path, timeout=5.0, measure_timeout=0.2) as box:
         with pytest.raises(ConnectionLostError, match="within 0.2 s"):
             box.measure()
