@@ -33,6 +33,8 @@ COLUMNS = (
 )
 
 _VD_LIMIT = re.compile(r"VdLimit = (\d\.\d{3})")
+_VD_SLEW = re.compile(r"VdSlew = (\d+\.\d{3})")
+_RAMP_FRAME_S = 0.010  # QLXBox sends a slew-limited change as one frame of at most VdSlew every 10 ms
 # Auto-ranging may move a range between the readings of one point; the readings are then
 # taken again on the new ranges, a few times at most.
 _EXTRA_READINGS = 4
@@ -87,6 +89,34 @@ def vd_limit(box: Box) -> Optional[float]:
     return float(match.group(1))
 
 
+def vd_slew(box: Box) -> Optional[float]:
+    """The largest drain-voltage step QLXBox sends in one frame (``VdSlew?``, volts; a
+    larger change goes out as a ramp), or None when it has none."""
+    try:
+        answer = box.send("VdSlew?")
+    except UnknownQueryError:
+        return None
+    match = _VD_SLEW.fullmatch(answer)
+    if match is None:
+        raise MalformedAnswerError("VdSlew?", answer.encode("utf-8"))
+    slew = float(match.group(1))
+    return slew if slew > 0 else None
+
+
+def _set_vd(box: Box, volts: float, slew: Optional[float]) -> None:
+    # A ramp keeps the box busy until its last frame: the confirmation waits for it too.
+    if slew is None:
+        box.vd_volts = volts
+        return
+    ramp_s = math.ceil(abs(volts - box.vd_volts) / slew) * _RAMP_FRAME_S
+    patience = box.confirm_timeout
+    box.confirm_timeout = patience + ramp_s
+    try:
+        box.vd_volts = volts
+    finally:
+        box.confirm_timeout = patience
+
+
 def iv_sweep(
     box: Box,
     start: float,
@@ -125,12 +155,13 @@ def iv_sweep(
 
 
 def _run(box: Box, points: List[float], settle_s: float, average: int) -> Iterator[SweepRow]:
+    slew = vd_slew(box)
     before = box.vd_volts
     began = time.monotonic()
     failure: Optional[BaseException] = None
     try:
         for number, volts in enumerate(points, 1):
-            box.vd_volts = volts
+            _set_vd(box, volts, slew)
             if settle_s > 0:
                 time.sleep(settle_s)
             readings = _readings_on_one_range(box, average)
@@ -140,7 +171,7 @@ def _run(box: Box, points: List[float], settle_s: float, average: int) -> Iterat
         failure = error
         raise
     finally:
-        _set_back(box, before, failure)
+        _set_back(box, before, slew, failure)
 
 
 def _readings_on_one_range(box: Box, average: int) -> List[Reading]:
@@ -192,12 +223,12 @@ def _row(number: int, taken: float, vd_set: float, vd_wire: float, readings: Lis
     )
 
 
-def _set_back(box: Box, volts: float, failure: Optional[BaseException]) -> None:
+def _set_back(box: Box, volts: float, slew: Optional[float], failure: Optional[BaseException]) -> None:
     interrupted: List[int] = []
     in_main = threading.current_thread() is threading.main_thread()
     previous = signal.signal(signal.SIGINT, lambda *_: interrupted.append(1)) if in_main else None
     try:
-        box.vd_volts = volts
+        _set_vd(box, volts, slew)
     except Exception as error:
         if failure is None or isinstance(failure, GeneratorExit):
             error.add_note(f"Vd could not be set back to {volts:.3f} V after the sweep")

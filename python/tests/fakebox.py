@@ -86,6 +86,7 @@ class FakeBox:
         self.delays: Dict[str, float] = {}
         self.measurements = 0
         self.vd_limit: Optional[float] = None
+        self.vd_slew: Optional[float] = None
         self.lines: List[str] = []
         self.connections = 0
         self._busy_left = 0
@@ -182,6 +183,8 @@ class FakeBox:
             text = self.device_line
         elif name == "VDLIMIT" and self.vd_limit is not None:
             text = f"VdLimit = {self.vd_limit:.3f}"
+        elif name == "VDSLEW" and self.vd_slew is not None:
+            text = f"VdSlew = {self.vd_slew:.3f}"
         elif name in ("MEASURE", "ID", "IG"):
             text = self._measure(name)
         else:

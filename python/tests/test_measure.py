@@ -22,6 +22,7 @@ from qlxbox import (
     ConnectionLostError,
     MalformedAnswerError,
     MeterError,
+    NotConfirmedError,
     Reading,
     UnknownQueryError,
     iv_sweep,
@@ -272,6 +273,22 @@ def test_a_range_beyond_the_drain_voltage_limit_is_refused_before_any_point(fake
             iv_sweep(box, -1.0, 0.5, 0.1, 0.0)
         assert fake.commands() == []
         assert len(list(iv_sweep(box, 0.5, -0.5, 0.25, 0.0))) == 5
+
+
+def test_a_slew_limited_box_is_given_the_time_of_its_ramps(fake: FakeBox) -> None:
+    # Each change keeps the box busy for about 0.3 s, longer than confirm_timeout: as a
+    # ramp of 1 mV frames would, 10 ms each, for a change of 30 mV and more.
+    fake.vd_volts = 1.0
+    fake.vd_slew = 0.001
+    fake.busy_after_command = 30
+    with Box(fake.path, confirm_timeout=0.2) as box:
+        rows = list(iv_sweep(box, 0.0, 0.5, 0.25, 0.0))
+        assert [r.vd_wire for r in rows] == [0.0, 0.25, 0.5]
+        assert fake.vd_volts == 1.0
+        assert box.confirm_timeout == 0.2
+        fake.vd_slew = 0.0  # off: the box's own confirm_timeout holds
+        with pytest.raises(NotConfirmedError):
+            list(iv_sweep(box, 0.0, 0.5, 0.25, 0.0))
 
 
 @pytest.mark.parametrize("stop_after", ["meter error", "closed early"])
