@@ -138,6 +138,9 @@ def iv_sweep(
     cannot be set back, that error is raised after a complete sweep, and added as a note
     to the error that cut a sweep short.
 
+    With a slew limit (``VdSlew?``) each set waits, beyond the box's confirm_timeout, for
+    the ramp that QLXBox makes of it.
+
     Raises ValueError at once, before any point, for a step that leads nowhere, a voltage
     beyond ±5 V or a range beyond QLXBox's drain-voltage limit (``VdLimit?``)."""
     if isinstance(average, bool) or not isinstance(average, int) or average < 1:

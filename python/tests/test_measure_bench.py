@@ -17,7 +17,7 @@ import pytest
 
 from qlxbox import COLUMNS, Box, MeterError, iv_sweep
 
-from conftest import QLXBoxProcess, start_bench, wait_for
+from conftest import QLXBoxProcess, VirtualMeters, start_bench, wait_for
 
 PYTHON_DIR = Path(__file__).resolve().parents[1]
 OHMS = 10e3
@@ -172,6 +172,29 @@ def test_a_transistors_id_vd_curve_into_a_csv_file(scratch: Path) -> None:
             assert float(row["id_spread_A"]) == 0.0 and row["id_over"] == "0"
         # Auto-ranging took the saturation current (about 104 µA) onto the 100 µA/V range.
         assert [r["id_range"] for r in rows][0] == "0" and rows[-1]["id_range"] == "1"
+    finally:
+        qlxbox.kill()
+        meters.stop()
+
+
+def test_a_sweep_beyond_qlxboxs_drain_voltage_limit_is_refused(scratch: Path) -> None:
+    meters = VirtualMeters(scratch, "resistor:10k", ["id"])
+    qlxbox = QLXBoxProcess(scratch, "nowait", {"QLXSIM_STATE": str(meters.state_path)}, meters.config() + "[QLXBOX]\nVdLimit = 1.000\n")
+    try:
+        qlxbox.start()
+        assert qlxbox.request("VdLimit?") == "VdLimit = 1.000"
+        words = len(qlxbox.dac_words())
+        path = scratch / "iv.csv"
+        process = run_sweep(qlxbox, "--from", "-2", "--to", "1", "--step", "0.5", "--csv", str(path))
+        _, err = process.communicate(timeout=60)
+        assert process.returncode == 1, err
+        assert "exceeds QLXBox's drain-voltage limit of ±1.000 V (VdLimit?); no point was set" in err
+        assert len(qlxbox.dac_words()) == words and not path.exists()
+        # Up to the limit itself the sweep runs.
+        process = run_sweep(qlxbox, "--from", "-1", "--to", "1", "--step", "0.5", "--csv", str(path))
+        _, err = process.communicate(timeout=60)
+        assert process.returncode == 0, err
+        assert [float(r["vd_wire_V"]) for r in sweep_rows(path)] == [-1.0, -0.5, 0.0, 0.5, 1.0]
     finally:
         qlxbox.kill()
         meters.stop()
