@@ -8,6 +8,7 @@ sweep stops; when that fails (QLXBox gone), the message says so."""
 from __future__ import annotations
 
 import argparse
+import inspect
 import math
 import sys
 from typing import List, NoReturn, Optional
@@ -81,12 +82,17 @@ def main(argv: Optional[List[str]] = None) -> int:
     progress = _Progress(total)
     box = Box(args.socket)
     before: Optional[float] = None
+    rows = None
 
     def fail(message: str, error: BaseException, status: int) -> int:
         progress.end()
-        # When Vd could not be set back, the error's note says so instead.
-        set_back = before is not None and not getattr(error, "__notes__", None)
-        _say(message + (f"; Vd set back to {before:.3f} V" if set_back else ""), error)
+        if rows is None or inspect.getgeneratorstate(rows) == inspect.GEN_CREATED:
+            vd = "; Vd was not changed" if before is not None else ""
+        elif getattr(error, "__notes__", None):
+            vd = ""  # the note says that Vd could not be set back
+        else:
+            vd = f"; Vd set back to {before:.3f} V"
+        _say(message + vd, error)
         return status
 
     try:
@@ -105,7 +111,9 @@ def main(argv: Optional[List[str]] = None) -> int:
         progress.end()
         _say(str(error), error)  # refused before the first point: Vd was not changed
         return CUT_SHORT
-    except (QLXBoxError, OSError) as error:
+    except OSError as error:
+        return fail(f"cannot write {args.csv} after {progress.done} of {total} points: {error}", error, CUT_SHORT)
+    except QLXBoxError as error:
         return fail(f"failed after {progress.done} of {total} points: {error}", error, CUT_SHORT)
     finally:
         box.close()

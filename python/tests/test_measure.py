@@ -502,6 +502,15 @@ def test_the_command_refuses_a_sweep_with_exit_one_and_sets_nothing(fake: FakeBo
     assert fake.commands() == [] and not path.exists()
 
 
+def test_a_csv_file_that_cannot_be_written_changes_nothing(fake: FakeBox, scratch: Path) -> None:
+    path = scratch / "no such folder" / "out.csv"
+    process = run_sweep("--from", "0", "--to", "1", "--step", "0.5", "--csv", str(path), "--socket", fake.path)
+    _, err = process.communicate(timeout=30)
+    assert process.returncode == 1
+    assert f"cannot write {path} after 0 of 3 points" in err and err.rstrip().endswith("; Vd was not changed")
+    assert fake.commands() == []
+
+
 def test_the_command_says_its_exit_status() -> None:
     process = run_sweep("--help")
     out, _ = process.communicate(timeout=30)
