@@ -30,7 +30,7 @@ from qlxbox.box import (
     UnknownQueryError,
     default_endpoint_path,
 )
-from qlxbox.measuring import COLUMNS, SweepRow, iv_sweep, sweep_header, sweep_points, vd_limit, write_csv
+from qlxbox.measuring import COLUMNS, SweepRow, iv_sweep, sweep_header, sweep_points, write_csv
 
 __all__ = [
     "AccessRefusedError",
@@ -53,6 +53,5 @@ __all__ = [
     "iv_sweep",
     "sweep_header",
     "sweep_points",
-    "vd_limit",
     "write_csv",
 ]

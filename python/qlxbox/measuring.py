@@ -13,7 +13,7 @@ import time
 from dataclasses import dataclass
 from typing import Callable, Dict, Iterable, Iterator, List, Mapping, Optional
 
-from qlxbox.box import Box, MalformedAnswerError, Reading, UnknownQueryError, _check_volts
+from qlxbox.box import Box, Reading, UnknownQueryError, _check_volts
 
 COLUMNS = (
     "point",
@@ -32,9 +32,6 @@ COLUMNS = (
     "ig_over",
 )
 
-_VD_LIMIT = re.compile(r"VdLimit = (\d\.\d{3})")
-_VD_SLEW = re.compile(r"VdSlew = (\d+\.\d{3})")
-_RAMP_FRAME_S = 0.010  # QLXBox sends a slew-limited change as one frame of at most VdSlew every 10 ms
 # Auto-ranging may move a range between the readings of one point; the readings are then
 # taken again on the new ranges, a few times at most.
 _EXTRA_READINGS = 4
@@ -77,46 +74,6 @@ def sweep_points(start: float, stop: float, step: float, there_and_back: bool = 
     return points + points[-2::-1] if there_and_back else points
 
 
-def vd_limit(box: Box) -> Optional[float]:
-    """QLXBox's drain-voltage limit (±volts, ``VdLimit?``), or None when it has none."""
-    try:
-        answer = box.send("VdLimit?")
-    except UnknownQueryError:
-        return None
-    match = _VD_LIMIT.fullmatch(answer)
-    if match is None:
-        raise MalformedAnswerError("VdLimit?", answer.encode("utf-8"))
-    return float(match.group(1))
-
-
-def vd_slew(box: Box) -> Optional[float]:
-    """The largest drain-voltage step QLXBox sends in one frame (``VdSlew?``, volts; a
-    larger change goes out as a ramp), or None when it has none."""
-    try:
-        answer = box.send("VdSlew?")
-    except UnknownQueryError:
-        return None
-    match = _VD_SLEW.fullmatch(answer)
-    if match is None:
-        raise MalformedAnswerError("VdSlew?", answer.encode("utf-8"))
-    slew = float(match.group(1))
-    return slew if slew > 0 else None
-
-
-def _set_vd(box: Box, volts: float, slew: Optional[float]) -> None:
-    # A ramp keeps the box busy until its last frame: the confirmation waits for it too.
-    if slew is None:
-        box.vd_volts = volts
-        return
-    ramp_s = math.ceil(abs(volts - box.vd_volts) / slew) * _RAMP_FRAME_S
-    patience = box.confirm_timeout
-    box.confirm_timeout = patience + ramp_s
-    try:
-        box.vd_volts = volts
-    finally:
-        box.confirm_timeout = patience
-
-
 def iv_sweep(
     box: Box,
     start: float,
@@ -138,8 +95,8 @@ def iv_sweep(
     cannot be set back, that error is raised after a complete sweep, and added as a note
     to the error that cut a sweep short.
 
-    With a slew limit (``VdSlew?``) each set waits, beyond the box's confirm_timeout, for
-    the ramp that QLXBox makes of it.
+    With a slew limit (``VdSlew?``) each set also waits for the ramp that QLXBox makes of
+    it (see Box.vd_volts).
 
     Raises ValueError at once, before any point, for a step that leads nowhere, a voltage
     beyond ±5 V or a range beyond QLXBox's drain-voltage limit (``VdLimit?``)."""
@@ -148,8 +105,8 @@ def iv_sweep(
     if not math.isfinite(settle_s) or settle_s < 0:
         raise ValueError(f"the settle time must be 0 s or more, not {settle_s!r}")
     points = sweep_points(start, stop, step, there_and_back)
-    limit = vd_limit(box)
-    if limit is not None and max(abs(start), abs(stop)) > limit + 1e-9:
+    limit = box.vd_limit
+    if max(abs(start), abs(stop)) > limit + 1e-9:
         raise ValueError(
             f"the sweep from {start:g} V to {stop:g} V exceeds QLXBox's drain-voltage limit of "
             f"±{limit:.3f} V (VdLimit?); no point was set"
@@ -158,13 +115,12 @@ def iv_sweep(
 
 
 def _run(box: Box, points: List[float], settle_s: float, average: int) -> Iterator[SweepRow]:
-    slew = vd_slew(box)
     before = box.vd_volts
     began = time.monotonic()
     failure: Optional[BaseException] = None
     try:
         for number, volts in enumerate(points, 1):
-            _set_vd(box, volts, slew)
+            box.vd_volts = volts
             if settle_s > 0:
                 time.sleep(settle_s)
             readings = _readings_on_one_range(box, average)
@@ -174,7 +130,7 @@ def _run(box: Box, points: List[float], settle_s: float, average: int) -> Iterat
         failure = error
         raise
     finally:
-        _set_back(box, before, slew, failure)
+        _set_back(box, before, failure)
 
 
 def _readings_on_one_range(box: Box, average: int) -> List[Reading]:
@@ -226,12 +182,12 @@ def _row(number: int, taken: float, vd_set: float, vd_wire: float, readings: Lis
     )
 
 
-def _set_back(box: Box, volts: float, slew: Optional[float], failure: Optional[BaseException]) -> None:
+def _set_back(box: Box, volts: float, failure: Optional[BaseException]) -> None:
     interrupted: List[int] = []
     in_main = threading.current_thread() is threading.main_thread()
     previous = signal.signal(signal.SIGINT, lambda *_: interrupted.append(1)) if in_main else None
     try:
-        _set_vd(box, volts, slew)
+        box.vd_volts = volts
     except Exception as error:
         if failure is None or isinstance(failure, GeneratorExit):
             error.add_note(f"Vd could not be set back to {volts:.3f} V after the sweep")

@@ -31,11 +31,14 @@ def wait_for(condition, seconds: float = 10.0, interval: float = 0.02) -> bool:
 class QLXBoxProcess:
     """QLXBox with its own configuration, runtime folder and instrument log."""
 
-    def __init__(self, root: Path, mode: str, extra_env: Optional[dict] = None, extra_config: str = "") -> None:
+    def __init__(
+        self, root: Path, mode: str, extra_env: Optional[dict] = None, settings: str = "", extra_config: str = ""
+    ) -> None:
         self.root = root
         self.mode = mode
+        self.settings = settings  # lines of [QLXBOX], CR LF ended
         self.extra_env = extra_env or {}
-        self.extra_config = extra_config
+        self.extra_config = extra_config  # further sections, LF ended
         self.program_dir = root / "lab"
         (self.program_dir / "QLXBoxCfg").mkdir(parents=True)
         shutil.copy2(BIN_DIR / "QLXBox", self.program_dir / "QLXBox")
@@ -61,7 +64,7 @@ class QLXBoxProcess:
 
     def start(self, settle: bool = True) -> None:
         dde_mode = "1" if self.mode == "nowait" else "0"
-        config = f"[ADVISOR]\r\nDDE_Mode = {dde_mode}\r\n" + self.extra_config.replace("\n", "\r\n")
+        config = f"[QLXBOX]\r\n{self.settings}[ADVISOR]\r\nDDE_Mode = {dde_mode}\r\n" + self.extra_config.replace("\n", "\r\n")
         (self.program_dir / "QLXBoxCfg" / "QLXBox.cfg").write_bytes(config.encode())
         self.process = subprocess.Popen([str(self.program_dir / "QLXBox")], env=self.env())
         assert wait_for(self._answers, 20), "the endpoint never appeared"
@@ -149,7 +152,7 @@ class VirtualMeters:
 def start_bench(root: Path, mode: str, device: str, roles: List[str], settle_ms: int = 5) -> tuple:
     """QLXBox on the virtual instrument with virtual meters on its amplifiers."""
     meters = VirtualMeters(root, device, roles)
-    box = QLXBoxProcess(root, mode, {"QLXSIM_STATE": str(meters.state_path)}, meters.config(settle_ms))
+    box = QLXBoxProcess(root, mode, {"QLXSIM_STATE": str(meters.state_path)}, extra_config=meters.config(settle_ms))
     try:
         box.start()
     except BaseException:

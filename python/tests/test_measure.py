@@ -233,6 +233,8 @@ def test_averaged_readings_give_their_mean_and_spread(fake: FakeBox) -> None:
 class ScriptedBox:
     """Stands in for a Box whose Measure? answers are given in turn."""
 
+    vd_limit = 5.0
+
     def __init__(self, readings: List[Reading]) -> None:
         self.readings = list(readings)
         self.vd_volts = 0.0

@@ -179,7 +179,8 @@ def test_a_transistors_id_vd_curve_into_a_csv_file(scratch: Path) -> None:
 
 def test_a_sweep_beyond_qlxboxs_drain_voltage_limit_is_refused(scratch: Path) -> None:
     meters = VirtualMeters(scratch, "resistor:10k", ["id"])
-    qlxbox = QLXBoxProcess(scratch, "nowait", {"QLXSIM_STATE": str(meters.state_path)}, meters.config() + "[QLXBOX]\nVdLimit = 1.000\n")
+    environment = {"QLXSIM_STATE": str(meters.state_path)}
+    qlxbox = QLXBoxProcess(scratch, "nowait", environment, settings="VdLimit = 1.000\r\n", extra_config=meters.config())
     try:
         qlxbox.start()
         assert qlxbox.request("VdLimit?") == "VdLimit = 1.000"
