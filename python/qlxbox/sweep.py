@@ -30,15 +30,30 @@ class _Parser(argparse.ArgumentParser):
 
 
 def _arguments(argv: Optional[List[str]]) -> argparse.Namespace:
-    parser = _Parser(prog="python3 -m qlxbox.sweep", description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--from", dest="start", type=float, required=True, metavar="VOLTS", help="first drain voltage")
-    parser.add_argument("--to", dest="stop", type=float, required=True, metavar="VOLTS", help="last drain voltage")
-    parser.add_argument("--step", type=float, required=True, metavar="VOLTS", help="step; its sign follows the direction")
-    parser.add_argument("--csv", required=True, metavar="FILE", help="the CSV file to write")
-    parser.add_argument("--settle", type=float, default=0.0, metavar="SECONDS", help="wait after each voltage is held (default 0; QLXBox adds its own Settle_ms)")
-    parser.add_argument("--there-and-back", action="store_true", help="sweep back to the first voltage afterwards")
-    parser.add_argument("--average", type=int, default=1, metavar="N", help="Measure? readings per point, their mean and spread in the file (default 1)")
-    parser.add_argument("--socket", metavar="PATH", help="QLXBox's endpoint (default: the one it serves for this user)")
+    parser = _Parser(
+        prog="python3 -m qlxbox.sweep", description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
+    add = parser.add_argument
+    add("--from", dest="start", type=float, required=True, metavar="VOLTS", help="first drain voltage")
+    add("--to", dest="stop", type=float, required=True, metavar="VOLTS", help="last drain voltage")
+    add("--step", type=float, required=True, metavar="VOLTS", help="step; its sign follows the direction")
+    add("--csv", required=True, metavar="FILE", help="the CSV file to write")
+    add(
+        "--settle",
+        type=float,
+        default=0.0,
+        metavar="SECONDS",
+        help="wait after each voltage is held (default 0; QLXBox adds its own Settle_ms)",
+    )
+    add("--there-and-back", action="store_true", help="sweep back to the first voltage afterwards")
+    add(
+        "--average",
+        type=int,
+        default=1,
+        metavar="N",
+        help="Measure? readings per point, their mean and spread in the file (default 1)",
+    )
+    add("--socket", metavar="PATH", help="QLXBox's endpoint (default: the one it serves for this user)")
     return parser.parse_args(argv)
 
 
