@@ -95,7 +95,7 @@ def test_the_sweep_command_writes_ohms_law_and_sets_vd_back(bench: tuple, scratc
     assert last_code(qlxbox) == code_before
 
 
-@pytest.mark.parametrize("bench", [("nowait", 150)], indirect=True)
+@pytest.mark.parametrize("bench", [("nowait", 150), ("wait", 150), ("wait", 0)], indirect=True, ids=["nowait", "wait", "wait-no-settle"])
 def test_ctrl_c_mid_sweep_sets_vd_back_on_the_box(bench: tuple, scratch: Path) -> None:
     qlxbox, _ = bench
     with Box(qlxbox.socket_path) as box:
