@@ -199,3 +199,24 @@ def test_a_sweep_beyond_qlxboxs_drain_voltage_limit_is_refused(scratch: Path) ->
     finally:
         qlxbox.kill()
         meters.stop()
+
+
+def test_a_sweep_on_a_slew_limited_box_waits_for_each_ramp(scratch: Path) -> None:
+    meters = VirtualMeters(scratch, "resistor:10k", ["id"])
+    environment = {"QLXSIM_STATE": str(meters.state_path)}
+    # 20 mV a frame: the way back from +1.5 V to -1 V is 125 frames, 1.25 s.
+    qlxbox = QLXBoxProcess(scratch, "wait", environment, settings="VdSlew = 0.02\r\n", extra_config=meters.config())
+    try:
+        qlxbox.start()
+        with Box(qlxbox.socket_path, timeout=0.5, confirm_timeout=0.3) as box:
+            box.vd_volts = -1.0
+            rows = list(iv_sweep(box, 0.0, 1.5, 0.5, 0.0))
+            assert [r.vd_wire for r in rows] == [0.0, 0.5, 1.0, 1.5]
+            assert all(near_ohms_law(r.vd_set, r.id_amperes) for r in rows)
+            assert box.vd_volts == -1.0 and box.state().busy is False
+        codes = [word["code"] for word in qlxbox.dac_words()]
+        assert codes[-1] == 2048 - 400
+        assert max(abs(b - a) for a, b in zip(codes, codes[1:])) <= 8, "no step above 20 mV"
+    finally:
+        qlxbox.kill()
+        meters.stop()
