@@ -65,7 +65,8 @@ class FakeBox:
     ``full_scale``), which then stays in force, as QLXBox's auto-ranging leaves it; beyond
     the coarsest the amplifier saturates. After ``meter_fails_after`` measurements every
     one answers ``ERR meter: …``; each answer waits ``measure_delay`` seconds. ``delays``
-    holds the seconds that the answer to a given line waits."""
+    holds the seconds that the answer to a given line waits. ``vd_limit`` and ``vd_slew``
+    answer ``VdLimit?`` and ``VdSlew?`` (None: ``ERR unknown query``)."""
 
     def __init__(self, path: str) -> None:
         self.path = path
