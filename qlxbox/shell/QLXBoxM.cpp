@@ -139,7 +139,7 @@ void ShutdownProgram() {
     SaveConfiguration();
     CloseDeviceLink();
     for (QWidget* companion : {gWindows.Vrsion.data(), gWindows.SysInfo.data(), gWindows.DevInfo.data(),
-                               gWindows.Test.data(), gWindows.Monitor.data()}) {
+                               gWindows.Test.data(), gWindows.Monitor.data(), gWindows.Protect.data()}) {
         if (companion) companion->close();
     }
     CloseDocumentation();

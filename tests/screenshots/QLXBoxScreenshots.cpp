@@ -13,6 +13,7 @@
 #include "qlxbox/windows/HelpM.h"
 #include "qlxbox/windows/MonitorF.h"
 #include "qlxbox/windows/ProgramWindows.h"
+#include "qlxbox/windows/ProtectF.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "qlxbox/windows/QLXTestF.h"
 #include "qlxlnk/QLXLnkF.h"
@@ -101,6 +102,7 @@ const std::map<QString, Loader>& Windows() {
         {QStringLiteral("SysInfoF"), []() -> QWidget& { return qlxbox::LoadSysInfoF(); }},
         {QStringLiteral("VrsionF"), []() -> QWidget& { return qlxbox::LoadVrsionF(); }},
         {QStringLiteral("MonitorF"), []() -> QWidget& { return MonitorAfterASweep(); }},
+        {QStringLiteral("ProtectF"), []() -> QWidget& { return qlxbox::LoadProtectF(); }},
     };
     return windows;
 }
