@@ -3,12 +3,12 @@
 #include "qlxbox/commands/AdvisorM.h"
 
 #include "platform/desktop/MessageBox.h"
+#include "qlxbox/commands/CommandLogM.h"
 #include "qlxbox/core/Numbers.h"
 #include "qlxbox/core/ProtectM.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/core/StringM.h"
-#include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FrameTapM.h"
 #include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/link/USBPortM.h"

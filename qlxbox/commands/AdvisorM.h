@@ -2,8 +2,8 @@
 // pump that applies each command to the window and the instrument.
 #pragma once
 
+#include "qlxbox/commands/CommandLogM.h"
 #include "qlxbox/commands/ParameterView.h"
-#include "qlxbox/link/CommLogM.h"
 
 #include <QString>
 #include <cstdint>

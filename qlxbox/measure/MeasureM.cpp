@@ -1,9 +1,9 @@
 #include "qlxbox/measure/MeasureM.h"
 
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/commands/CommandLogM.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
-#include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/FrameTapM.h"
 

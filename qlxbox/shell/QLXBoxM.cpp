@@ -7,6 +7,7 @@
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/commands/DdeEndpoint.h"
 #include "qlxbox/config/ConfigM.h"
+#include "qlxbox/core/LogSinkM.h"
 #include "qlxbox/core/ProtectM.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
@@ -24,10 +25,15 @@
 
 #include <QCoreApplication>
 #include <memory>
+#include <string>
 
 namespace qlxbox {
 
 namespace {
+
+using commlog::AppendQuoted;
+using commlog::BeginLine;
+using commlog::Write;
 
 platform::WindowList& DesktopWindows() {
     static const std::unique_ptr<platform::WindowList> list = platform::OpenWindowList();
@@ -72,6 +78,18 @@ void RaiseMainWindow() {
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+// Every dialog's answer, for the communication log, with the dialog's title and text.
+void LogDialogAnswer(const QString& title, const QString& text, const char* answer) {
+    if (!CommLogOn()) return;
+    std::string& line = BeginLine("dialog ");
+    AppendQuoted(line, title);
+    line += ' ';
+    AppendQuoted(line, text);
+    line += " answer=";
+    line += answer;
+    Write(line);
 }
 
 }  // namespace

@@ -289,7 +289,9 @@ bool QLXBoxF::SelectRange(Range range, std::int32_t index) {
     const std::array<QRadioButton*, 3>& options = range == Range::Ig ? IgRange : IdRange;
     if (index < 0 || index >= static_cast<std::int32_t>(options.size()) || !options[static_cast<std::size_t>(index)])
         return false;
+    Applying = true;
     options[static_cast<std::size_t>(index)]->setChecked(true);
+    Applying = false;
     return true;
 }
 
@@ -305,7 +307,9 @@ void QLXBoxF::ShowUndelivered(const QString& note) {
 
 bool QLXBoxF::SetVoltsBar(std::int16_t value) {
     if (value < VdScroll->minimum() || value > VdScroll->maximum()) return false;
+    Applying = true;
     VdScroll->setValue(value);
+    Applying = false;
     return true;
 }
 
@@ -355,17 +359,19 @@ void QLXBoxF::OpenLogFolder() {
                               platform::MsgIcon::Information, platform::MsgAnswer::Ok});
 }
 
+CommandOrigin QLXBoxF::ControlOrigin() const { return {Applying ? CommandSource::Echo : CommandSource::Window, 0}; }
+
 void QLXBoxF::IgRangeClick(int index) {
     if (IgRangeBusy) return;
     IgRangeBusy = true;
-    SubmitParameterCommand(QStringLiteral("IgRange = ") + QString::number(index));
+    SubmitParameterCommand(QStringLiteral("IgRange = ") + QString::number(index), ControlOrigin());
     IgRangeBusy = false;
 }
 
 void QLXBoxF::IdRangeClick(int index) {
     if (IdRangeBusy) return;
     IdRangeBusy = true;
-    SubmitParameterCommand(QStringLiteral("IdRange = ") + QString::number(index));
+    SubmitParameterCommand(QStringLiteral("IdRange = ") + QString::number(index), ControlOrigin());
     IdRangeBusy = false;
 }
 
@@ -376,7 +382,7 @@ void QLXBoxF::VdScrollChange() {
     VdScrollBusy = true;
     const std::int16_t v = static_cast<std::int16_t>(VdScroll->value());
     const double volts = v * 0.01;
-    SubmitParameterCommand(QStringLiteral("VdVolts = ") + FormatFixed(volts, 2));
+    SubmitParameterCommand(QStringLiteral("VdVolts = ") + FormatFixed(volts, 2), ControlOrigin());
     VdScrollBusy = false;
     VdScrollLock->setLocked(false);
 }

@@ -2,6 +2,7 @@
 // and read-out, the program's menus, and the timer that drives the command pump.
 #pragma once
 
+#include "qlxbox/commands/CommandLogM.h"
 #include "qlxbox/commands/ParameterView.h"
 
 #include <QColor>
@@ -115,6 +116,9 @@ public:
     bool IgRangeBusy = false;
     bool IdRangeBusy = false;
     bool VdScrollBusy = false;
+    // Inside the pump's SelectRange or SetVoltsBar: a change the controls report now is
+    // the pump's own, an echo, not the user's.
+    bool Applying = false;
     std::int32_t CompanionMask = 0;
 
 protected:
@@ -122,6 +126,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    CommandOrigin ControlOrigin() const;
     void IgRangeClick(int index);
     void IdRangeClick(int index);
     void VdScrollChange();

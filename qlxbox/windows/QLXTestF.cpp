@@ -10,10 +10,10 @@
 #include "qlxbox/core/ProtectM.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
-#include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FrameTapM.h"
 #include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/link/USBPortM.h"
+#include "qlxbox/windows/ExerciserLogM.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "wire/BoxLines.h"
 

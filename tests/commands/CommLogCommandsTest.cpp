@@ -15,7 +15,9 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <cerrno>
 
 using namespace qlxbox;
@@ -89,6 +91,24 @@ TEST_F(LoggedRoad, TheWindowsControlsAreTheWindowsSource) {
               (QByteArrayList{"command window \"IdRange = 1\" taken", "command window \"IdRange = 0\" taken"}));
 }
 
+// The pump moves the window's controls to what it applies; each move reports itself as
+// a change, which the busy gate drops. Those echoes are the program's, not the user's,
+// and stay out of the log; a key pressed on the same control afterwards is the user's.
+TEST_F(LoggedRoad, ThePumpsMovesOfTheControlsAreNoWindowCommands) {
+    const CommandOrigin script{CommandSource::Endpoint, 7};
+    SubmitParameterCommand(QStringLiteral("IgRange = 0"), script);
+    CommandPumpTick();
+    SubmitParameterCommand(QStringLiteral("VdVolts = -2.5"), script);
+    CommandPumpTick();
+    ASSERT_TRUE(window->IgRange[0]->isChecked());
+    ASSERT_EQ(window->VdScroll->value(), -250);
+    window->VdScroll->setFocus();
+    QTest::keyClick(window->VdScroll, Qt::Key_Right);
+    EXPECT_EQ(events("command"), (QByteArrayList{"command endpoint pid=7 \"IgRange = 0\" taken",
+                                                 "command endpoint pid=7 \"VdVolts = -2.5\" taken",
+                                                 "command window \"VdVolts = -2.49\" taken"}));
+}
+
 TEST_F(LoggedRoad, EachDialogAnswerWithTheDialogsTitleAndText) {
     gSettings.IgRange = 7;  // no option at that index: the window step fails
     boxes.answer(MsgAnswer::Retry);
@@ -159,12 +179,12 @@ TEST_F(LoggedRoad, EachFrameWrittenWithItsBytesCodeVoltsAndStatus) {
     EXPECT_EQ(hex.join(' '), QByteArray(kFrame125));
     EXPECT_EQ(frames[1], "frame " + QByteArray(kFrame125) + " code=2548 volts=1.250 status=0");
     EXPECT_TRUE(frames[0].endsWith(" code=2048 volts=0.000 status=0")) << frames[0].toStdString();
-    // In its place: after the command it applies, and after the window's own command
-    // that the applying raised and the busy gate dropped.
+    // In its place, right after the command it applies: the window's echo of the applying,
+    // which the busy gate dropped, is no event of the user's and is not logged.
     const QByteArrayList all = events();
     const qsizetype taken = all.indexOf("command window \"VdVolts = 1.25\" taken");
     ASSERT_GE(taken, 0);
-    EXPECT_EQ(all.mid(taken + 1), (QByteArrayList{"command window \"VdVolts = 1.25\" dropped busy", frames[1]}));
+    EXPECT_EQ(all.mid(taken + 1), (QByteArrayList{frames[1]}));
 }
 
 TEST_F(LoggedRoad, FailedAndShortWritesShowWhatTheLibrarySaid) {

@@ -1,5 +1,6 @@
 #include "tests/fuzz/StandIns.h"
 
+#include "qlxbox/commands/CommandLogM.h"
 #include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FrameTapM.h"
 #include "qlxbox/link/USBPortM.h"

@@ -178,8 +178,9 @@ TEST_F(LoggedExerciser, ARunIsOneLinePerPassNotPerFrame) {
                               "exerciser pass=2 table=Square frames=1000 written=27000",
                               "exerciser pass=3 table=Sine frames=1000 written=27000", "exerciser end table=Sine",
                               "command exerciser \"VdVolts = 1.25\" applied",
-                              // The restore moved the bar, whose change is the window's command.
-                              "command window \"VdVolts = 1.25\" taken"}));
+                              // The restore moved the bar, whose change the gate took: the
+                              // window's echo, not a click of the user's.
+                              "command echo \"VdVolts = 1.25\" taken"}));
     // Only the restore's frame has a line of its own.
     EXPECT_TRUE(e[7].startsWith("frame ")) << e[7].toStdString();
     EXPECT_TRUE(e[7].endsWith(" code=2548 volts=1.250 status=0")) << e[7].toStdString();
