@@ -89,8 +89,8 @@ void PublishBoxState(const char* path, std::uint8_t lines, std::optional<int> la
     static StateWriter writer;
     BoxStateRecord* record = writer.Record(path);
     if (!record) return;
-    const int ig = qlxwire::RangeIndex(lines & qlxwire::BoxLines::IgMask);
-    const int id = qlxwire::RangeIndex((lines & qlxwire::BoxLines::IdMask) >> 2);
+    const int ig = qlxwire::IgOption(lines);
+    const int id = qlxwire::IdOption(lines);
     const bool rangesChanged =
         record->ig.load(std::memory_order_relaxed) != ig || record->id.load(std::memory_order_relaxed) != id;
     if (!latchedCode && !rangesChanged) return;

@@ -1,6 +1,8 @@
 // JSON lines for the virtual instrument's log.
 #include "sim/SimLog.h"
 
+#include "wire/BoxLines.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -80,7 +82,8 @@ std::string HexBytes(const std::uint8_t* bytes, std::size_t count) {
 
 std::string Volts(int code) {
     // One count is 25/10000 V, so the value has at most four decimals.
-    const long long tenThousandths = (static_cast<long long>(code) - 2048) * 25;
+    const long long tenThousandths =
+        (static_cast<long long>(code) - qlxwire::MidScaleCode) * qlxwire::TenThousandthVoltsPerCount;
     const unsigned long long magnitude =
         static_cast<unsigned long long>(tenThousandths < 0 ? -tenThousandths : tenThousandths);
     std::string fraction = std::to_string(10000 + magnitude % 10000).substr(1);

@@ -23,13 +23,21 @@ struct ConverterWord {
 // Option index selected by a two-bit range field; -1 when neither line is set.
 inline int RangeIndex(unsigned field);
 
-// The converter's output for a code: mid-scale 2048 is 0 V, one count 0.0025 V.
-constexpr double CodeVolts(int code) { return (code - 2048) * 0.0025; }
+// The converter: its mid-scale code is 0 V, and one count is 25/10000 V.
+constexpr int MidScaleCode = 2048;
+constexpr int TenThousandthVoltsPerCount = 25;
+constexpr double VoltsPerCount = TenThousandthVoltsPerCount / 10000.0;  // 0.0025
+constexpr double CodeVolts(int code) { return (code - MidScaleCode) * VoltsPerCount; }
+
+// The two-bit range field that selects an option (0 -> 3, 1 -> 2, 2 -> 1), as the Ig
+// lines carry it; the Id lines carry it IdFieldShift bits higher.
+constexpr unsigned RangeField(int option) { return option == 0 ? 3u : option == 1 ? 2u : 1u; }
+constexpr int IdFieldShift = 2;
 
 class BoxLines {
 public:
     static constexpr std::uint8_t IgMask = 0x03;
-    static constexpr std::uint8_t IdMask = 0x0C;
+    static constexpr std::uint8_t IdMask = 0x03 << IdFieldShift;
     static constexpr std::uint8_t Select = 0x10;
     static constexpr std::uint8_t Data = 0x20;
     static constexpr std::uint8_t Clock = 0x40;
@@ -94,7 +102,7 @@ private:
         word.bits = 12;
         word.latched = true;
         word.ig = RangeIndex(last & IgMask);
-        word.id = RangeIndex((last & IdMask) >> 2);
+        word.id = RangeIndex((last & IdMask) >> IdFieldShift);
         onWord(static_cast<const ConverterWord&>(word));
         return true;
     }
@@ -211,7 +219,7 @@ private:
             word.bits = static_cast<int>(bits_ < MaxCountedBits ? bits_ : MaxCountedBits);
             word.latched = bits_ >= 12;
             word.ig = RangeIndex(bytes[at] & IgMask);
-            word.id = RangeIndex((bytes[at] & IdMask) >> 2);
+            word.id = RangeIndex((bytes[at] & IdMask) >> IdFieldShift);
             bits_ = 0;
             onWord(static_cast<const ConverterWord&>(word));
         }
@@ -252,11 +260,17 @@ inline std::optional<ConverterWord> BoxLines::Feed(std::uint8_t byte) {
         // has been filled; a word cut short leaves the output where it was.
         word.latched = bits_ >= 12;
         word.ig = RangeIndex(now & IgMask);
-        word.id = RangeIndex((now & IdMask) >> 2);
+        word.id = RangeIndex((now & IdMask) >> IdFieldShift);
         bits_ = 0;
         return word;
     }
     return std::nullopt;
+}
+
+// The options the range lines of a byte select.
+inline int IgOption(std::uint8_t lines) { return RangeIndex(lines & BoxLines::IgMask); }
+inline int IdOption(std::uint8_t lines) {
+    return RangeIndex(static_cast<unsigned>(lines & BoxLines::IdMask) >> IdFieldShift);
 }
 
 inline int RangeIndex(unsigned field) {

@@ -1,5 +1,5 @@
-// Control frame encoder: the only place that knows the box's line layout and how a
-// 12-bit converter word is shifted in.
+// Control frame encoder: the only place that knows how a 12-bit converter word is
+// shifted in.
 #include "qlxbox/link/QLXPktM.h"
 
 #include "qlxbox/core/Numbers.h"
@@ -12,14 +12,15 @@
 namespace qlxbox {
 
 namespace {
-constexpr double VoltsPerCount = 0.0025;
-constexpr double MidScale = 2048.0;
+using Line = qlxwire::BoxLines;
 
 std::int32_t gLastCode = 0;
 FrameSettings gLastSettings;
 
-std::uint8_t IgField(std::int32_t range) { return range == 0 ? 3 : range == 1 ? 2 : 1; }
-std::uint8_t IdField(std::int32_t range) { return range == 0 ? 12 : range == 1 ? 8 : 4; }
+std::uint8_t IgField(std::int32_t range) { return static_cast<std::uint8_t>(qlxwire::RangeField(range)); }
+std::uint8_t IdField(std::int32_t range) {
+    return static_cast<std::uint8_t>(qlxwire::RangeField(range) << qlxwire::IdFieldShift);
+}
 
 // The line operations, kept in this file so the encoder's 27 stores compile inline.
 inline void SetLine(std::uint8_t mask, std::int32_t value) {
@@ -36,8 +37,8 @@ inline void Append() {
 }  // namespace
 
 std::int32_t ConverterCodeOf(double volts, double dacZero) {
-    const double q = volts / VoltsPerCount;
-    const double z = dacZero + MidScale;
+    const double q = volts / qlxwire::VoltsPerCount;
+    const double z = dacZero + static_cast<double>(qlxwire::MidScaleCode);
     const double sum = q + z;
     if (!std::isfinite(sum)) throw FloatingPointError();
     return ToInt32(sum);

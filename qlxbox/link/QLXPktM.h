@@ -1,18 +1,10 @@
-// Control frame encoder: the only place that knows the box's line layout and how a
-// 12-bit converter word is shifted in.
+// Control frame encoder: the only place that knows how a 12-bit converter word is
+// shifted in. The line layout is the box's (wire/BoxLines.h).
 #pragma once
 
 #include <cstdint>
 
 namespace qlxbox {
-
-namespace Line {
-constexpr std::uint8_t IgRangeMask = 0x03;
-constexpr std::uint8_t IdRangeMask = 0x0C;
-constexpr std::uint8_t Select = 0x10;
-constexpr std::uint8_t Data = 0x20;
-constexpr std::uint8_t Clock = 0x40;
-}  // namespace Line
 
 constexpr std::int32_t FrameLength = 27;
 
@@ -45,6 +37,7 @@ FrameMeaning EncodedMeaning();
 // The same with the drain voltage the box puts out for the code (so within -5..+5 V),
 // for frames whose settings are sweep samples rather than a setting the user holds.
 FrameMeaning EncodedMeaningInBoxVolts();
+// mask: one of the lines of qlxwire::BoxLines.
 void SetControlLine(std::uint8_t mask, std::int32_t value);
 // Raises subscript-out-of-range when the buffer is full.
 void AppendControlByte();

@@ -5,11 +5,8 @@
 namespace qlxbox {
 
 double AmperesPerVolt(Amplifier amplifier, int option) {
-    // The parameter window's captions, option by option.
-    static constexpr double ig[RangeOptions] = {1e-6, 10e-6, 100e-6};
-    static constexpr double id[RangeOptions] = {10e-6, 100e-6, 1000e-6};
-    if (option < 0 || option >= RangeOptions) return 0;
-    return amplifier == Amplifier::Ig ? ig[option] : id[option];
+    // A division by the exact 1e6 rounds once: the nearest double to 1e-6, 1e-5, ...
+    return MicroampsPerVolt(amplifier, option) / 1e6;
 }
 
 double CurrentAmperes(Amplifier amplifier, int option, double volts) {

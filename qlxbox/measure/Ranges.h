@@ -15,8 +15,17 @@ constexpr double DefaultFullScaleVolts = 10.0;
 // A reading at or beyond this share of full scale is over range.
 constexpr double OverRangeShare = 0.98;
 
-// Amperes per volt of an option (Ig 1, 10, 100 µA/V; Id 10, 100, 1000 µA/V); 0 for an
+// Microamperes per volt of an option (Ig 1, 10, 100; Id 10, 100, 1000): the one table of
+// the ranges, from which the conversion and every caption of a range come; 0 for an
 // option that does not exist.
+constexpr int MicroampsPerVolt(Amplifier amplifier, int option) {
+    constexpr int ig[RangeOptions] = {1, 10, 100};
+    constexpr int id[RangeOptions] = {10, 100, 1000};
+    if (option < 0 || option >= RangeOptions) return 0;
+    return amplifier == Amplifier::Ig ? ig[option] : id[option];
+}
+
+// The same in amperes per volt.
 double AmperesPerVolt(Amplifier amplifier, int option);
 
 // Meter volts as amperes on that range. Only for readings that are not over range.

@@ -7,6 +7,7 @@
 #include "platform/desktop/WindowState.h"
 #include "qlxbox/core/Numbers.h"
 #include "qlxbox/windows/ProgramWindows.h"
+#include "wire/BoxLines.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -102,7 +103,7 @@ void MonitorPlot::paintEvent(QPaintEvent*) {
 
     p.setPen(GridColour);
     for (const double volts : {-5.0, -2.5, 0.0, 2.5, 5.0}) {
-        const double y = codeY(static_cast<int>(volts / 0.0025 + 2048));
+        const double y = codeY(static_cast<int>(volts / qlxwire::VoltsPerCount + qlxwire::MidScaleCode));
         p.drawLine(QPointF(axis, y), QPointF(axis + plotWidth, y));
     }
     for (int tenth = 0; tenth <= 10; ++tenth) {
@@ -117,7 +118,7 @@ void MonitorPlot::paintEvent(QPaintEvent*) {
         p.drawText(QRectF(0, y - fm.height() / 2.0, axis - 4, fm.height()), Qt::AlignRight | Qt::AlignVCenter, text);
     };
     label(codeY(4048), QStringLiteral("+5 V"));
-    label(codeY(2048), QStringLiteral("0"));
+    label(codeY(qlxwire::MidScaleCode), QStringLiteral("0"));
     label(codeY(48), QStringLiteral("-5 V"));
     label(igTop + strip / 2.0, QStringLiteral("Ig"));
     label(idTop + strip / 2.0, QStringLiteral("Id"));

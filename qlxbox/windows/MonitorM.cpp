@@ -1,9 +1,13 @@
 #include "qlxbox/windows/MonitorM.h"
 
 #include "platform/desktop/EventWait.h"
+#include "qlxbox/measure/Ranges.h"
+#include "wire/BoxLines.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <string>
 
 namespace qlxbox {
 
@@ -53,8 +57,8 @@ void MonitorModel::Record(const TappedFrame& frame, std::int64_t nowMs) noexcept
         if (word.latched) code_ = word.code;
     });
     const std::uint8_t lines = box_.lines();
-    ig_ = qlxwire::RangeIndex(lines & qlxwire::BoxLines::IgMask);
-    id_ = qlxwire::RangeIndex((lines & qlxwire::BoxLines::IdMask) >> 2);
+    ig_ = qlxwire::IgOption(lines);
+    id_ = qlxwire::IdOption(lines);
     intended_ = frame.Meaning.IntendedCode;
     lastMismatch_ = intended_ >= 0 && code_ != intended_;
     if (lastMismatch_) {
@@ -199,34 +203,36 @@ void MonitorModel::Columns(std::int64_t nowMs, std::int64_t spanMs, std::vector<
     }
 }
 
-const char* IgRangeText(int option) {
-    switch (option) {
-    case 0:
-        return "Ig 1 \xC2\xB5"
-               "A/V";
-    case 1:
-        return "Ig 10 \xC2\xB5"
-               "A/V";
-    case 2:
-        return "Ig 100 \xC2\xB5"
-               "A/V";
-    default: return "Ig -";
-    }
+namespace {
+
+// "Ig 100 µA/V" for each option, made once from the ranges' table; "Ig -" for none.
+const char* RangeText(Amplifier amplifier, int option) {
+    struct Texts {
+        std::array<std::string, RangeOptions> options;
+        std::string none;
+    };
+    static const std::array<Texts, 2> texts = [] {
+        std::array<Texts, 2> made;
+        for (const Amplifier a : {Amplifier::Ig, Amplifier::Id}) {
+            Texts& t = made[a == Amplifier::Ig ? 0 : 1];
+            for (int o = 0; o < RangeOptions; ++o)
+                t.options[static_cast<std::size_t>(o)] = std::string(AmplifierName(a)) + ' ' +
+                                                         std::to_string(MicroampsPerVolt(a, o)) +
+                                                         " \xC2\xB5"
+                                                         "A/V";
+            t.none = std::string(AmplifierName(a)) + " -";
+        }
+        return made;
+    }();
+    const Texts& t = texts[amplifier == Amplifier::Ig ? 0 : 1];
+    if (option < 0 || option >= RangeOptions) return t.none.c_str();
+    return t.options[static_cast<std::size_t>(option)].c_str();
 }
 
-const char* IdRangeText(int option) {
-    switch (option) {
-    case 0:
-        return "Id 10 \xC2\xB5"
-               "A/V";
-    case 1:
-        return "Id 100 \xC2\xB5"
-               "A/V";
-    case 2:
-        return "Id 1000 \xC2\xB5"
-               "A/V";
-    default: return "Id -";
-    }
-}
+}  // namespace
+
+const char* IgRangeText(int option) { return RangeText(Amplifier::Ig, option); }
+
+const char* IdRangeText(int option) { return RangeText(Amplifier::Id, option); }
 
 }  // namespace qlxbox

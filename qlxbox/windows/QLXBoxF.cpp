@@ -18,6 +18,7 @@
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/USBPortM.h"
+#include "qlxbox/measure/Ranges.h"
 #include "qlxbox/windows/HelpM.h"
 #include "qlxbox/windows/MetersF.h"
 #include "qlxbox/windows/ProgramWindows.h"
@@ -104,6 +105,17 @@ protected:
 
 void ShowWindow(QWidget& window) { platform::ShowAndActivate(window); }
 
+// "  1 uA", " 10 uA", "100 uA": each option's microamperes per volt, right-aligned to the
+// widest of them.
+std::array<QString, RangeOptions> RangeCaptions(Amplifier amplifier) {
+    const qsizetype width = QString::number(MicroampsPerVolt(amplifier, CoarsestRange)).size();
+    std::array<QString, RangeOptions> captions;
+    for (int o = 0; o < RangeOptions; ++o)
+        captions[static_cast<std::size_t>(o)] =
+            QString::number(MicroampsPerVolt(amplifier, o)).rightJustified(width) + QStringLiteral(" uA");
+    return captions;
+}
+
 }  // namespace
 
 const std::array<ScaleLine, 12> QLXBoxF::ScaleLines = {{
@@ -147,8 +159,7 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     IgFrame = new QGroupBox(QStringLiteral("   Ig Current Range  "), client);
     Place(IgFrame, 120, 240, 2055, 2055);
     IgRangeGroup = new QButtonGroup(this);
-    const std::array<QString, 3> igCaptions = {QStringLiteral("  1 uA"), QStringLiteral(" 10 uA"),
-                                               QStringLiteral("100 uA")};
+    const std::array<QString, 3> igCaptions = RangeCaptions(Amplifier::Ig);
     for (int i = 0; i < 3; ++i) {
         auto*& option = IgRange[static_cast<std::size_t>(i)];
         option = new QRadioButton(igCaptions[static_cast<std::size_t>(i)], IgFrame);
@@ -162,8 +173,7 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     IdFrame = new QGroupBox(QStringLiteral("   Id Current Range  "), client);
     Place(IdFrame, 2280, 240, 2055, 2055);
     IdRangeGroup = new QButtonGroup(this);
-    const std::array<QString, 3> idCaptions = {QStringLiteral("  10 uA"), QStringLiteral(" 100 uA"),
-                                               QStringLiteral("1000 uA")};
+    const std::array<QString, 3> idCaptions = RangeCaptions(Amplifier::Id);
     for (int i = 0; i < 3; ++i) {
         auto*& option = IdRange[static_cast<std::size_t>(i)];
         option = new QRadioButton(idCaptions[static_cast<std::size_t>(i)], IdFrame);

@@ -16,6 +16,8 @@
 namespace qlxbox {
 namespace {
 
+using Line = qlxwire::BoxLines;
+
 class QLXPktM : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -273,7 +275,7 @@ TEST_F(QLXPktM, SetControlLineTouchesOnlyItsMask) {
     EXPECT_EQ(gFrame.ControlByte, 0x55);
     SetControlLine(Line::Data, 0);
     EXPECT_EQ(gFrame.ControlByte, 0x55);
-    SetControlLine(Line::IgRangeMask, 0);
+    SetControlLine(Line::IgMask, 0);
     EXPECT_EQ(gFrame.ControlByte, 0x54);
     SetControlLine(0xFF, 0);
     EXPECT_EQ(gFrame.ControlByte, 0x00);
