@@ -45,11 +45,14 @@ QString ValueText(const QString& line) {
 
 double ValueNumber(const QString& line) { return LeadingNumber(TrimSpaces(ValueText(line))); }
 
-// A window coordinate kept clear of the screen's far edge.
+// A window keeps this much of itself on the screen, and is never smaller, in twips both ways.
+constexpr std::int32_t MinimumTwips = 500;
+
+// A window coordinate kept clear of the screen's far edge, read or written.
 double ClampToScreen(double value, double screen) {
     if (value < 0) return 0;
-    if (value <= screen - 500) return value;
-    return screen > 500 ? screen - 500 : 0;
+    if (value <= screen - MinimumTwips) return value;
+    return screen > MinimumTwips ? screen - MinimumTwips : 0;
 }
 
 // Lines end at CR LF, at a CR alone or at a LF alone (files edited by hand on Linux).
@@ -205,8 +208,12 @@ void ApplyWindowFields(const QString& line, QWidget* window, std::int32_t lastFi
             platform::PlaceFrame(
                 *window, {platform::TwipsToPixelsX(ClampToScreen(value, platform::ScreenWidthTwips())), {}, {}, {}});
             break;
-        case 3: platform::PlaceFrame(*window, {{}, {}, {}, platform::TwipsToPixelsY(std::max(value, 500))}); break;
-        case 4: platform::PlaceFrame(*window, {{}, {}, platform::TwipsToPixelsX(std::max(value, 500)), {}}); break;
+        case 3:
+            platform::PlaceFrame(*window, {{}, {}, {}, platform::TwipsToPixelsY(std::max(value, MinimumTwips))});
+            break;
+        case 4:
+            platform::PlaceFrame(*window, {{}, {}, platform::TwipsToPixelsX(std::max(value, MinimumTwips)), {}});
+            break;
         default: break;
         }
     }
@@ -314,13 +321,8 @@ void WriteWindowLine(platform::AtomicFile& file, const QString& name, QWidget* w
         while (known < lastFieldIndex && given[static_cast<std::size_t>(known)]) ++known;
         lastFieldIndex = known;
     }
-    const auto onScreen = [](double twips, double screen) {
-        const std::int32_t value = ToInt32(twips);
-        if (value < 0) return 0;
-        if (value <= screen - 500) return value;
-        return screen > 500 ? ToInt32(screen - 500) : 0;
-    };
-    const auto size = [](double twips) { return std::max(ToInt32(twips), 500); };
+    const auto onScreen = [](double twips, double screen) { return ToInt32(ClampToScreen(ToInt32(twips), screen)); };
+    const auto size = [](double twips) { return std::max(ToInt32(twips), MinimumTwips); };
 
     QString text =
         name + QStringLiteral(" = ") + QLatin1String(window == MainWindow() || window->isVisible() ? "1" : "0");
