@@ -21,7 +21,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
+#include <functional>
 #include <set>
+#include <vector>
 
 using namespace qlxbox;
 using testsupport::CommandRoad;
@@ -428,29 +430,34 @@ TEST_F(ParameterWindow, MinimizeCopesWithCompanionsNotLoaded) {
     window->hide();
 }
 
-TEST_F(ParameterWindow, CommandsShowTheirWindows) {
-    struct Case {
-        const char* name;
-        std::function<void()> act;
-        std::function<QWidget*()> shown;
-    };
-    window->show();
-    const Case cases[] = {
-        {"Test click area", [&] { QTest::mouseClick(window->Test, Qt::LeftButton); },
-         [] { return gWindows.Test.data(); }},
-        {"Scanned Device Information", [&] { window->Menu_Scanned_Device_Information->trigger(); },
+// Each command of the window that shows a window, and the window it shows.
+struct WindowCommand {
+    const char* name;
+    std::function<void()> act;
+    std::function<QWidget*()> shown;
+};
+
+std::vector<WindowCommand> WindowCommands(QLXBoxF& window) {
+    QLXBoxF* w = &window;
+    return {
+        {"Test click area", [w] { QTest::mouseClick(w->Test, Qt::LeftButton); }, [] { return gWindows.Test.data(); }},
+        {"Scanned Device Information", [w] { w->Menu_Scanned_Device_Information->trigger(); },
          [] { return gWindows.DevInfo.data(); }},
-        {"Monitor", [&] { window->Menu_Monitor->trigger(); }, [] { return gWindows.Monitor.data(); }},
-        {"About", [&] { window->Menu_Help_About->trigger(); }, [] { return gWindows.Vrsion.data(); }},
-        {"System", [&] { window->Menu_Help_System->trigger(); }, [] { return gWindows.SysInfo.data(); }},
+        {"Monitor", [w] { w->Menu_Monitor->trigger(); }, [] { return gWindows.Monitor.data(); }},
+        {"About", [w] { w->Menu_Help_About->trigger(); }, [] { return gWindows.Vrsion.data(); }},
+        {"System", [w] { w->Menu_Help_System->trigger(); }, [] { return gWindows.SysInfo.data(); }},
         {"Documentation",
-         [&] {
-             window->Menu_Help_Documentation->setEnabled(true);
-             window->Menu_Help_Documentation->trigger();
+         [w] {
+             w->Menu_Help_Documentation->setEnabled(true);
+             w->Menu_Help_Documentation->trigger();
          },
          [] { return gWindows.Help.data(); }},
     };
-    for (const Case& c : cases) {
+}
+
+TEST_F(ParameterWindow, CommandsShowTheirWindows) {
+    window->show();
+    for (const WindowCommand& c : WindowCommands(*window)) {
         c.act();
         QWidget* w = c.shown();
         ASSERT_NE(w, nullptr) << c.name;
@@ -461,27 +468,8 @@ TEST_F(ParameterWindow, CommandsShowTheirWindows) {
 }
 
 TEST_F(ParameterWindow, CommandsBringAMinimizedWindowBackAndActivateIt) {
-    struct Case {
-        const char* name;
-        std::function<void()> act;
-        std::function<QWidget*()> shown;
-    };
     window->show();
-    const Case cases[] = {
-        {"Test click area", [&] { QTest::mouseClick(window->Test, Qt::LeftButton); },
-         [] { return gWindows.Test.data(); }},
-        {"Scanned Device Information", [&] { window->Menu_Scanned_Device_Information->trigger(); },
-         [] { return gWindows.DevInfo.data(); }},
-        {"About", [&] { window->Menu_Help_About->trigger(); }, [] { return gWindows.Vrsion.data(); }},
-        {"System", [&] { window->Menu_Help_System->trigger(); }, [] { return gWindows.SysInfo.data(); }},
-        {"Documentation",
-         [&] {
-             window->Menu_Help_Documentation->setEnabled(true);
-             window->Menu_Help_Documentation->trigger();
-         },
-         [] { return gWindows.Help.data(); }},
-    };
-    for (const Case& c : cases) {
+    for (const WindowCommand& c : WindowCommands(*window)) {
         SCOPED_TRACE(c.name);
         c.act();
         QWidget* w = c.shown();
