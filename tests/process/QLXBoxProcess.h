@@ -48,8 +48,11 @@ protected:
     }
 
     QString configPath() const { return programDir_ + "/QLXBoxCfg/QLXBox.cfg"; }
+    QString socketPath() const { return socketPath_; }
 
-    void start() {
+    // The environment every start gets: the virtual instrument, private folders, and
+    // extraEnv_ over it.
+    QProcessEnvironment environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("LD_LIBRARY_PATH", QStringLiteral(QLX_SIM_DIR));
@@ -59,10 +62,22 @@ protected:
         // A private state folder: a run with the communication log on writes there.
         env.insert("XDG_STATE_HOME", dir_.filePath("state"));
         for (auto it = extraEnv_.begin(); it != extraEnv_.end(); ++it) env.insert(it.key(), it.value());
-        process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(programDir_ + "/QLXBox", {});
-        ASSERT_TRUE(process_.waitForStarted(10000));
+        return env;
+    }
+
+    // Starts the copy in process without waiting for its endpoint; childModifier runs in
+    // the child between fork and exec. A test with more than one run passes its own
+    // QProcess (and kills it in its TearDown).
+    void launch(QProcess& process, const std::function<void()>& childModifier = {}) {
+        process.setProcessEnvironment(environment());
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (childModifier) process.setChildProcessModifier(childModifier);
+        process.start(programDir_ + "/QLXBox", {});
+        ASSERT_TRUE(process.waitForStarted(10000));
+    }
+
+    void start() {
+        launch(process_);
         connect();
     }
 

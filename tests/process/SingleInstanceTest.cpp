@@ -1,5 +1,6 @@
 // One QLXBox per desktop, on a real X server: a window titled exactly like the parameter
 // window, of whatever program, stops a new start before it touches anything.
+#include "tests/process/QLXBoxProcess.h"
 #include "tests/support/Xvfb.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@
 
 namespace {
 
-class SingleInstance : public ::testing::Test {
+class SingleInstance : public processtest::QLXBoxProcess {
 protected:
     static void SetUpTestSuite() { xvfb_ = new testsupport::Xvfb; }
     static void TearDownTestSuite() {
@@ -24,17 +25,9 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(xvfb_->started()) << "Xvfb did not start";
-        ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(QDir().mkpath(dir_.filePath("lab/QLXBoxCfg")));
-        ASSERT_TRUE(QDir().mkpath(dir_.filePath("run")));
-        QFile::setPermissions(dir_.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QLX_BIN_DIR "/QLXBox"), dir_.filePath("lab/QLXBox")));
-        env_ = QProcessEnvironment::systemEnvironment();
-        env_.insert("DISPLAY", xvfb_->display());
-        env_.insert("QT_QPA_PLATFORM", "xcb");
-        env_.insert("LD_LIBRARY_PATH", QStringLiteral(QLX_SIM_DIR));
-        env_.insert("QLXSIM_LOG", dir_.filePath("sim.log"));
-        env_.insert("XDG_RUNTIME_DIR", dir_.filePath("run"));
+        QLXBoxProcess::SetUp();
+        extraEnv_.insert("DISPLAY", xvfb_->display());
+        extraEnv_.insert("QT_QPA_PLATFORM", "xcb");
     }
 
     void TearDown() override {
@@ -44,11 +37,12 @@ protected:
                 p->waitForFinished(5000);
             }
         }
+        QLXBoxProcess::TearDown();
     }
 
     QString xdotool(const QStringList& args) {
         QProcess p;
-        p.setProcessEnvironment(env_);
+        p.setProcessEnvironment(environment());
         p.start("xdotool", args);
         p.waitForFinished(5000);
         return QString::fromUtf8(p.readAllStandardOutput());
@@ -71,24 +65,15 @@ protected:
     }
 
     void showOtherProgramWindow(const QString& title) {
-        other_.setProcessEnvironment(env_);
+        other_.setProcessEnvironment(environment());
         other_.start("xmessage", {"-title", title, "a window of another program"});
         ASSERT_TRUE(other_.waitForStarted(5000));
         ASSERT_TRUE(waitForWindow(title));
     }
 
-    void startQLXBox(QProcess& p) {
-        p.setProcessEnvironment(env_);
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(dir_.filePath("lab/QLXBox"), {});
-        ASSERT_TRUE(p.waitForStarted(10000));
-    }
-
-    QString configPath() const { return dir_.filePath("lab/QLXBoxCfg/QLXBox.cfg"); }
+    void startQLXBox(QProcess& p) { launch(p); }
 
     static testsupport::Xvfb* xvfb_;
-    QTemporaryDir dir_;
-    QProcessEnvironment env_;
     QProcess other_, first_, second_;
 };
 
@@ -103,8 +88,8 @@ TEST_F(SingleInstance, AnotherProgramsWindowWithTheExactTitleStopsTheStart) {
     EXPECT_EQ(first_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first_.exitCode(), 0);
     EXPECT_FALSE(QFile::exists(configPath())) << "no configuration is written";
-    EXPECT_FALSE(QFile::exists(dir_.filePath("sim.log"))) << "the device is never touched";
-    EXPECT_FALSE(QFile::exists(dir_.filePath("run/QLXBox/QLXBoxF"))) << "no endpoint is opened";
+    EXPECT_FALSE(QFile::exists(logPath_)) << "the device is never touched";
+    EXPECT_FALSE(QFile::exists(socketPath())) << "no endpoint is opened";
 }
 
 TEST_F(SingleInstance, ATitleThatDiffersOnlyInLetterCaseDoesNot) {
@@ -135,12 +120,12 @@ TEST_F(SingleInstance, ASecondStartEndsAndLeavesTheFirstRunning) {
 TEST_F(SingleInstance, ASecondStartWhileTheFirstIsStillStartingEnds) {
     showOtherProgramWindow(QStringLiteral("keeps the X server up"));
     // No device: the first start waits at its message, its window not yet shown.
-    env_.insert("QLXSIM_DEVICES", "none");
+    extraEnv_.insert("QLXSIM_DEVICES", "none");
     startQLXBox(first_);
     ASSERT_TRUE(waitForWindow(QStringLiteral("QLXBox"))) << "the first start shows no message";
-    ASSERT_TRUE(QFile::exists(dir_.filePath("run/QLXBox/QLXBoxF")));
+    ASSERT_TRUE(QFile::exists(socketPath()));
     ASSERT_FALSE(windowExists(Title));
-    env_.insert("QLXSIM_LOG", dir_.filePath("second-sim.log"));
+    extraEnv_.insert("QLXSIM_LOG", dir_.filePath("second-sim.log"));
     startQLXBox(second_);
     ASSERT_TRUE(second_.waitForFinished(15000)) << "the second start was not stopped";
     EXPECT_EQ(second_.exitCode(), 0);

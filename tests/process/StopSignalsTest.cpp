@@ -1,6 +1,7 @@
 // The real QLXBox under the conditions a shell, nohup, a service manager or a quota put
 // it in: a file-size limit during the save, a stop signal early in start-up, and signals
 // that were ignored when it was started.
+#include "tests/process/QLXBoxProcess.h"
 #include "tests/support/Xvfb.h"
 
 #include <gtest/gtest.h>
@@ -16,35 +17,10 @@
 
 namespace {
 
-class StopSignals : public ::testing::Test {
+class StopSignals : public processtest::QLXBoxProcess {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(QDir().mkpath(dir_.filePath("lab/QLXBoxCfg")));
-        ASSERT_TRUE(QDir().mkpath(dir_.filePath("run")));
-        QFile::setPermissions(dir_.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QLX_BIN_DIR "/QLXBox"), dir_.filePath("lab/QLXBox")));
-        env_ = QProcessEnvironment::systemEnvironment();
-        env_.insert("QT_QPA_PLATFORM", "offscreen");
-        env_.insert("LD_LIBRARY_PATH", QStringLiteral(QLX_SIM_DIR));
-        env_.insert("XDG_RUNTIME_DIR", dir_.filePath("run"));
-    }
-
-    void TearDown() override {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-
     // modifier runs in the child between fork and exec.
-    void start(std::function<void()> modifier = {}) {
-        process_.setProcessEnvironment(env_);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        if (modifier) process_.setChildProcessModifier(modifier);
-        process_.start(dir_.filePath("lab/QLXBox"), {});
-        ASSERT_TRUE(process_.waitForStarted(10000));
-    }
+    void start(const std::function<void()>& modifier = {}) { launch(process_, modifier); }
 
     // Polls without sleeping long, so a signal can follow the socket's appearance at once.
     bool waitForFile(const QString& path, int ms = 10000) {
@@ -58,16 +34,10 @@ protected:
 
     void signal(int number) { ::kill(static_cast<pid_t>(process_.processId()), number); }
 
-    QString socketPath() const { return dir_.filePath("run/QLXBox/QLXBoxF"); }
     QString lockPath() const { return socketPath() + QStringLiteral(".lock"); }
-    QString configPath() const { return dir_.filePath("lab/QLXBoxCfg/QLXBox.cfg"); }
     QStringList configFolderEntries() const {
-        return QDir(dir_.filePath("lab/QLXBoxCfg")).entryList(QDir::Files | QDir::Hidden);
+        return QDir(programDir_ + "/QLXBoxCfg").entryList(QDir::Files | QDir::Hidden);
     }
-
-    QTemporaryDir dir_;
-    QProcessEnvironment env_;
-    QProcess process_;
 };
 
 // From the moment the endpoint exists, a stop signal removes the socket and the lock;
@@ -115,8 +85,8 @@ TEST_F(StopSignals, SignalsIgnoredAtStartStayIgnored) {
 TEST_F(StopSignals, SaveUnderAFileSizeLimitShowsItsMessage) {
     testsupport::Xvfb xvfb;
     ASSERT_TRUE(xvfb.started()) << "Xvfb did not start";
-    env_.insert("DISPLAY", xvfb.display());
-    env_.insert("QT_QPA_PLATFORM", "xcb");
+    extraEnv_.insert("DISPLAY", xvfb.display());
+    extraEnv_.insert("QT_QPA_PLATFORM", "xcb");
     const QByteArray old("[QLXBOX]\r\nIgRange = 1\r\n");
     {
         QFile cfg(configPath());
@@ -132,7 +102,7 @@ TEST_F(StopSignals, SaveUnderAFileSizeLimitShowsItsMessage) {
     signal(SIGTERM);
     const auto windowShown = [&](const QString& title) {
         QProcess xdotool;
-        xdotool.setProcessEnvironment(env_);
+        xdotool.setProcessEnvironment(environment());
         xdotool.start("xdotool", {"search", "--name", title});
         xdotool.waitForFinished(5000);
         return !xdotool.readAllStandardOutput().trimmed().isEmpty();
