@@ -4,6 +4,7 @@
 // processor time that a Wait-mode submitter spends while it sleeps until the 125 ms pump
 // has applied its command.
 #include "bench/NullD2xx.h"
+#include "bench/support/BenchMain.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/CommLogM.h"
@@ -106,12 +107,4 @@ BENCHMARK(BM_WaitModeSubmit)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+const qlxbench::BenchProgram qlxbench::kProgram{qlxbench::Application::Widgets};

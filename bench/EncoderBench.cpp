@@ -1,6 +1,7 @@
 // Host cost of building and writing control frames: the encoder alone, and one
 // exerciser-sized pass of 1000 encodes and 1000 writes through a D2XX table that does
 // nothing, so what is measured is our side of the link.
+#include "bench/support/BenchMain.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/QLXPktM.h"
@@ -72,4 +73,4 @@ BENCHMARK(BM_ExerciserPassNullDevice)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+const qlxbench::BenchProgram qlxbench::kProgram{};

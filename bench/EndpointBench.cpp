@@ -4,6 +4,7 @@
 // (Wait); and a query's round trip to its value line against the real QLXBox in both
 // modes. Reports the median and the 99th percentile of single round trips. The real
 // QLXBox runs with its communication log off, and on (Log) into a private state folder.
+#include "bench/support/BenchMain.h"
 #include "platform/endpoint/EndpointPath.h"
 #include "platform/endpoint/EndpointServer.h"
 
@@ -339,14 +340,12 @@ BENCHMARK(BM_QLXBoxLogPaired)->UseManualTime()->Iterations(10000)->Unit(benchmar
 BENCHMARK_CAPTURE(BM_QLXBoxQuery, NoWait, true)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_QLXBoxQuery, Wait, false)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
+// The in-process server's private endpoint folder, for the whole run.
+void UsePrivateRuntimeFolder() {
+    static QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir runtime;  // the in-process server's private endpoint folder
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+const qlxbench::BenchProgram qlxbench::kProgram{qlxbench::Application::Core, false, &UsePrivateRuntimeFolder};

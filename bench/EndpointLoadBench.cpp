@@ -2,6 +2,7 @@
 // the virtual instrument (build/bin/QLXBox, build/sim). Once with one request in flight
 // per client, as scripts that wait for each OK send them (latency percentiles), once with
 // eight in flight (throughput). Reports the time, the rate and the growth of resident memory.
+#include "bench/support/BenchMain.h"
 #include "tests/support/EndpointLoad.h"
 
 #include <QCoreApplication>
@@ -78,10 +79,4 @@ BENCHMARK(BM_EndpointLoad)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+const qlxbench::BenchProgram qlxbench::kProgram{qlxbench::Application::Core};

@@ -4,6 +4,7 @@
 // (monitor:0) and open (monitor:1), decoding every frame and drawing as a user sees it,
 // and the two paired within one run (monitor:2); likewise with the communication log off
 // (log:0), on (log:1, into a private state folder) and paired (log:2).
+#include "bench/support/BenchMain.h"
 #include "platform/desktop/MessageBox.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/core/SharedTypes.h"
@@ -193,14 +194,4 @@ BENCHMARK(BM_ExerciserPassVirtualInstrument)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // The instrument's log would measure the disk, not the link.
-    qunsetenv("QLXSIM_LOG");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+const qlxbench::BenchProgram qlxbench::kProgram{qlxbench::Application::Widgets, true};

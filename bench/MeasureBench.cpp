@@ -2,6 +2,7 @@
 // lock-free read of that state, one reading through the meter seam from qlxsim-meter,
 // a whole measurement (the core's own cost is the difference of the last two), and
 // Measure? against build/bin/QLXBox beyond the meter's own reading time.
+#include "bench/support/BenchMain.h"
 #include "platform/d2xx/D2xxAbi.h"
 #include "platform/meter/Meter.h"
 #include "qlxbox/measure/Measurement.h"
@@ -260,13 +261,8 @@ BENCHMARK_CAPTURE(BM_QLXBoxMeasure, Measure, "Measure?")
     ->Iterations(3000)
     ->Unit(benchmark::kMicrosecond);
 
+void RemoveStateFile() { std::remove(StatePath().c_str()); }
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::remove(StatePath().c_str());
-    return 0;
-}
+const qlxbench::BenchProgram qlxbench::kProgram{qlxbench::Application::Core, false, nullptr, &RemoveStateFile};

@@ -1,6 +1,7 @@
 // The monitor's own cost, without the instrument: one frame recorded by the model
 // (decoding its 27 bytes as the box does, the ring bucket, the last frame), the tap's
 // write with and without an observer, and the plot's columns for the longest span.
+#include "bench/support/BenchMain.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/FrameTapM.h"
 #include "qlxbox/link/QLXPktM.h"
@@ -94,4 +95,4 @@ BENCHMARK(BM_PlotColumnsOfTheLongestSpan)->Arg(600)->ArgName("columns")->Unit(be
 
 }  // namespace
 
-BENCHMARK_MAIN();
+const qlxbench::BenchProgram qlxbench::kProgram{};

@@ -2,6 +2,7 @@
 // 125 ms pump period, measured until the frame's write reaches the D2XX library. Reports
 // the median, the 99th percentile and the maximum over all iterations.
 #include "bench/NullD2xx.h"
+#include "bench/support/BenchMain.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/FT_D2XXM.h"
@@ -98,12 +99,4 @@ BENCHMARK(BM_CommandToFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+const qlxbench::BenchProgram qlxbench::kProgram{qlxbench::Application::Widgets};

@@ -2,6 +2,7 @@
 // and the exerciser's runs on it pay per frame: with the log off, with a control file
 // read at every call, and with the log on; and the same frame through the program's
 // libftdi1 backend to the instrument's libftdi1 face.
+#include "bench/support/BenchMain.h"
 #include "platform/d2xx/D2xxAbi.h"
 #include "platform/d2xx/LibFtdiD2xx.h"
 #include "platform/d2xx/SharedLibrary.h"
@@ -132,4 +133,4 @@ BENCHMARK(BM_SimFrameLogOn);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+const qlxbench::BenchProgram qlxbench::kProgram{};

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "bench/support/BenchMain.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -241,4 +242,4 @@ BENCHMARK(BM_StartupPair)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 
 }  // namespace
 
-BENCHMARK_MAIN();
+const qlxbench::BenchProgram qlxbench::kProgram{};

@@ -6,6 +6,7 @@
 // beside the 27 us that the frame's 27 bytes take on the link at 1 MB/s. Arguments:
 // the face, and the number of variables the environment is padded to (the
 // instrument notices a change of its variables by looking at the environment).
+#include "bench/support/BenchMain.h"
 #include "platform/d2xx/SharedLibrary.h"
 #include "platform/desktop/EventWait.h"
 #include "qlxbox/core/SharedTypes.h"
@@ -141,4 +142,4 @@ BENCHMARK(BM_PumpFrame)->ArgNames({"libftdi", "env"})->ArgsProduct({{0, 1}, {44,
 
 }  // namespace
 
-BENCHMARK_MAIN();
+const qlxbench::BenchProgram qlxbench::kProgram{};
