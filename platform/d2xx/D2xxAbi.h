@@ -11,21 +11,30 @@ using FT_HANDLE = void*;
 // The vendor documents statuses and counts as 32-bit unsigned values.
 using FT_STATUS = std::uint32_t;
 using FT_DWORD = std::uint32_t;
+}
 
-using FT_OpenFn = FT_STATUS (*)(int deviceIndex, FT_HANDLE* handle);
-using FT_OpenExFn = FT_STATUS (*)(void* arg, FT_DWORD flags, FT_HANDLE* handle);
-using FT_CloseFn = FT_STATUS (*)(FT_HANDLE handle);
-using FT_ResetDeviceFn = FT_STATUS (*)(FT_HANDLE handle);
-using FT_SetLatencyTimerFn = FT_STATUS (*)(FT_HANDLE handle, std::uint8_t milliseconds);
-using FT_SetUSBParametersFn = FT_STATUS (*)(FT_HANDLE handle, FT_DWORD inTransferSize, FT_DWORD outTransferSize);
-using FT_SetFlowControlFn = FT_STATUS (*)(FT_HANDLE handle, std::uint16_t flowControl, std::uint8_t xon,
-                                          std::uint8_t xoff);
-using FT_WriteFn = FT_STATUS (*)(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite, FT_DWORD* bytesWritten);
-using FT_GetStatusFn = FT_STATUS (*)(FT_HANDLE handle, FT_DWORD* rxQueue, FT_DWORD* txQueue, FT_DWORD* eventStatus);
-using FT_CreateDeviceInfoListFn = FT_STATUS (*)(FT_DWORD* deviceCount);
-using FT_GetDeviceInfoDetailFn = FT_STATUS (*)(FT_DWORD index, FT_DWORD* flags, FT_DWORD* type, FT_DWORD* id,
-                                               FT_DWORD* locationId, void* serialNumber, void* description,
-                                               FT_HANDLE* handle);
+// Every D2XX call this system makes, once, in the order the loader resolves them:
+// X(Name, (parameters)). Each one returns FT_STATUS and is the library's symbol "FT_Name";
+// the function types FT_NameFn, the table below, the loader, the libftdi1 backend, the
+// fakes and the benchmarks' null table are all made from this list.
+#define QLX_D2XX_CALLS(X)                                                                                            \
+    X(Open, (int deviceIndex, FT_HANDLE* handle))                                                                    \
+    X(OpenEx, (void* arg, FT_DWORD flags, FT_HANDLE* handle))                                                        \
+    X(Close, (FT_HANDLE handle))                                                                                     \
+    X(ResetDevice, (FT_HANDLE handle))                                                                               \
+    X(SetLatencyTimer, (FT_HANDLE handle, std::uint8_t milliseconds))                                                \
+    X(SetUSBParameters, (FT_HANDLE handle, FT_DWORD inTransferSize, FT_DWORD outTransferSize))                       \
+    X(SetFlowControl, (FT_HANDLE handle, std::uint16_t flowControl, std::uint8_t xon, std::uint8_t xoff))            \
+    X(Write, (FT_HANDLE handle, void* buffer, FT_DWORD bytesToWrite, FT_DWORD* bytesWritten))                        \
+    X(GetStatus, (FT_HANDLE handle, FT_DWORD * rxQueue, FT_DWORD * txQueue, FT_DWORD * eventStatus))                 \
+    X(CreateDeviceInfoList, (FT_DWORD * deviceCount))                                                                \
+    X(GetDeviceInfoDetail, (FT_DWORD index, FT_DWORD * flags, FT_DWORD * type, FT_DWORD * id, FT_DWORD * locationId, \
+                            void* serialNumber, void* description, FT_HANDLE* handle))
+
+extern "C" {
+#define QLX_D2XX_FUNCTION_TYPE(name, parameters) using FT_##name##Fn = FT_STATUS(*) parameters;
+QLX_D2XX_CALLS(QLX_D2XX_FUNCTION_TYPE)
+#undef QLX_D2XX_FUNCTION_TYPE
 }
 
 namespace d2xx {
@@ -51,17 +60,20 @@ constexpr FT_DWORD DescriptionBufferSize = 64;
 
 // One entry per call the system makes; a null entry means the symbol was not found.
 struct D2xxCalls {
-    FT_OpenFn Open = nullptr;
-    FT_OpenExFn OpenEx = nullptr;
-    FT_CloseFn Close = nullptr;
-    FT_ResetDeviceFn ResetDevice = nullptr;
-    FT_SetLatencyTimerFn SetLatencyTimer = nullptr;
-    FT_SetUSBParametersFn SetUSBParameters = nullptr;
-    FT_SetFlowControlFn SetFlowControl = nullptr;
-    FT_WriteFn Write = nullptr;
-    FT_GetStatusFn GetStatus = nullptr;
-    FT_CreateDeviceInfoListFn CreateDeviceInfoList = nullptr;
-    FT_GetDeviceInfoDetailFn GetDeviceInfoDetail = nullptr;
+#define QLX_D2XX_ENTRY(name, parameters) FT_##name##Fn name = nullptr;
+    QLX_D2XX_CALLS(QLX_D2XX_ENTRY)
+#undef QLX_D2XX_ENTRY
 };
+
+#define QLX_D2XX_COUNT(name, parameters) +1
+constexpr int D2xxCallCount = 0 QLX_D2XX_CALLS(QLX_D2XX_COUNT);
+#undef QLX_D2XX_COUNT
+
+// Whether every entry is set.
+inline bool Complete(const D2xxCalls& t) {
+#define QLX_D2XX_SET(name, parameters) &&t.name != nullptr
+    return true QLX_D2XX_CALLS(QLX_D2XX_SET);
+#undef QLX_D2XX_SET
+}
 
 }  // namespace d2xx

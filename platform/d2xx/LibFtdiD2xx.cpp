@@ -333,17 +333,9 @@ FT_STATUS GetDeviceInfoDetail(FT_DWORD index, FT_DWORD* flags, FT_DWORD* type, F
 
 const D2xxCalls kTable = [] {
     D2xxCalls t;
-    t.Open = Open;
-    t.OpenEx = OpenEx;
-    t.Close = Close;
-    t.ResetDevice = ResetDevice;
-    t.SetLatencyTimer = SetLatencyTimer;
-    t.SetUSBParameters = SetUSBParameters;
-    t.SetFlowControl = SetFlowControl;
-    t.Write = Write;
-    t.GetStatus = GetStatus;
-    t.CreateDeviceInfoList = CreateDeviceInfoList;
-    t.GetDeviceInfoDetail = GetDeviceInfoDetail;
+#define QLX_D2XX_BIND(name, parameters) t.name = name;
+    QLX_D2XX_CALLS(QLX_D2XX_BIND)
+#undef QLX_D2XX_BIND
     return t;
 }();
 

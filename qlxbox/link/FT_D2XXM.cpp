@@ -33,20 +33,11 @@ bool Resolve(platform::SharedLibraryLoader& loader, void* handle, const char* na
     return slot != nullptr;
 }
 
+// In the list's order, up to the first symbol that is missing.
 bool ResolveAll(platform::SharedLibraryLoader& loader, void* handle, d2xx::D2xxCalls& t) {
-    return Resolve(loader, handle, "FT_Open", t.Open) && Resolve(loader, handle, "FT_OpenEx", t.OpenEx) &&
-           Resolve(loader, handle, "FT_Close", t.Close) && Resolve(loader, handle, "FT_ResetDevice", t.ResetDevice) &&
-           Resolve(loader, handle, "FT_SetLatencyTimer", t.SetLatencyTimer) &&
-           Resolve(loader, handle, "FT_SetUSBParameters", t.SetUSBParameters) &&
-           Resolve(loader, handle, "FT_SetFlowControl", t.SetFlowControl) &&
-           Resolve(loader, handle, "FT_Write", t.Write) && Resolve(loader, handle, "FT_GetStatus", t.GetStatus) &&
-           Resolve(loader, handle, "FT_CreateDeviceInfoList", t.CreateDeviceInfoList) &&
-           Resolve(loader, handle, "FT_GetDeviceInfoDetail", t.GetDeviceInfoDetail);
-}
-
-bool Complete(const d2xx::D2xxCalls& t) {
-    return t.Open && t.OpenEx && t.Close && t.ResetDevice && t.SetLatencyTimer && t.SetUSBParameters &&
-           t.SetFlowControl && t.Write && t.GetStatus && t.CreateDeviceInfoList && t.GetDeviceInfoDetail;
+#define QLX_D2XX_RESOLVE(name, parameters) &&Resolve(loader, handle, "FT_" #name, t.name)
+    return true QLX_D2XX_CALLS(QLX_D2XX_RESOLVE);
+#undef QLX_D2XX_RESOLVE
 }
 
 platform::LoadedLibrary LoadOrRaise(platform::SharedLibraryLoader& loader, const QString& name) {

@@ -12,17 +12,12 @@
 
 namespace testsupport {
 
-inline const std::vector<std::string> kSymbols = {"FT_Open",
-                                                  "FT_OpenEx",
-                                                  "FT_Close",
-                                                  "FT_ResetDevice",
-                                                  "FT_SetLatencyTimer",
-                                                  "FT_SetUSBParameters",
-                                                  "FT_SetFlowControl",
-                                                  "FT_Write",
-                                                  "FT_GetStatus",
-                                                  "FT_CreateDeviceInfoList",
-                                                  "FT_GetDeviceInfoDetail"};
+// The library's symbols, in the order the loader asks for them.
+inline const std::vector<std::string> kSymbols = {
+#define QLX_D2XX_SYMBOL(name, parameters) "FT_" #name,
+    QLX_D2XX_CALLS(QLX_D2XX_SYMBOL)
+#undef QLX_D2XX_SYMBOL
+};
 
 // Stands in for dlopen/dlsym: scripted outcome, scripted missing symbols, a distinct
 // address per symbol so that the bound table can be checked entry by entry.
@@ -66,7 +61,7 @@ public:
     std::vector<QString> loaded;
     std::vector<void*> unloaded;
     int libraryHandle = 0;
-    char addresses[11] = {};
+    char addresses[d2xx::D2xxCallCount] = {};
 };
 
 }  // namespace testsupport

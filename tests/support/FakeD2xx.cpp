@@ -113,17 +113,9 @@ FakeD2xx& CurrentFake() {
 }
 
 FakeD2xx::FakeD2xx() {
-    table_.Open = &Open;
-    table_.OpenEx = &OpenEx;
-    table_.Close = &Close;
-    table_.ResetDevice = &ResetDevice;
-    table_.SetLatencyTimer = &SetLatencyTimer;
-    table_.SetUSBParameters = &SetUSBParameters;
-    table_.SetFlowControl = &SetFlowControl;
-    table_.Write = &Write;
-    table_.GetStatus = &GetStatus;
-    table_.CreateDeviceInfoList = &CreateDeviceInfoList;
-    table_.GetDeviceInfoDetail = &GetDeviceInfoDetail;
+#define QLX_D2XX_BIND(name, parameters) table_.name = &name;
+    QLX_D2XX_CALLS(QLX_D2XX_BIND)
+#undef QLX_D2XX_BIND
     gCurrent = this;
     qlxbox::InstallD2xxCalls(&table_);
 }
