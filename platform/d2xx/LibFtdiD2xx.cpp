@@ -13,9 +13,37 @@ namespace {
 
 using namespace d2xx;
 
-// The product IDs listed, in this order: FT232R/FT245R (the box's), FT2232, FT4232H,
-// FT232H and the FT-X series, FTDI's own IDs that libftdi1 knows by default.
-constexpr int ProductIds[] = {0x6001, 0x6010, 0x6011, 0x6014, 0x6015};
+// FTDI's own product IDs that libftdi1 knows by default.
+constexpr int ProductFT232R = 0x6001;  // also the FT245R; the box's
+constexpr int ProductFT2232 = 0x6010;
+constexpr int ProductFT4232H = 0x6011;
+constexpr int ProductFT232H = 0x6014;
+constexpr int ProductFTX = 0x6015;  // the FT-X series
+// The product IDs listed, in this order.
+constexpr int ProductIds[] = {ProductFT232R, ProductFT2232, ProductFT4232H, ProductFT232H, ProductFTX};
+
+// A device's ID as the vendor library gives it: the vendor in the high half, the product
+// in the low half.
+constexpr int VendorShift = 16;
+constexpr FT_DWORD ProductMask = 0xFFFF;
+
+// The chip types the vendor library names (its FT_DEVICE values).
+constexpr FT_DWORD TypeUnknown = 3;
+constexpr FT_DWORD Type232R = 5;
+constexpr FT_DWORD Type2232H = 6;
+constexpr FT_DWORD Type4232H = 7;
+constexpr FT_DWORD Type232H = 8;
+constexpr FT_DWORD TypeX = 9;
+
+// A location as the vendor library gives it: the bus in the top byte, then one byte for
+// each of the first LocationPorts ports of the path from the root hub.
+constexpr int BusShift = 24;
+constexpr int LocationPorts = 3;
+// USB allows no deeper path of hubs than this.
+constexpr int MaxPortDepth = 7;
+
+// ftdi_usb_get_strings: libusb_open failed, so the strings could not be read.
+constexpr int GetStringsOpenFailed = -4;
 
 constexpr FT_DWORD FlagOpened = 1;
 constexpr FT_DWORD FlagHighSpeed = 2;
@@ -73,7 +101,8 @@ public:
                 gLastError = QString::fromLocal8Bit(gCalls.GetErrorString(context));
                 return;
             }
-            const FT_DWORD id = static_cast<FT_DWORD>(libftdi::FtdiVendor) << 16 | static_cast<FT_DWORD>(product);
+            const FT_DWORD id =
+                static_cast<FT_DWORD>(libftdi::FtdiVendor) << VendorShift | static_cast<FT_DWORD>(product);
             for (libftdi::DeviceList* node = list; node; node = node->next) devices_.push_back({node->dev, id});
         }
     }
@@ -92,19 +121,19 @@ private:
     bool ok_ = true;
 };
 
-// Bus in the top byte, then the first three ports of the path from the root hub.
 FT_DWORD LocationOf(libftdi::UsbDevice* dev) {
-    std::uint8_t ports[7] = {};
+    std::uint8_t ports[MaxPortDepth] = {};
     const int depth = gCalls.UsbGetPortNumbers(dev, ports, static_cast<int>(sizeof ports));
-    FT_DWORD location = static_cast<FT_DWORD>(gCalls.UsbGetBusNumber(dev)) << 24;
-    for (int i = 0; i < std::min(depth, 3); ++i) location |= static_cast<FT_DWORD>(ports[i]) << (16 - 8 * i);
+    FT_DWORD location = static_cast<FT_DWORD>(gCalls.UsbGetBusNumber(dev)) << BusShift;
+    for (int i = 0; i < std::min(depth, LocationPorts); ++i)
+        location |= static_cast<FT_DWORD>(ports[i]) << (BusShift - 8 * (i + 1));
     return location;
 }
 
 // libftdi1 says only that the device did not open; libusb tells whether access was refused.
 QString FailureText(libftdi::Context* context, int result, libftdi::UsbDevice* dev) {
     QString text = QString::fromLocal8Bit(gCalls.GetErrorString(context));
-    if (result == -4) {
+    if (result == GetStringsOpenFailed) {
         libftdi::UsbHandle* probe = nullptr;
         const int opened = gCalls.UsbOpen(dev, &probe);
         if (opened == 0) gCalls.UsbCloseHandle(probe);
@@ -134,17 +163,17 @@ bool ReadStrings(libftdi::Context* context, libftdi::UsbDevice* dev, std::string
 
 // The chip type the vendor library names for a product ID; high-speed chips flag it.
 FT_DWORD TypeOf(FT_DWORD id) {
-    switch (id & 0xFFFF) {
-    case 0x6001: return 5;  // FT232R
-    case 0x6010: return 6;  // FT2232H
-    case 0x6011: return 7;  // FT4232H
-    case 0x6014: return 8;  // FT232H
-    case 0x6015: return 9;  // FT-X series
-    default: return 3;      // unknown
+    switch (id & ProductMask) {
+    case ProductFT232R: return Type232R;
+    case ProductFT2232: return Type2232H;
+    case ProductFT4232H: return Type4232H;
+    case ProductFT232H: return Type232H;
+    case ProductFTX: return TypeX;
+    default: return TypeUnknown;
     }
 }
 
-bool HighSpeed(FT_DWORD type) { return type == 6 || type == 7 || type == 8; }
+bool HighSpeed(FT_DWORD type) { return type == Type2232H || type == Type4232H || type == Type232H; }
 
 OpenBox* Find(FT_HANDLE handle) {
     for (const auto& box : gOpen)

@@ -100,6 +100,11 @@ void SelectOption(ParameterView::Range range, std::int32_t index) {
                            QStringLiteral("Control array element '%1' doesn't exist").arg(index));
 }
 
+// The steps of applying a setting, in their order: the window steps W1 (select the Ig
+// range option), W2 (the Id range option), W3 (the drain-voltage read-out) and W4 (its
+// scroll bar), then E (encode the frame from all the settings) and S (send it). A code
+// runs its one or two window steps, then E and S; a failed step's dialog may run it again
+// or go on with the next.
 enum class Step { W1, W2, W3, W4, E, S };
 
 // Answers the dialog for one failed step: true to run it again, false to go on.

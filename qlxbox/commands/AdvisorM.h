@@ -49,6 +49,11 @@ void SetDdeMode(std::int32_t mode);
 void StartCommandPump();
 void StopCommandPump();
 void CommandPumpTick();
+// Puts one setting into the window and sends the frame of all of them: code is a
+// ParameterCode (1 IgRange, 2 IdRange, 3 VdVolts) or its negative, as the gate stores it.
+// It is taken by reference, as the pump's callers always passed it, and is read once,
+// before the first step: a command stored while a step waits (a dialog, a nested tick)
+// does not change which steps this call runs.
 void ApplyParameter(const std::int32_t& code);
 // Start-up: puts the stored settings into the window and sends them, the ranges first,
 // each with ApplyParameter. The drain voltage is held to the limit, and with a slew limit

@@ -14,8 +14,8 @@ class AtomicFile;
 
 namespace qlxbox {
 
-// What the file reaches above itself, connected by start-up: the three windows whose
-// places it keeps (null while not loaded) and the DDE mode it sets.
+// What the file reaches above itself, connected by start-up: the windows whose places it
+// keeps (null while not loaded) and the DDE mode it sets.
 struct ConfigPeers {
     QWidget* (*MainWindow)() = nullptr;
     QWidget* (*TestWindow)() = nullptr;

@@ -76,7 +76,3 @@ QWidget& LoadDevInfoF() {
 }
 
 }  // namespace qlxbox
-
-// The window's meta-object lives here, so that linking the report does not pull in the
-// meta-objects of every other window of the library.
-#include "moc_DevInfoF.cpp"

@@ -46,6 +46,23 @@ constexpr double PictureTop = 240;
 constexpr double PictureWidth = 1575;
 constexpr double PictureHeight = 1935;
 
+// The tables swing between -SweepAmplitude and +SweepAmplitude volts; the ramps climb
+// RampStep volts a sample, the full swing in half a table.
+constexpr double SweepAmplitude = 5.0;
+constexpr int HalfSweep = SweepLength / 2;
+constexpr double RampStep = 0.02;
+// The sine's period in samples and its 2 pi, as the tables have always been built, so
+// that its frames stay the same.
+constexpr double SinePeriodSamples = 1001.0;
+constexpr double TwoPi = 6.28318;
+
+// Each option's picture: two periods of its shape, each IconPeriodWidth twips wide, from
+// these left edges, swinging IconAmplitude twips about the option's middle.
+constexpr double IconPeriodLefts[] = {40.0, 790.0};
+constexpr double IconPeriodWidth = 750.0;
+constexpr double IconAmplitude = 150.0;
+constexpr int SineIconPoints = 48;
+
 const char* const Captions[SweepCount] = {"Square", "Sine", "Triangle", "Trapezoid"};
 
 QLatin1String TableName(std::int32_t index) {
@@ -121,10 +138,10 @@ SweepTable BuildSweepTable(int index) {
     for (int k = 1; k <= SweepLength; ++k) {
         double v = 0;
         switch (index) {
-        case 0: v = k <= 500 ? -5.0 : 5.0; break;
-        case 1: v = 5 * std::sin(k / 1001.0 * 6.28318); break;
-        case 2: v = k <= 500 ? k * 0.02 - 5 : 5 - (k - 500) * 0.02; break;
-        case 3: v = k * 0.02 - 5; break;
+        case 0: v = k <= HalfSweep ? -SweepAmplitude : SweepAmplitude; break;
+        case 1: v = SweepAmplitude * std::sin(k / SinePeriodSamples * TwoPi); break;
+        case 2: v = k <= HalfSweep ? k * RampStep - SweepAmplitude : SweepAmplitude - (k - HalfSweep) * RampStep; break;
+        case 3: v = k * RampStep - SweepAmplitude; break;
         default: break;
         }
         t[static_cast<std::size_t>(k - 1)] = v;
@@ -135,22 +152,25 @@ SweepTable BuildSweepTable(int index) {
 std::vector<QPolygonF> IconPolylines(int index) {
     const double c = static_cast<float>(OptionTops[index] - PictureTop + OptionHeight / 2);
     std::vector<QPolygonF> periods;
-    for (const double x0 : {40.0, 790.0}) {
+    constexpr double w = IconPeriodWidth;
+    constexpr double a = IconAmplitude;
+    for (const double x0 : IconPeriodLefts) {
         QPolygonF p;
         switch (index) {
         case 0:
-            p << QPointF(x0, c + 150) << QPointF(x0 + 187.5, c + 150) << QPointF(x0 + 187.5, c - 150)
-              << QPointF(x0 + 562.5, c - 150) << QPointF(x0 + 562.5, c + 150) << QPointF(x0 + 750, c + 150);
+            p << QPointF(x0, c + a) << QPointF(x0 + w / 4, c + a) << QPointF(x0 + w / 4, c - a)
+              << QPointF(x0 + w * 3 / 4, c - a) << QPointF(x0 + w * 3 / 4, c + a) << QPointF(x0 + w, c + a);
             break;
         case 1:
-            for (int n = 0; n <= 48; ++n) p << QPointF(x0 + 750.0 * n / 48, c - 150 * std::sin(6.28318 * n / 48));
+            for (int n = 0; n <= SineIconPoints; ++n)
+                p << QPointF(x0 + w * n / SineIconPoints, c - a * std::sin(TwoPi * n / SineIconPoints));
             break;
         case 2:
-            p << QPointF(x0, c) << QPointF(x0 + 187.5, c - 150) << QPointF(x0 + 562.5, c + 150) << QPointF(x0 + 750, c);
+            p << QPointF(x0, c) << QPointF(x0 + w / 4, c - a) << QPointF(x0 + w * 3 / 4, c + a) << QPointF(x0 + w, c);
             break;
         case 3:
-            p << QPointF(x0, c - 75) << QPointF(x0 + 187.5, c - 150) << QPointF(x0 + 187.5, c + 150)
-              << QPointF(x0 + 750, c - 75);
+            p << QPointF(x0, c - a / 2) << QPointF(x0 + w / 4, c - a) << QPointF(x0 + w / 4, c + a)
+              << QPointF(x0 + w, c - a / 2);
             break;
         default: break;
         }

@@ -99,7 +99,3 @@ QWidget& LoadSysInfoF() {
 }
 
 }  // namespace qlxbox
-
-// The window's meta-object lives here, so that linking this window does not pull in the
-// meta-objects of every other window of the library.
-#include "moc_SysInfoF.cpp"

@@ -108,7 +108,3 @@ QWidget& LoadVrsionF() {
 }
 
 }  // namespace qlxbox
-
-// The window's meta-object lives here, so that linking this window does not pull in the
-// meta-objects of every other window of the library.
-#include "moc_VrsionF.cpp"
