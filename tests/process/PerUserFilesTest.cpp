@@ -169,20 +169,10 @@ public:
             extraEnv_.insert("DISPLAY", xvfb->display());
             extraEnv_.insert("QT_QPA_PLATFORM", "xcb");
         }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("LD_LIBRARY_PATH", QStringLiteral(QLX_SIM_DIR));
-        env.insert("QLXSIM_LOG", logPath_);
-        env.insert("XDG_RUNTIME_DIR", dir_.filePath("run"));
-        for (auto it = extraEnv_.begin(); it != extraEnv_.end(); ++it) env.insert(it.key(), it.value());
-        process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const testsupport::Account user = user_;
-        process_.setChildProcessModifier([user] {
+        launch(process_, [user] {
             if (!testsupport::BecomeAccount(user)) ::_exit(111);
         });
-        process_.start(programDir_ + "/QLXBox", {});
-        ASSERT_TRUE(process_.waitForStarted(10000));
         for (int i = 0; i < 400 && !QFileInfo::exists(socketPath_); ++i) QThread::msleep(25);
         ASSERT_TRUE(QFileInfo::exists(socketPath_)) << "the endpoint never appeared";
     }
