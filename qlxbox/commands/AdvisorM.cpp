@@ -99,10 +99,6 @@ void MarkReadout(const QString& failure) {
     window->ShowUndelivered(note);
 }
 
-// ApplyParameter, saying why its frame did not reach the box: empty when it did, when
-// nothing was sent, and after an Abort (gPump.Aborted tells that).
-QString ApplyParameterSending(const std::int32_t& code);
-
 }  // namespace
 
 Submission SubmitParameterCommand(const QString& text, const CommandOrigin& origin) {
@@ -195,8 +191,6 @@ void CommandPumpTick() {
 
 void ApplyParameter(const std::int32_t& code) { ApplyParameterSending(code); }
 
-namespace {
-
 QString ApplyParameterSending(const std::int32_t& code) {
     std::array<Step, 4> steps{};
     std::size_t stepCount = 0;
@@ -270,7 +264,5 @@ QString ApplyParameterSending(const std::int32_t& code) {
     if (haveSent) MarkReadout(failure);
     return failure;
 }
-
-}  // namespace
 
 }  // namespace qlxbox

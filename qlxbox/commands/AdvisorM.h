@@ -47,5 +47,8 @@ void StartCommandPump();
 void StopCommandPump();
 void CommandPumpTick();
 void ApplyParameter(const std::int32_t& code);
+// ApplyParameter, saying why its frame did not reach the box in full: empty when it did,
+// when nothing was sent, and after an Abort (gPump.Aborted tells that).
+QString ApplyParameterSending(const std::int32_t& code);
 
 }  // namespace qlxbox

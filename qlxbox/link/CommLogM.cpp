@@ -60,6 +60,7 @@ const char* SourceName(CommandSource source) {
     case CommandSource::Window: return "window";
     case CommandSource::Endpoint: return "endpoint";
     case CommandSource::Exerciser: return "exerciser";
+    case CommandSource::Sweep: return "sweep";
     }
     return "?";
 }

@@ -21,7 +21,7 @@ struct WallTime;
 
 namespace qlxbox {
 
-enum class CommandSource { Window, Endpoint, Exerciser };
+enum class CommandSource { Window, Endpoint, Exerciser, Sweep };
 
 struct CommandOrigin {
     CommandSource Source = CommandSource::Window;
@@ -32,7 +32,7 @@ enum class CommandOutcome {
     Taken,             // stored and handed to the pump
     DroppedBusy,       // well formed, but a command was pending
     DroppedMalformed,  // the language does not admit it
-    Applied,           // applied at once, past the gate (the exerciser's restore)
+    Applied,           // applied at once, past the gate (the exerciser's restore, a sweep's points)
     DroppedStopped,    // the pump was aborted: nothing is applied any more
 };
 
