@@ -16,9 +16,12 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 
 namespace qlxlnk {
 
@@ -73,6 +76,25 @@ QString VoltsText(int hundredths) {
         .arg(magnitude % 100, 2, 10, QLatin1Char('0'));
 }
 
+std::optional<HeldState> ParseHeldState(const QString& answer) {
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral(R"(IgRange = ([012]); IdRange = ([012]); VdVolts = (-?)(\d)\.(\d{3}); Busy = [01])")));
+    const QRegularExpressionMatch match = pattern.match(answer);
+    if (!match.hasMatch()) return std::nullopt;
+    const int magnitude = match.captured(4).toInt() * 1000 + match.captured(5).toInt();
+    if (magnitude > 5000) return std::nullopt;
+    return HeldState{match.captured(1).toInt(), match.captured(2).toInt(),
+                     match.captured(3).isEmpty() ? magnitude : -magnitude};
+}
+
+QString HeldVoltsText(int milliVolts) {
+    const int hundredths = (std::abs(milliVolts) + 5) / 10;
+    return QStringLiteral("%1%2.%3")
+        .arg(milliVolts < 0 ? QStringLiteral("-") : QString())
+        .arg(hundredths / 100)
+        .arg(hundredths % 100, 2, 10, QLatin1Char('0'));
+}
+
 QLXLnkF::QLXLnkF(QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
@@ -88,6 +110,7 @@ QLXLnkF::QLXLnkF(QWidget* parent)
     File_Menu = menuBar()->addMenu(QStringLiteral("&File"));
     DDELnk_Enable = File_Menu->addAction(QStringLiteral("E&nable DDE"));
     DDELnk_Enable->setCheckable(true);
+    connect(DDELnk_Enable, &QAction::triggered, this, [this](bool on) { DDELnk_Enable_Click(on); });
     Menu_File_Seperator = File_Menu->addSeparator();
     DDELnk_Exit = File_Menu->addAction(QStringLiteral("E&xit"));
     connect(DDELnk_Exit, &QAction::triggered, this, [this] { EndProgram(0); });
@@ -199,6 +222,40 @@ void QLXLnkF::SendLinkCommand(const QString& text) {
         case platform::MsgAnswer::Ok: return;
         }
     }
+}
+
+void QLXLnkF::DDELnk_Enable_Click(bool on) {
+    if (on) ShowBoxState();
+}
+
+void QLXLnkF::ShowBoxState() {
+    // A control's own command is under way: what it shows is the user's latest choice.
+    if (IgRangeBusy || IdRangeBusy || VdScrollBusy) return;
+    const auto shown = [this] {
+        return std::make_tuple(IgRange[0]->isChecked(), IgRange[1]->isChecked(), IdRange[0]->isChecked(),
+                               IdRange[1]->isChecked(), VdScroll->value());
+    };
+    const auto before = shown();
+    platform::EndpointClient link(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF"), LinkTimeoutMs);
+    QString answer;
+    if (!link.Request(QStringLiteral("State?"), &answer).ok()) return;
+    const std::optional<HeldState> held = ParseHeldState(answer);
+    if (!held) {
+        std::fprintf(stderr, "QLXLnk: QLXBox's state not shown, its answer is not one: %s\n",
+                     qPrintable(answer.left(200)));
+        return;
+    }
+    // The user changed a control while the answer was awaited; that change stands.
+    if (shown() != before) return;
+    // Only shown: the controls' handlers would send what the box already holds.
+    const QSignalBlocker blockIg0(IgRange[0]), blockIg1(IgRange[1]), blockIg2(IgRange[2]);
+    const QSignalBlocker blockId0(IdRange[0]), blockId1(IdRange[1]), blockId2(IdRange[2]);
+    const QSignalBlocker blockScroll(VdScroll);
+    IgRange[held->igRange]->setChecked(true);
+    IdRange[held->idRange]->setChecked(true);
+    const int hundredths = (std::abs(held->milliVolts) + 5) / 10;
+    VdScroll->setValue(held->milliVolts < 0 ? -hundredths : hundredths);
+    VdVolts->setText(HeldVoltsText(held->milliVolts));
 }
 
 void QLXLnkF::IgRange_Click(int index) {

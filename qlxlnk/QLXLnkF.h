@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <array>
 #include <functional>
+#include <optional>
 
 class QAction;
 class QCloseEvent;
@@ -31,8 +32,14 @@ public:
     ~QLXLnkF() override;
 
     // Sends one command text to QLXBox unless "E&nable DDE" is off; returns once it is
-    // acknowledged or given up (Ignore). Failures ask Abort/Retry/Ignore.
+    // acknowledged or given up (Ignore). Failures, an "ERR device: ..." answer among
+    // them, ask Abort/Retry/Ignore.
     void SendLinkCommand(const QString& text);
+
+    // Asks QLXBox "State?" (a query, never a command) and shows the ranges and the
+    // voltage the box holds, without sending anything. When QLXBox cannot be asked, or
+    // a control changed meanwhile, the window keeps what it shows.
+    void ShowBoxState();
 
     // Ends the program at once (the process exits, no handler runs after it); tests
     // replace it with one that records the call and returns.
@@ -71,6 +78,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void DDELnk_Enable_Click(bool on);
     void IgRange_Click(int index);
     void IdRange_Click(int index);
     void VdScroll_Change();
@@ -79,5 +87,17 @@ private:
 // The drain-voltage read-out for a scroll value in hundredths of a volt: at least one
 // integer digit, a point and two decimals, "-" when negative (-125 gives "-1.25").
 QString VoltsText(int hundredths);
+
+// What "State?" tells: the range options and the voltage in thousandths, as answered.
+struct HeldState {
+    int igRange = 0;
+    int idRange = 0;
+    int milliVolts = 0;
+};
+// "IgRange = 1; IdRange = 0; VdVolts = 1.250; Busy = 0"; nullopt for anything else.
+std::optional<HeldState> ParseHeldState(const QString& answer);
+// The read-out for a held voltage: two decimals, halves away from zero, and "-" for
+// any negative value (-0.004 gives "-0.00").
+QString HeldVoltsText(int milliVolts);
 
 }  // namespace qlxlnk

@@ -2,10 +2,16 @@
 // prints each answer, for shell scripts and for a terminal.
 #include "platform/endpoint/EndpointClient.h"
 #include "platform/endpoint/EndpointPath.h"
+#include "qlxsend/Answers.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QStringList>
+#include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -18,8 +24,11 @@ constexpr int AllAnswered = 0;
 constexpr int ErrorAnswer = 1;
 constexpr int Unreachable = 2;
 
+constexpr double DefaultConfirmSeconds = 2.0;  // as the Python client's confirm_timeout
+constexpr int PollMs = 10;
+
 const char* const HelpText =
-    "Usage: qlxbox-send [--socket PATH] [-q] [LINE...] [-]\n"
+    "Usage: qlxbox-send [--socket PATH] [--confirm [--confirm-timeout SECONDS]] [-q] [LINE...] [-]\n"
     "\n"
     "Sends each LINE to a running QLXBox as one request line and prints each answer on\n"
     "a line of its own, in order: OK for a command, the value for a query such as\n"
@@ -35,19 +44,32 @@ const char* const HelpText =
     "  --socket PATH  talk to the socket at PATH, for example one forwarded by ssh -L,\n"
     "                 instead of $XDG_RUNTIME_DIR/QLXBox/QLXBoxF\n"
     "                 (/tmp/QLXBox-<uid>/QLXBoxF without XDG_RUNTIME_DIR)\n"
+    "  --confirm      after each command, ask until the box holds its value and no\n"
+    "                 command is pending, sending it again when QLXBox dropped it busy,\n"
+    "                 then ask 'Device?' whether the frame reached the box. Only commands\n"
+    "                 of the form 'VdVolts = 1.25' (a plain number) are taken\n"
+    "  --confirm-timeout SECONDS\n"
+    "                 how long --confirm tries for each command (default 2)\n"
     "  --help         show this text\n"
     "  --             every argument after it is a LINE\n"
     "Lines, -q and - may be mixed; they are sent in the order given.\n"
     "\n"
     "Exit status:\n"
-    "  0  every line was answered OK or with a value\n"
-    "  1  a line was answered with ERR (the other lines are still sent), a line could\n"
-    "     not be sent as one line, or the arguments were wrong\n"
-    "  2  QLXBox cannot be reached: not running, the connection was refused or closed,\n"
-    "     or no answer came within 5 seconds\n";
+    "  0  every line was answered OK or with a value (with --confirm: and the box\n"
+    "     holds every command's value)\n"
+    "  1  a line was answered with ERR (the other lines are still sent), an answer was\n"
+    "     malformed, a line could not be sent as one line, or the arguments were wrong;\n"
+    "     with --confirm also a command whose value the box does not hold in time, or\n"
+    "     whose frame did not reach the box (no device open, a failed write)\n"
+    "  2  QLXBox cannot be reached: not running, access refused (the endpoint is not\n"
+    "     yours), the connection was closed, an answer line was longer than 4096 bytes,\n"
+    "     or no whole answer came within 5 seconds\n";
 
 struct Options {
-    QString socketPath;
+    QString socketPath;  // empty: the endpoint QLXBox serves for this user
+    bool confirm = false;
+    double confirmSeconds = DefaultConfirmSeconds;
+    bool confirmTimeoutGiven = false;
     // Each request in order; nullopt stands for standard input.
     std::vector<std::optional<QString>> requests;
 };
@@ -70,6 +92,24 @@ std::optional<Options> ParseArguments(const QStringList& arguments, bool* help) 
             options.socketPath = arguments[i];
         } else if (argument.startsWith(QLatin1String("--socket="))) {
             options.socketPath = argument.mid(9);
+        } else if (argument == QLatin1String("--confirm")) {
+            options.confirm = true;
+        } else if (argument == QLatin1String("--confirm-timeout") ||
+                   argument.startsWith(QLatin1String("--confirm-timeout="))) {
+            QString seconds;
+            if (argument.contains(QLatin1Char('='))) {
+                seconds = argument.mid(argument.indexOf(QLatin1Char('=')) + 1);
+            } else if (++i < arguments.size()) {
+                seconds = arguments[i];
+            }
+            bool ok = false;
+            options.confirmSeconds = seconds.toDouble(&ok);
+            if (!ok || !std::isfinite(options.confirmSeconds) || options.confirmSeconds <= 0 ||
+                options.confirmSeconds > 86400) {
+                std::cerr << "qlxbox-send: --confirm-timeout needs SECONDS, a number above 0\n";
+                return std::nullopt;
+            }
+            options.confirmTimeoutGiven = true;
         } else if (argument == QLatin1String("-q")) {
             options.requests.emplace_back(QStringLiteral("State?"));
         } else if (argument == QLatin1String("-")) {
@@ -87,53 +127,189 @@ std::optional<Options> ParseArguments(const QStringList& arguments, bool* help) 
         std::cerr << "qlxbox-send: nothing to send (see --help)\n";
         return std::nullopt;
     }
-    if (options.socketPath.isEmpty())
-        options.socketPath = platform::EndpointPath(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF"));
+    if (options.confirmTimeoutGiven && !options.confirm) {
+        std::cerr << "qlxbox-send: --confirm-timeout needs --confirm\n";
+        return std::nullopt;
+    }
     return options;
+}
+
+void Nap(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 class Sender {
 public:
-    explicit Sender(const QString& path) : path_(path) {}
+    explicit Sender(const Options& options) : options_(options) {
+        // Without --socket, the folder is checked before anything connects to it.
+        client_ = MakeClient();
+    }
 
     // False when QLXBox cannot be reached and nothing more should be tried.
     bool Send(const QString& line) {
         if (line.contains(QLatin1Char('\n')) || line.contains(QLatin1Char('\r'))) {
             std::cerr << "qlxbox-send: not sent, a line may not hold a line break\n";
-            status_ = ErrorAnswer;
+            Fail(ErrorAnswer);
             return true;
         }
-        if (!client_) client_ = std::make_unique<platform::EndpointClient>(platform::EndpointClient::SocketPath{path_});
-        QString answer;
-        const platform::LinkResult result = client_->Request(line, &answer);
-        if (!result.ok()) {
-            std::cerr << "qlxbox-send: " << Explain(result).toStdString() << '\n';
-            status_ = Unreachable;
-            return false;
-        }
-        std::cout << answer.toStdString() << '\n' << std::flush;
-        if (answer.startsWith(QLatin1String("ERR")) && status_ == AllAnswered) status_ = ErrorAnswer;
-        // QLXBox closes the connection after this answer; the next line needs a new one.
-        if (answer == QLatin1String("ERR line too long")) client_.reset();
+        if (options_.confirm && !qlxsend::IsQuery(line)) return SendAndConfirm(line);
+        const std::optional<qlxsend::AnswerCheck> check = Exchange(line);
+        if (!check) return false;
+        Print(*check);
         return true;
     }
 
     int Status() const { return status_; }
 
 private:
-    QString Explain(const platform::LinkResult& result) const {
-        switch (result.error) {
-        case platform::linkerror::NoResponder:
-            return QStringLiteral("QLXBox is not running: nothing answers at %1").arg(path_);
-        case platform::linkerror::ServerQuit:
-            return QStringLiteral("QLXBox closed the connection at %1 before answering").arg(path_);
-        case platform::linkerror::Timeout:
-            return QStringLiteral("no answer from QLXBox at %1 within 5 seconds").arg(path_);
-        default: return QStringLiteral("%1 (%2, %3)").arg(result.description).arg(result.error).arg(path_);
+    std::unique_ptr<platform::EndpointClient> MakeClient() const {
+        auto client =
+            options_.socketPath.isEmpty()
+                ? std::make_unique<platform::EndpointClient>(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF"))
+                : std::make_unique<platform::EndpointClient>(platform::EndpointClient::SocketPath{options_.socketPath});
+        client->QuietRefusals();
+        return client;
+    }
+
+    void Fail(int status) { status_ = std::max(status_, status); }
+
+    // The checked answer; nullopt when QLXBox cannot be reached (said on stderr).
+    std::optional<qlxsend::AnswerCheck> Exchange(const QString& line) {
+        if (!client_) client_ = MakeClient();
+        QByteArray answer;
+        const platform::LinkResult result = client_->Request(line, &answer);
+        if (!result.ok()) {
+            std::cerr << "qlxbox-send: " << Explain(result).toStdString() << '\n';
+            Fail(Unreachable);
+            return std::nullopt;
+        }
+        qlxsend::AnswerCheck check = qlxsend::CheckAnswer(line, answer);
+        // QLXBox closes the connection after this answer; the next line needs a new one.
+        if (check.text == QLatin1String("ERR line too long")) client_.reset();
+        return check;
+    }
+
+    // An answer goes to standard output; a malformed one is only quoted, on stderr.
+    void Print(const qlxsend::AnswerCheck& check) {
+        if (check.verdict == qlxsend::Verdict::Malformed) {
+            std::cerr << "qlxbox-send: " << check.text.toStdString() << '\n';
+            Fail(ErrorAnswer);
+            return;
+        }
+        std::cout << check.text.toStdString() << '\n' << std::flush;
+        if (check.verdict != qlxsend::Verdict::Answered) Fail(ErrorAnswer);
+    }
+
+    // Asks a query whose answer must parse; nullopt when it did not (said, status set).
+    template <class Parsed>
+    std::optional<Parsed> Ask(const QString& query, std::optional<Parsed> (*parse)(const QString&), bool* reachable) {
+        const std::optional<qlxsend::AnswerCheck> check = Exchange(query);
+        *reachable = check.has_value();
+        if (!check) return std::nullopt;
+        if (check->verdict == qlxsend::Verdict::Answered) return parse(check->text);
+        if (check->text == QLatin1String("ERR unknown query")) {
+            std::cerr << "qlxbox-send: QLXBox does not answer " << query.toStdString()
+                      << ", so nothing tells that the box took the command\n";
+        } else {
+            std::cerr << "qlxbox-send: "
+                      << (check->verdict == qlxsend::Verdict::Malformed
+                              ? check->text
+                              : query + QStringLiteral(" answered ") + check->text)
+                             .toStdString()
+                      << '\n';
+        }
+        Fail(ErrorAnswer);
+        return std::nullopt;
+    }
+
+    bool SendAndConfirm(const QString& line) {
+        const std::optional<qlxsend::Setting> setting = qlxsend::ParseCommand(line);
+        if (!setting) {
+            std::cerr << "qlxbox-send: not sent: --confirm takes only IgRange = N, IdRange = N and VdVolts = V "
+                         "with a plain number, not '"
+                      << line.toStdString() << "'\n";
+            Fail(ErrorAnswer);
+            return true;
+        }
+        const QDeadlineTimer deadline(static_cast<qint64>(std::ceil(options_.confirmSeconds * 1000)));
+        bool reachable = true;
+        // A command that meets a busy box is dropped; the last one's send may still drain.
+        std::optional<qlxsend::BoxState> state = Ask(QStringLiteral("State?"), qlxsend::ParseState, &reachable);
+        while (state && state->busy && !deadline.hasExpired()) {
+            Nap(PollMs);
+            state = Ask(QStringLiteral("State?"), qlxsend::ParseState, &reachable);
+        }
+        if (!state) return reachable;
+        std::optional<qlxsend::AnswerCheck> answer = Exchange(line);
+        if (!answer) return false;
+        Print(*answer);
+        if (answer->verdict != qlxsend::Verdict::Answered) return true;
+        for (;;) {
+            state = Ask(QStringLiteral("State?"), qlxsend::ParseState, &reachable);
+            if (!state) return reachable;
+            if (qlxsend::Holds(*setting, *state) && !state->busy) {
+                DeviceFine(line, &reachable);
+                return reachable;
+            }
+            if (deadline.hasExpired()) {
+                std::cerr << "qlxbox-send: not confirmed within " << options_.confirmSeconds << " s: asked for '"
+                          << line.toStdString() << "', the box holds "
+                          << qlxsend::HeldText(*setting, *state).toStdString()
+                          << "; another client's commands may have kept QLXBox busy\n";
+                Fail(ErrorAnswer);
+                return true;
+            }
+            if (!state->busy) {
+                // Either the frame did not reach the box (the queries answer the last frame
+                // it took), or QLXBox was busy with another command and dropped ours: then
+                // it is sent again.
+                const std::optional<bool> deviceFine = DeviceFine(line, &reachable);
+                if (!deviceFine || !*deviceFine) return reachable;
+                answer = Exchange(line);
+                if (!answer) return false;
+                if (answer->verdict != qlxsend::Verdict::Answered) {
+                    Print(*answer);
+                    return true;
+                }
+                continue;
+            }
+            Nap(PollMs);
         }
     }
 
-    QString path_;
+    // Whether Device? tells that the last frame reached the box: the queries answer the
+    // settings held even when none did. A failure is said and counted; nullopt when
+    // Device? gave no answer to go by.
+    std::optional<bool> DeviceFine(const QString& line, bool* reachable) {
+        const std::optional<qlxsend::DeviceReport> device =
+            Ask(QStringLiteral("Device?"), qlxsend::ParseDevice, reachable);
+        if (!device) return std::nullopt;
+        const QString failure = qlxsend::DeviceFailure(*device);
+        if (failure.isEmpty()) return true;
+        std::cerr << "qlxbox-send: '" << line.toStdString() << "' did not reach the box: " << failure.toStdString()
+                  << '\n';
+        Fail(ErrorAnswer);
+        return false;
+    }
+
+    QString Explain(const platform::LinkResult& result) const {
+        const QString path = client_->Path();
+        if (result.accessRefused()) return result.detail;
+        if (!result.detail.isEmpty()) return QStringLiteral("QLXBox at %1: %2").arg(path, result.detail);
+        switch (result.error) {
+        case platform::linkerror::NoResponder:
+            return QStringLiteral("QLXBox is not running: nothing answers at %1").arg(path);
+        case platform::linkerror::ServerQuit:
+            return QStringLiteral("QLXBox closed the connection at %1 before answering").arg(path);
+        case platform::linkerror::Timeout:
+            return QStringLiteral("no answer from QLXBox at %1 within 5 seconds").arg(path);
+        default: return QStringLiteral("%1 (%2, %3)").arg(result.description).arg(result.error).arg(path);
+        }
+    }
+
+    const Options& options_;
     std::unique_ptr<platform::EndpointClient> client_;
     int status_ = AllAnswered;
 };
@@ -150,7 +326,7 @@ int main(int argc, char** argv) {
     }
     if (!options) return ErrorAnswer;
 
-    Sender sender(options->socketPath);
+    Sender sender(*options);
     for (const std::optional<QString>& request : options->requests) {
         if (request) {
             if (!sender.Send(*request)) break;

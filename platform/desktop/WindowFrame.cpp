@@ -48,6 +48,12 @@ void Apply(QWidget& window, const FramePlace& place) {
     const QRect frame = AskedFrame(window, place);
     const int w = place.width ? frame.width() - (f.width() - g.width()) : g.width();
     const int h = place.height ? frame.height() - (f.height() - g.height()) : g.height();
+    // A size alone is only a size: a move would tell the window manager that the user
+    // chose the place (a user-specified position), and it would not place the window itself.
+    if (!place.left && !place.top) {
+        window.resize(std::max(w, 1), std::max(h, 1));
+        return;
+    }
     window.setGeometry(frame.left() + g.left() - f.left(), frame.top() + g.top() - f.top(), std::max(w, 1),
                        std::max(h, 1));
 }

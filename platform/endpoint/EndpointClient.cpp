@@ -36,16 +36,18 @@ void WaitUntil(QLocalSocket& socket, const QDeadlineTimer& deadline, Done done) 
 }
 
 LinkResult NoResponder() {
-    return {linkerror::NoResponder, QStringLiteral("No foreign application responded to a DDE initiate")};
+    return {linkerror::NoResponder, QStringLiteral("No foreign application responded to a DDE initiate"), {}};
 }
 LinkResult Refused() {
-    return {linkerror::Refused, QStringLiteral("Foreign application won't perform DDE method or operation")};
+    return {linkerror::Refused, QStringLiteral("Foreign application won't perform DDE method or operation"), {}};
 }
-LinkResult Timeout() { return {linkerror::Timeout, QStringLiteral("Timeout while waiting for DDE response")}; }
-LinkResult ServerQuit() { return {linkerror::ServerQuit, QStringLiteral("Foreign application quit")}; }
+LinkResult Timeout() { return {linkerror::Timeout, QStringLiteral("Timeout while waiting for DDE response"), {}}; }
+LinkResult ServerQuit() { return {linkerror::ServerQuit, QStringLiteral("Foreign application quit"), {}}; }
 
-void SayWhyNotTrusted(const QString& path, const QString& why) {
-    QTextStream(stderr) << "endpoint " << path << " not used: " << why << '\n';
+LinkResult AnswerTooLong() {
+    LinkResult result = Refused();
+    result.detail = QStringLiteral("the answer was longer than %1 bytes; connection closed").arg(MaxAnswerBytes);
+    return result;
 }
 
 }  // namespace
@@ -59,6 +61,13 @@ EndpointClient::~EndpointClient() = default;
 
 bool EndpointClient::IsConnected() const { return socket_ && socket_->state() == QLocalSocket::ConnectedState; }
 
+LinkResult EndpointClient::Refuse(const QString& why) {
+    if (!quietRefusals_) QTextStream(stderr) << "endpoint " << path_ << " not used: " << why << '\n';
+    LinkResult result = NoResponder();
+    result.detail = QStringLiteral("access refused: ") + why;
+    return result;
+}
+
 LinkResult EndpointClient::Connect() {
     socket_.reset();
     unanswered_ = 0;
@@ -66,33 +75,39 @@ LinkResult EndpointClient::Connect() {
     // A socket named by path (a forward) lies where its user chose; only its peer is checked.
     switch (folder_.isEmpty() ? FolderCheck::Ours : CheckEndpointFolder(folder_, false, &why)) {
     case FolderCheck::Ours: break;
-    case FolderCheck::Refused: SayWhyNotTrusted(path_, why); return NoResponder();
+    case FolderCheck::Refused: return Refuse(why);
     case FolderCheck::Error: return NoResponder();  // no folder: nothing runs
     }
     socket_ = std::make_unique<QLocalSocket>();
+    // While no complete line is taken, the socket holds no more than this.
+    socket_->setReadBufferSize(4 * (MaxAnswerBytes + 1));
     socket_->connectToServer(path_);
     QLocalSocket& socket = *socket_;
     WaitUntil(socket, QDeadlineTimer(timeoutMs_),
               [&socket] { return socket.state() != QLocalSocket::ConnectingState; });
     if (!IsConnected()) {
+        const bool denied = socket.error() == QLocalSocket::SocketAccessError;
         socket_.reset();
+        if (denied) return Refuse(QStringLiteral("no permission to connect to %1").arg(path_));
         return NoResponder();
     }
     uid_t peer = 0;
     if (!PeerUid(static_cast<int>(socket.socketDescriptor()), &peer) || peer != ::geteuid()) {
-        SayWhyNotTrusted(path_, QStringLiteral("served by uid %1, not ours").arg(peer));
         socket_->abort();
         socket_.reset();
-        return NoResponder();
+        return Refuse(QStringLiteral("served by uid %1, not ours (uid %2)").arg(peer).arg(::geteuid()));
     }
     return {};
 }
 
-void EndpointClient::ReadAnswers(QString* answer) {
-    while (socket_->canReadLine()) {
-        const QByteArray line = socket_->readLine();
+bool EndpointClient::ReadAnswers(QByteArray* answer) {
+    for (;;) {
+        const QByteArray ahead = socket_->peek(MaxAnswerBytes + 1);
+        const qsizetype lf = ahead.indexOf('\n');
+        if (lf < 0) return ahead.size() <= MaxAnswerBytes;
+        const QByteArray line = socket_->read(lf + 1);
         if (unanswered_ == 0) continue;  // nothing was asked: not an answer
-        if (--unanswered_ == 0 && answer) *answer = QString::fromUtf8(line).chopped(1);
+        if (--unanswered_ == 0 && answer) *answer = line.chopped(1);
     }
 }
 
@@ -104,8 +119,15 @@ LinkResult EndpointClient::Execute(const QString& text) {
 }
 
 LinkResult EndpointClient::Request(const QString& text, QString* answerOut) {
+    QByteArray answer;
+    const LinkResult result = Request(text, &answer);
+    if (result.ok() && answerOut) *answerOut = QString::fromUtf8(answer);
+    return result;
+}
+
+LinkResult EndpointClient::Request(const QString& text, QByteArray* answerOut) {
     if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))) return Refused();
-    if (socket_) ReadAnswers(nullptr);
+    if (socket_ && !ReadAnswers(nullptr)) socket_.reset();  // a late answer too long
     if (!IsConnected()) {
         const LinkResult connected = Connect();
         if (!connected.ok()) return connected;
@@ -115,13 +137,19 @@ LinkResult EndpointClient::Request(const QString& text, QString* answerOut) {
     socket.flush();
     ++unanswered_;
 
-    QString answer;
+    QByteArray answer;
     bool answered = false;
+    bool tooLong = false;
     WaitUntil(socket, QDeadlineTimer(timeoutMs_), [&] {
-        ReadAnswers(&answer);
+        tooLong = !ReadAnswers(&answer);
         answered = unanswered_ == 0;
-        return answered || socket.state() != QLocalSocket::ConnectedState;
+        return answered || tooLong || socket.state() != QLocalSocket::ConnectedState;
     });
+    if (tooLong && !answered) {
+        socket_->abort();
+        socket_.reset();
+        return AnswerTooLong();
+    }
     if (answered) {
         if (answerOut) *answerOut = answer;
         return {};

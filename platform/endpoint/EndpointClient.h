@@ -21,10 +21,17 @@ constexpr int ServerQuit = 291;   // the server closed the connection before ans
 // The platform's default link time-out.
 constexpr int DefaultLinkTimeoutMs = 5000;
 
+// The longest answer line taken, not counting the LF: the bound the server keeps to.
+constexpr qsizetype MaxAnswerBytes = 4096;
+
 struct LinkResult {
     int error = 0;  // 0 success, else one of linkerror
     QString description;
+    // What went wrong, for a person at a command line, when the number says too little:
+    // "access refused: ..." when the endpoint is not ours to use, or an answer too long.
+    QString detail;
     bool ok() const { return error == 0; }
+    bool accessRefused() const { return detail.startsWith(QLatin1String("access refused: ")); }
 };
 
 // One conversation with the server at EndpointPath(service, topic). The caller makes one
@@ -46,17 +53,25 @@ public:
     EndpointClient& operator=(const EndpointClient&) = delete;
 
     // Before anything is sent, the endpoint must be ours as the server makes it: the folder
-    // a real directory of our uid with mode 0700, the peer a process of our uid. Anything
-    // else fails as if nothing listened (NoResponder), with the reason on stderr.
+    // a real directory of our uid with mode 0700 (checked before connecting), the peer a
+    // process of our uid. Anything else fails as if nothing listened (NoResponder), with
+    // the reason in detail and on stderr.
     //
     // Sends text as one request line and sleeps in a local event loop until the server
     // answers, the connection ends or timeoutMs passes (for the connect, then for the
-    // answer). Window events keep flowing meanwhile. A text with a line break would be
-    // taken as two requests, so it is refused before anything is sent.
+    // whole answer). Window events keep flowing meanwhile. A text with a line break would
+    // be taken as two requests, so it is refused before anything is sent. An answer line
+    // longer than MaxAnswerBytes is refused (Refused, with detail) and the connection
+    // closed; no more than about that much of it is ever held.
     LinkResult Execute(const QString& text);
     // The same, but any answer line counts as success and is given back in *answer
     // (without its LF): for requests that are answered with a value.
     LinkResult Request(const QString& text, QString* answer);
+    // The answer's bytes as they came, for a caller that checks them itself.
+    LinkResult Request(const QString& text, QByteArray* answer);
+
+    // The caller reports refusals itself (from detail); nothing goes to stderr.
+    void QuietRefusals() { quietRefusals_ = true; }
 
     QString Path() const { return path_; }
 
@@ -65,7 +80,9 @@ public:
 
 private:
     LinkResult Connect();
-    void ReadAnswers(QString* answer);
+    LinkResult Refuse(const QString& why);
+    // Takes the complete answer lines; false when one is longer than MaxAnswerBytes.
+    bool ReadAnswers(QByteArray* answer);
 
     QString folder_;
     QString path_;
@@ -74,6 +91,7 @@ private:
     // Requests sent on this connection whose answers have not been read yet: after a
     // time-out the late answer of the earlier request comes first, and is skipped.
     int unanswered_ = 0;
+    bool quietRefusals_ = false;
 };
 
 }  // namespace platform

@@ -6,6 +6,7 @@ Standard library only; use it with ``PYTHONPATH=python``::
 
     with Box() as box:
         box.vd_volts = 1.25        # sends the command, then waits until the box holds it
+                                   # (DeviceError when no frame reaches the box)
         print(box.state())         # State(ig_range=2, id_range=0, vd_volts=1.25, busy=False)
 """
 
@@ -13,7 +14,10 @@ from qlxbox.box import (
     AccessRefusedError,
     Box,
     ConnectionLostError,
+    DeviceError,
+    DeviceReport,
     LineTooLongError,
+    MalformedAnswerError,
     NotConfirmedError,
     NotRunningError,
     QLXBoxError,
@@ -26,7 +30,10 @@ __all__ = [
     "AccessRefusedError",
     "Box",
     "ConnectionLostError",
+    "DeviceError",
+    "DeviceReport",
     "LineTooLongError",
+    "MalformedAnswerError",
     "NotConfirmedError",
     "NotRunningError",
     "QLXBoxError",

@@ -4,18 +4,19 @@ from __future__ import annotations
 
 import math
 import os
+import re
 import select
 import socket
 import stat
 import struct
 import time
 from dataclasses import dataclass
-from typing import Callable, List, Optional, TypeVar
+from typing import Callable, List, Optional, Tuple, TypeVar
 
 T = TypeVar("T")
 
 MAX_LINE_BYTES = 4096
-"""The longest request line QLXBox takes, not counting the LF."""
+"""The longest request line QLXBox takes, and the longest answer line it sends, not counting the LF."""
 
 _SERVICE = "QLXBox"
 _TOPIC = "QLXBoxF"
@@ -49,6 +50,24 @@ class ConnectionLostError(QLXBoxError):
     """QLXBox closed the connection, or gave no answer in time."""
 
 
+class DeviceError(QLXBoxError):
+    """The box did not take a setting: no device is open, the frame was not written in
+    full, or QLXBox's command pump was stopped. ``reason`` names what went wrong."""
+
+    def __init__(self, message: str, reason: str) -> None:
+        super().__init__(message)
+        self.reason = reason
+
+
+class MalformedAnswerError(QLXBoxError):
+    """An answer that is not one QLXBox gives to the request; the message quotes it."""
+
+    def __init__(self, request: str, answer: bytes) -> None:
+        super().__init__(f"malformed answer to {request!r}: {_quote(answer)}")
+        self.request = request
+        self.answer = answer
+
+
 class NotConfirmedError(QLXBoxError):
     """A setting did not reach the instrument in time."""
 
@@ -69,6 +88,60 @@ class State:
     id_range: int
     vd_volts: float
     busy: bool
+
+
+@dataclass(frozen=True)
+class DeviceReport:
+    """QLXBox's ``Device?`` answer: whether a device is open, the driver and serial
+    number, and how the last frame write went."""
+
+    open: bool
+    driver: str
+    serial: str
+    last_status: int
+    last_written: Optional[Tuple[int, int]]
+    """Bytes taken and bytes of the last frame; None when no frame was written since the
+    device was opened (or since Initialize, after which the box holds no frame of ours)."""
+    pump_running: bool
+
+    @property
+    def failure(self) -> Optional[str]:
+        """Why the box may not hold the settings, or None when the last frame reached it."""
+        reasons = []
+        if not self.pump_running:
+            reasons.append("the command pump was aborted")
+        if not self.open:
+            reasons.append("no device open")
+        else:
+            if self.last_status != 0:
+                reasons.append(f"the last frame write failed with status {self.last_status}")
+            if self.last_written is None:
+                reasons.append("no frame written since the device was opened")
+            elif self.last_written[0] != self.last_written[1]:
+                reasons.append(f"the last frame write took {self.last_written[0]} of {self.last_written[1]} bytes")
+        return "; ".join(reasons) or None
+
+
+def _quote(answer: bytes) -> str:
+    text = answer[:200].decode("utf-8", errors="backslashreplace")
+    shown = repr(text)
+    return shown + (f" (first 200 of {len(answer)} bytes)" if len(answer) > 200 else "")
+
+
+_STATE = re.compile(r"IgRange = ([012]); IdRange = ([012]); VdVolts = (-?\d\.\d{3}); Busy = ([01])")
+_DEVICE = re.compile(
+    r"Device = ([01]); Driver = (.*?); Serial = (.*); LastStatus = (0|-?[1-9]\d{0,9}); "
+    r"LastWritten = (?:none|(0|[1-9]\d{0,9}) of (0|[1-9]\d{0,9})); Pump = (running|aborted)"
+)
+# The answers of the single-value queries, by the name in upper case.
+_VALUE_ANSWERS = {
+    "IGRANGE": re.compile(r"IgRange = [012]"),
+    "IDRANGE": re.compile(r"IdRange = [012]"),
+    "VDVOLTS": re.compile(r"VdVolts = -?\d\.\d{3}"),
+    "BUSY": re.compile(r"Busy = [01]"),
+    "STATE": _STATE,
+    "DEVICE": _DEVICE,
+}
 
 
 def _runtime_folder_is_ours_alone(runtime: str) -> bool:
@@ -116,18 +189,18 @@ def _peer_uid(sock: socket.socket) -> int:
     return uid
 
 
-def _parse_fields(answer: str) -> dict:
-    fields = {}
-    for part in answer.split(";"):
-        name, _, value = part.partition("=")
-        fields[name.strip()] = value.strip()
-    return fields
+def _is_query(line: str) -> bool:
+    return "=" not in line and line.strip(" ").endswith("?")
 
 
 def _check_range(setting: str, value: int) -> int:
     if isinstance(value, bool) or not isinstance(value, int) or value not in (0, 1, 2):
         raise ValueError(f"{setting} must be 0, 1 or 2, not {value!r}")
     return value
+
+
+_BOX_LOWEST_VOLTS = -5.12  # code 0
+_BOX_HIGHEST_VOLTS = 5.1175  # code 4095
 
 
 def _check_volts(value: float) -> float:
@@ -142,14 +215,21 @@ class Box:
 
     Reading ``ig_range``, ``id_range`` or ``vd_volts`` queries QLXBox for the value in
     the last frame written to the instrument. Setting one sends the command and then
-    queries until the instrument holds the new value, sending the command again when
-    QLXBox dropped it because it was busy; after ``confirm_timeout`` seconds without
-    success it raises NotConfirmedError naming the setting.
+    queries until the instrument holds the new value and no command is pending, sending
+    the command again when QLXBox dropped it because it was busy; after
+    ``confirm_timeout`` seconds without success it raises NotConfirmedError naming the
+    setting. It raises DeviceError when the frame did not reach the box (``Device?``
+    shows no device open or a failed write, or QLXBox answers ``ERR device: …`` or
+    ``ERR stopped: …``).
 
     ``path`` is the endpoint's socket, for example one forwarded with ``ssh -L``; by
     default the one QLXBox serves for this user (see default_endpoint_path). The
     default path's folder must be this user's with mode 0700, and the process behind
     any socket must run as this user, or AccessRefusedError is raised.
+
+    ``timeout`` bounds the connect and each whole answer. An answer line longer than
+    MAX_LINE_BYTES, or none in time, is ConnectionLostError; one that is not what the
+    request asks for is MalformedAnswerError.
     """
 
     def __init__(
@@ -165,7 +245,7 @@ class Box:
         self.confirm_timeout = confirm_timeout
         self.poll_interval = poll_interval
         self._sock: Optional[socket.socket] = None
-        self._answers = None
+        self._received = bytearray()
 
     def __enter__(self) -> "Box":
         self.connect()
@@ -200,82 +280,151 @@ class Box:
                 f"access refused: the process serving {self.path} runs as uid {uid}, not as you (uid {os.geteuid()})"
             )
         self._sock = sock
-        self._answers = sock.makefile("rb")
+        self._received = bytearray()
 
     def close(self) -> None:
         """Closes the connection; a later request opens a new one."""
-        if self._answers is not None:
-            self._answers.close()
         if self._sock is not None:
             self._sock.close()
         self._sock = None
-        self._answers = None
+        self._received = bytearray()
 
     def send(self, line: str) -> str:
         """Sends one request line and returns QLXBox's answer without its LF.
 
         ``OK`` for a command (which does not mean it was applied: see the setters),
-        the value for a query. ``ERR`` answers raise. A connection that QLXBox closed
-        while it was idle (it ended or restarted) is opened anew first.
+        the value for a query. ``ERR`` answers raise: ``ERR device: …`` and
+        ``ERR stopped: …`` as DeviceError. A connection that QLXBox closed while it was
+        idle (it ended or restarted) is opened anew first.
         """
         if "\n" in line or "\r" in line:
             raise ValueError("a request line may not hold a line break")
         data = line.encode("utf-8")
         if len(data) > MAX_LINE_BYTES:
             raise LineTooLongError(f"line too long: {len(data)} bytes, QLXBox takes at most {MAX_LINE_BYTES}; not sent")
-        if self._closed_by_qlxbox():
+        if self._closed_or_unsolicited():
             self.close()  # QLXBox ended or dropped the idle connection; nothing was lost
         self.connect()
-        assert self._sock is not None and self._answers is not None
+        assert self._sock is not None
         try:
+            self._sock.settimeout(self.timeout)
             self._sock.sendall(data + b"\n")
-            raw = self._answers.readline()
+            raw = self._read_answer(time.monotonic() + self.timeout)
         except socket.timeout as error:
             self.close()
             raise ConnectionLostError(f"no answer from QLXBox at {self.path} within {self.timeout:g} s") from error
         except OSError as error:
             self.close()
             raise ConnectionLostError(f"connection to QLXBox at {self.path} lost: {error}") from error
-        if not raw.endswith(b"\n"):
-            self.close()
-            raise ConnectionLostError(f"QLXBox at {self.path} closed the connection before answering")
-        answer = raw[:-1].decode("utf-8", errors="replace")
+        answer = self._decode(line, raw)
         if answer == "ERR unknown query":
             raise UnknownQueryError(f"QLXBox does not know the query {line.strip()!r}")
         if answer == "ERR line too long":
             self.close()  # QLXBox closes the connection after this answer
             raise LineTooLongError(f"QLXBox refused the line as too long ({len(data)} bytes)")
-        if answer.startswith("ERR"):
+        for prefix in ("ERR device: ", "ERR stopped: "):
+            if answer.startswith(prefix):
+                reason = answer[len(prefix) :]
+                raise DeviceError(f"QLXBox answered {answer!r} to {line!r}: the box did not take it", reason)
+        if answer.startswith("ERR "):
             raise QLXBoxError(f"QLXBox answered {answer!r} to {line!r}")
+        if _is_query(line) == (answer == "OK"):
+            raise MalformedAnswerError(line, raw)
         return answer
 
-    def _closed_by_qlxbox(self) -> bool:
-        # Every answer has been read, so a readable socket here can only mean its end.
+    def _read_answer(self, deadline: float) -> bytes:
+        # The deadline holds for the whole answer, however slowly its bytes come, and no
+        # more than one line's bytes are ever held.
+        assert self._sock is not None
+        while True:
+            end = self._received.find(b"\n")
+            if end > MAX_LINE_BYTES or (end < 0 and len(self._received) > MAX_LINE_BYTES):
+                self.close()
+                raise ConnectionLostError(
+                    f"QLXBox at {self.path} sent an answer line longer than {MAX_LINE_BYTES} bytes; connection closed"
+                )
+            if end >= 0:
+                raw = bytes(self._received[:end])
+                del self._received[: end + 1]
+                return raw
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise socket.timeout()
+            self._sock.settimeout(remaining)
+            chunk = self._sock.recv(MAX_LINE_BYTES + 2 - len(self._received))
+            if not chunk:
+                self.close()
+                raise ConnectionLostError(f"QLXBox at {self.path} closed the connection before answering")
+            self._received += chunk
+
+    @staticmethod
+    def _decode(line: str, raw: bytes) -> str:
+        try:
+            answer = raw.decode("utf-8")
+        except UnicodeDecodeError:
+            raise MalformedAnswerError(line, raw) from None
+        if any(ord(c) < 0x20 or ord(c) == 0x7F for c in answer):
+            raise MalformedAnswerError(line, raw)
+        return answer
+
+    def _closed_or_unsolicited(self) -> bool:
+        # Every answer has been read, so anything readable here is no answer to us: the
+        # connection's end, or bytes that a broken server sent unasked, which must not
+        # be taken for the next answer.
         if self._sock is None:
             return False
+        if self._received:
+            return True
         ready, _, _ = select.select([self._sock], [], [], 0)
         if not ready:
             return False
         try:
-            return self._sock.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
+            self._sock.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT)
         except BlockingIOError:
             return False
         except OSError:
-            return True
+            pass
+        return True
 
     def query(self, name: str) -> str:
-        """Asks for one value (``IgRange``, ``IdRange``, ``VdVolts``, ``Busy`` or
-        ``State``) and returns the answer, such as ``VdVolts = 1.250``."""
-        return self.send(f"{name}?")
+        """Asks for one value (``IgRange``, ``IdRange``, ``VdVolts``, ``Busy``, ``State``
+        or ``Device``) and returns the answer, such as ``VdVolts = 1.250``."""
+        request = f"{name}?"
+        answer = self.send(request)
+        expected = _VALUE_ANSWERS.get(name.strip(" ").upper())
+        if expected is not None and not expected.fullmatch(answer):
+            raise MalformedAnswerError(request, answer.encode("utf-8"))
+        return answer
 
     def state(self) -> State:
         """The four values of ``State?``, answered from the last frame written."""
-        fields = _parse_fields(self.query("State"))
+        answer = self.query("State")
+        match = _STATE.fullmatch(answer)
+        assert match is not None
+        volts = float(match.group(3))
+        # The converter's whole span: a run with a DacZero offset may pass ±5 V a little.
+        if not _BOX_LOWEST_VOLTS <= volts <= _BOX_HIGHEST_VOLTS:
+            raise MalformedAnswerError("State?", answer.encode("utf-8"))
         return State(
-            ig_range=int(fields["IgRange"]),
-            id_range=int(fields["IdRange"]),
-            vd_volts=float(fields["VdVolts"]),
-            busy=fields["Busy"] == "1",
+            ig_range=int(match.group(1)),
+            id_range=int(match.group(2)),
+            vd_volts=volts,
+            busy=match.group(4) == "1",
+        )
+
+    def device(self) -> DeviceReport:
+        """QLXBox's ``Device?`` answer: the device, the driver, the serial number and how
+        the last frame write went (see DeviceReport.failure)."""
+        match = _DEVICE.fullmatch(self.query("Device"))
+        assert match is not None
+        written, frame = match.group(5), match.group(6)
+        return DeviceReport(
+            open=match.group(1) == "1",
+            driver=match.group(2),
+            serial=match.group(3),
+            last_status=int(match.group(4)),
+            last_written=None if written is None else (int(written), int(frame)),
+            pump_running=match.group(7) == "running",
         )
 
     @property
@@ -339,13 +488,27 @@ class Box:
         self.send(command)
         while True:
             state = self.state()
-            if held(state):
+            if held(state) and not state.busy:
+                self._check_device(command)
                 return
             if time.monotonic() >= deadline:
                 shown = {"IgRange": state.ig_range, "IdRange": state.id_range, "VdVolts": f"{state.vd_volts:.3f}"}
                 raise NotConfirmedError(setting, value_text, f"{setting} = {shown[setting]}", self.confirm_timeout)
-            if not state.busy and not held(state):
-                # QLXBox was busy with another command and dropped ours: send it again.
+            if not state.busy:
+                # Either the frame did not reach the box (the queries answer the last frame
+                # it took), or QLXBox was busy with another command and dropped ours: then
+                # it is sent again.
+                self._check_device(command)
                 self.send(command)
                 continue
             time.sleep(self.poll_interval)
+
+    def _check_device(self, command: str) -> None:
+        # The queries answer the settings held even when no frame reached the box.
+        try:
+            report = self.device()
+        except UnknownQueryError:
+            reason = "QLXBox does not answer Device?, so nothing tells that the box took it"
+            raise DeviceError(f"{command} is not confirmed: {reason}", reason) from None
+        if report.failure is not None:
+            raise DeviceError(f"{command} did not reach the box: {report.failure}", report.failure)

@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import time
 from pathlib import Path
-from typing import Iterator, List
+from typing import Iterator, List, Optional
 
 import pytest
 
@@ -31,9 +31,10 @@ def wait_for(condition, seconds: float = 10.0, interval: float = 0.02) -> bool:
 class QLXBoxProcess:
     """QLXBox with its own configuration, runtime folder and instrument log."""
 
-    def __init__(self, root: Path, mode: str) -> None:
+    def __init__(self, root: Path, mode: str, extra_env: Optional[dict] = None) -> None:
         self.root = root
         self.mode = mode
+        self.extra_env = extra_env or {}
         self.program_dir = root / "lab"
         (self.program_dir / "QLXBoxCfg").mkdir(parents=True)
         shutil.copy2(BIN_DIR / "QLXBox", self.program_dir / "QLXBox")
@@ -54,13 +55,16 @@ class QLXBoxProcess:
             QLXSIM_CONTROL=str(self.control_path),
             XDG_RUNTIME_DIR=str(self.runtime),
         )
+        env.update(self.extra_env)
         return env
 
-    def start(self) -> None:
+    def start(self, settle: bool = True) -> None:
         dde_mode = "1" if self.mode == "nowait" else "0"
         (self.program_dir / "QLXBoxCfg" / "QLXBox.cfg").write_bytes(f"[ADVISOR]\r\nDDE_Mode = {dde_mode}\r\n".encode())
         self.process = subprocess.Popen([str(self.program_dir / "QLXBox")], env=self.env())
         assert wait_for(self._answers, 20), "the endpoint never appeared"
+        if not settle:
+            return
         # Start-up sends its frames and the window's change events add commands; it is
         # over once three frames are out and the gate stays free past a pump period.
         assert wait_for(lambda: len(self.dac_words()) >= 3 and self._idle_twice(), 20), "start-up never settled"

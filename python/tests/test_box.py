@@ -54,8 +54,8 @@ def test_set_and_read_back_through_the_default_endpoint(qlxbox: QLXBoxProcess, m
         box.id_range = 1
         box.vd_volts = -1.25
         assert (box.ig_range, box.id_range, box.vd_volts) == (2, 1, -1.25)
-        # NoWait: the setter returns once the frame is written, while its send may still drain.
-        assert wait_for(lambda: box.state() == State(ig_range=2, id_range=1, vd_volts=-1.25, busy=False))
+        # In both modes the setter returns only once the gate is free: the frame has left the chip.
+        assert box.state() == State(ig_range=2, id_range=1, vd_volts=-1.25, busy=False)
         last = qlxbox.dac_words()[-1]
         assert (last["ig"], last["id"], last["code"]) == (2, 1, 1548)
 

@@ -6,7 +6,7 @@ listens on a socket outside QLXBox's folder and relays each connection to the en
 
 from __future__ import annotations
 
-import os
+import socket
 import subprocess
 from pathlib import Path
 from typing import Iterator
@@ -18,6 +18,15 @@ from qlxbox import Box, NotRunningError, State
 from conftest import BIN_DIR, QLXBoxProcess, wait_for
 
 
+def _accepts(path: str) -> bool:
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+        try:
+            probe.connect(path)
+        except OSError:
+            return False
+    return True
+
+
 @pytest.fixture
 def forward(qlxbox: QLXBoxProcess, scratch: Path) -> Iterator[str]:
     local = str(scratch / "bench1.sock")
@@ -26,7 +35,8 @@ def forward(qlxbox: QLXBoxProcess, scratch: Path) -> Iterator[str]:
         stderr=subprocess.DEVNULL,
     )
     try:
-        assert wait_for(lambda: os.path.exists(local)), "socat never listened"
+        # socat binds the path before it listens: a connect in between is refused.
+        assert wait_for(lambda: _accepts(local)), "socat never listened"
         yield local
     finally:
         relay.terminate()

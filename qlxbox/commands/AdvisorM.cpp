@@ -226,7 +226,7 @@ QString ApplyParameterSending(const std::int32_t& code) {
             switch (steps[i]) {
             case Step::W1: SelectOption(ParameterView::Range::Ig, gSettings.IgRange); break;
             case Step::W2: SelectOption(ParameterView::Range::Id, gSettings.IdRange); break;
-            case Step::W3: PumpWindowOrRaise().ShowVolts(FormatFixed(gSettings.VdVolts, 2)); break;
+            case Step::W3: PumpWindowOrRaise().ShowVolts(gSettings.VdVolts); break;
             case Step::W4: {
                 ParameterView& window = PumpWindowOrRaise();
                 if (!window.SetVoltsBar(ToInt16(gSettings.VdVolts / 0.01)))

@@ -16,7 +16,8 @@ public:
 
     // False when the window has no option at that index.
     virtual bool SelectRange(Range range, std::int32_t index) = 0;
-    virtual void ShowVolts(const QString& text) = 0;
+    // The drain-voltage read-out; the window writes the caption.
+    virtual void ShowVolts(double volts) = 0;
     // False when the bar refuses the value; the bar is then left as it was.
     virtual bool SetVoltsBar(std::int16_t value) = 0;
     // Marks the read-out when the box did not take the last change: note says why and

@@ -33,6 +33,10 @@ DevInfoF::DevInfoF(QWidget* parent)
     txtboxDInfo->setReadOnly(true);
     txtboxDInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     txtboxDInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // With no bar to scroll sideways, a long error line breaks within the box, at a space
+    // where it can and anywhere in a word longer than the box (a path).
+    txtboxDInfo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    txtboxDInfo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     // Where Courier New is not installed the labels still line up in another fixed-pitch face.
     txtboxDInfo->setFont(platform::MonoFont(9.75));
     txtboxDInfo->setGeometry(platform::TwipsRect(Margin, Margin, 4935, 5895));

@@ -146,6 +146,7 @@ void MonitorPlot::paintEvent(QPaintEvent*) {
             heldCode = c.LastCode;
             return true;
         }
+        if (c.Held) heldCode = c.LastCode;
         if (heldCode < 0) return false;
         low = high = codeY(heldCode);
         return true;
@@ -162,6 +163,10 @@ void MonitorPlot::paintEvent(QPaintEvent*) {
                 held = ig ? c.LastIg : c.LastId;
                 seen = true;
                 return true;
+            }
+            if (c.Held) {
+                held = ig ? c.LastIg : c.LastId;
+                seen = true;
             }
             if (!seen) return false;
             low = high = rangeY(top, held);

@@ -45,6 +45,10 @@ void MonitorModel::FrameWritten(const TappedFrame& frame) noexcept {
 }
 
 void MonitorModel::Record(const TappedFrame& frame, std::int64_t nowMs) noexcept {
+    const bool entryKnown = frames_ > 0;
+    const auto entryCode = static_cast<std::int16_t>(code_);
+    const auto entryIg = static_cast<std::int8_t>(ig_);
+    const auto entryId = static_cast<std::int8_t>(id_);
     box_.FeedBytes(frame.Bytes, frame.Written, [this](const qlxwire::ConverterWord& word) {
         if (word.latched) code_ = word.code;
     });
@@ -86,6 +90,10 @@ void MonitorModel::Record(const TappedFrame& frame, std::int64_t nowMs) noexcept
         b.MinIg = b.MaxIg = ig;
         b.MinId = b.MaxId = id;
         b.Mismatch = lastMismatch_;
+        b.EntryKnown = entryKnown;
+        b.EntryCode = entryCode;
+        b.EntryIg = entryIg;
+        b.EntryId = entryId;
         return;
     }
     ++b.Frames;
@@ -128,8 +136,10 @@ void MonitorModel::Columns(std::int64_t nowMs, std::int64_t spanMs, std::vector<
     const std::int64_t buckets = spanMs / BucketMilliseconds;
     const auto columns = static_cast<std::int64_t>(out.size());
     // Slot and column advance step by step: no division per bucket.
-    std::size_t slot = Slot(last - (buckets - 1) * BucketMilliseconds);
+    const std::int64_t first = last - (buckets - 1) * BucketMilliseconds;
+    std::size_t slot = Slot(first);
     std::int64_t column = 0, carry = 0;
+    const Bucket* firstWritten = nullptr;
     for (std::int64_t i = 0; i < buckets; ++i, carry += columns) {
         while (carry >= buckets) {
             carry -= buckets;
@@ -139,6 +149,7 @@ void MonitorModel::Columns(std::int64_t nowMs, std::int64_t spanMs, std::vector<
         const Bucket& b = ring_[slot];
         if (++slot == ring_.size()) slot = 0;
         if (b.Ms != ms) continue;
+        if (!firstWritten) firstWritten = &b;
         MonitorColumn& c = out[static_cast<std::size_t>(column)];
         if (c.Frames == 0) {
             c.MinIg = b.MinIg;
@@ -161,6 +172,30 @@ void MonitorModel::Columns(std::int64_t nowMs, std::int64_t spanMs, std::vector<
             c.HasCode = true;
         }
         c.Mismatch = c.Mismatch || b.Mismatch;
+    }
+
+    // Before the span's first frame the box held what the frame before it had left; with
+    // no frame in the span, what the last frame left.
+    bool known = false;
+    int code = -1, ig = -1, id = -1;
+    if (firstWritten) {
+        known = firstWritten->EntryKnown;
+        code = firstWritten->EntryCode;
+        ig = firstWritten->EntryIg;
+        id = firstWritten->EntryId;
+    } else if (frames_ > 0 && lastFrameMs_ < first) {
+        known = true;
+        code = code_;
+        ig = ig_;
+        id = id_;
+    }
+    if (!known) return;
+    for (MonitorColumn& c : out) {
+        if (c.Frames > 0) break;
+        c.Held = true;
+        c.LastCode = code;
+        c.LastIg = ig;
+        c.LastId = id;
     }
 }
 

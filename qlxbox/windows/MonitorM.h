@@ -28,6 +28,8 @@ struct MonitorColumn {
     int LastIg = 0;
     int LastId = 0;
     bool Mismatch = false;  // a frame in it left the converter on a code the encoder did not mean
+    // No frame in it, but an earlier frame had left the box holding LastCode, LastIg, LastId.
+    bool Held = false;
 };
 
 class MonitorModel final : public FrameObserver {
@@ -50,7 +52,8 @@ public:
     // Once per refresh of the window: updates the write rate and how often the clock is read.
     void Refresh(std::int64_t nowMs);
     // Fills out (its size is the number of columns) with the span ending at nowMs, oldest
-    // first; spans beyond the ring are cut to it.
+    // first; spans beyond the ring are cut to it. The columns before the span's first frame
+    // (all of them when none was written in it) are Held at what the box held then.
     void Columns(std::int64_t nowMs, std::int64_t spanMs, std::vector<MonitorColumn>& out) const;
 
     std::uint64_t Frames() const { return frames_; }
@@ -80,6 +83,10 @@ private:
         std::int16_t LastCode = -1;
         std::int8_t MinIg = 0, MaxIg = 0, MinId = 0, MaxId = 0, LastIg = 0, LastId = 0;
         bool Mismatch = false;
+        // What the box held before the bucket's first frame; EntryKnown false before any frame.
+        bool EntryKnown = false;
+        std::int16_t EntryCode = -1;
+        std::int8_t EntryIg = -1, EntryId = -1;
     };
 
     qlxwire::BoxLines box_;

@@ -256,6 +256,12 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
 
 QLXBoxF::~QLXBoxF() = default;
 
+QString ReadOutText(double volts) {
+    // The shared writer drops the sign of a value that rounds to zero; the read-out keeps it.
+    const QString text = FormatFixed(volts, 2);
+    return volts < 0 && !text.startsWith(QLatin1Char('-')) ? QLatin1Char('-') + text : text;
+}
+
 bool QLXBoxF::SelectRange(Range range, std::int32_t index) {
     const std::array<QRadioButton*, 3>& options = range == Range::Ig ? IgRange : IdRange;
     if (index < 0 || index >= static_cast<std::int32_t>(options.size()) || !options[static_cast<std::size_t>(index)])
@@ -264,7 +270,7 @@ bool QLXBoxF::SelectRange(Range range, std::int32_t index) {
     return true;
 }
 
-void QLXBoxF::ShowVolts(const QString& text) { VdVolts->setText(text); }
+void QLXBoxF::ShowVolts(double volts) { VdVolts->setText(ReadOutText(volts)); }
 
 void QLXBoxF::ShowUndelivered(const QString& note) {
     // A frame of its own colour round the read-out, leaving its text, place and size.
@@ -362,11 +368,20 @@ void QLXBoxF::ShowCompanions() {
                                                                           {gWindows.Help.data(), 4},
                                                                           {gWindows.Test.data(), 8},
                                                                           {gWindows.Monitor.data(), 16}}};
+    bool shown = false;
     for (const auto& [window, bit] : companions)
         if (window && (CompanionMask & bit)) {
             window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+            // A window manager gives a newly shown window the focus and the top; the window
+            // being restored keeps both.
+            window->setAttribute(Qt::WA_ShowWithoutActivating, true);
             window->show();
+            window->setAttribute(Qt::WA_ShowWithoutActivating, false);
+            shown = true;
         }
+    if (!shown) return;
+    raise();
+    activateWindow();
 }
 
 void QLXBoxF::changeEvent(QEvent* event) {

@@ -46,7 +46,7 @@ public:
     ~QLXBoxF() override;
 
     bool SelectRange(Range range, std::int32_t index) override;
-    void ShowVolts(const QString& text) override;
+    void ShowVolts(double volts) override;
     void ShowUndelivered(const QString& note) override;
     bool SetVoltsBar(std::int16_t value) override;
     void EnablePumpTimer(int periodMs) override;
@@ -121,5 +121,9 @@ private:
 
     bool Unloading = false;
 };
+
+// The drain-voltage read-out's caption: at least one integer digit, a point, two
+// decimals, and a leading "-" on any negative value, also one that rounds to 0.00.
+QString ReadOutText(double volts);
 
 }  // namespace qlxbox

@@ -4,6 +4,9 @@
 #include "tests/support/Xvfb.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -16,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -79,6 +83,69 @@ protected:
         env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         env_.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(QLX_SIM_DIR));
         env_.insert(QStringLiteral("QLXSIM_LOG"), simLog_);
+        simControl_ = dir_.filePath(QStringLiteral("sim.ctl"));
+        SetFaults({});
+        env_.insert(QStringLiteral("QLXSIM_CONTROL"), simControl_);
+    }
+
+    void SetFaults(const QByteArray& faults) {
+        QFile control(simControl_);
+        ASSERT_TRUE(control.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        control.write(faults);
+    }
+
+    QString SocketPath() const {
+        return env_.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/QLXBox/QLXBoxF");
+    }
+
+    // One request line to QLXBox, as a script sends it; its answer without the LF.
+    QByteArray Request(const QByteArray& line) {
+        const QByteArray path = QFile::encodeName(SocketPath());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+        QByteArray answer;
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::write(fd, (line + '\n').constData(), static_cast<size_t>(line.size() + 1)) == line.size() + 1) {
+            char byte = 0;
+            while (::read(fd, &byte, 1) == 1 && byte != '\n') answer.append(byte);
+        }
+        if (fd >= 0) ::close(fd);
+        return answer;
+    }
+
+    // QLXBox running with its start-up frames out, and QLXLnk's window found, its link off.
+    void StartBoth() {
+        ASSERT_NO_FATAL_FAILURE(Start(box_, qlxbox_, "qlxbox.err"));
+        const QString box = FindWindow(QStringLiteral("QLXBox - Set Parameters"));
+        ASSERT_FALSE(box.isEmpty());
+        // Both windows open at the same place; side by side, no click can land on QLXBox's.
+        Xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), box, QStringLiteral("700"),
+                 QStringLiteral("100")});
+        ASSERT_TRUE(WaitFor([&] { return QFile::exists(SocketPath()); }));
+        // Start-up sends every setting once: ranges 0, drain voltage 0.
+        ASSERT_TRUE(WaitFor([&] { return DacWords(simLog_).size() >= 3; }));
+
+        ASSERT_NO_FATAL_FAILURE(Start(lnk_, QStringLiteral(QLX_BIN_DIR "/QLXLnk"), "qlxlnk.err"));
+        lnkWindow_ = FindWindow(QStringLiteral("QLXLnk - Set Parameters"));
+        ASSERT_FALSE(lnkWindow_.isEmpty());
+        const QString geometry = Xdotool({QStringLiteral("getwindowgeometry"), lnkWindow_});
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+).*Geometry: (\\d+)x(\\d+)"),
+                               QRegularExpression::DotMatchesEverythingOption)
+                .match(geometry);
+        ASSERT_TRUE(m.hasMatch()) << geometry.toStdString();
+        window_ = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+    }
+
+    // File > Enable DDE from the keyboard.
+    void EnableLink() {
+        Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), lnkWindow_});
+        Xdotool({QStringLiteral("key"), QStringLiteral("alt+f")});
+        QThread::msleep(300);
+        Xdotool({QStringLiteral("key"), QStringLiteral("n")});
+        QThread::msleep(300);
     }
 
     void TearDown() override {
@@ -157,6 +224,8 @@ protected:
     QTemporaryDir dir_;
     QString qlxbox_;
     QString simLog_;
+    QString simControl_;
+    QString lnkWindow_;
     QProcessEnvironment env_;
     QProcess box_;
     QProcess lnk_;
@@ -164,30 +233,10 @@ protected:
 };
 
 TEST_F(LnkProcess, InstrumentFollowsTheLinkClientsControls) {
-    ASSERT_NO_FATAL_FAILURE(Start(box_, qlxbox_, "qlxbox.err"));
-    const QString box = FindWindow(QStringLiteral("QLXBox - Set Parameters"));
-    ASSERT_FALSE(box.isEmpty());
-    // Both windows open at the same place; side by side, no click can land on QLXBox's.
-    Xdotool(
-        {QStringLiteral("windowmove"), QStringLiteral("--sync"), box, QStringLiteral("700"), QStringLiteral("100")});
-    const QString socket = env_.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/QLXBox/QLXBoxF");
-    ASSERT_TRUE(WaitFor([&] { return QFile::exists(socket); }));
-    // Start-up sends every setting once: ranges 0, drain voltage 0.
-    ASSERT_TRUE(WaitFor([&] { return DacWords(simLog_).size() >= 3; }));
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
     const DacWord initial = DacWords(simLog_).back();
     ASSERT_EQ(initial.ig, 0);
     ASSERT_EQ(initial.id, 0);
-
-    ASSERT_NO_FATAL_FAILURE(Start(lnk_, QStringLiteral(QLX_BIN_DIR "/QLXLnk"), "qlxlnk.err"));
-    const QString lnk = FindWindow(QStringLiteral("QLXLnk - Set Parameters"));
-    ASSERT_FALSE(lnk.isEmpty());
-    const QString geometry = Xdotool({QStringLiteral("getwindowgeometry"), lnk});
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+).*Geometry: (\\d+)x(\\d+)"),
-                           QRegularExpression::DotMatchesEverythingOption)
-            .match(geometry);
-    ASSERT_TRUE(m.hasMatch()) << geometry.toStdString();
-    window_ = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
 
     // With "E&nable DDE" still off a click reaches nothing.
     const std::size_t before = DacWords(simLog_).size();
@@ -195,13 +244,7 @@ TEST_F(LnkProcess, InstrumentFollowsTheLinkClientsControls) {
     QThread::msleep(600);
     EXPECT_EQ(DacWords(simLog_).size(), before);
 
-    // File > Enable DDE from the keyboard.
-    Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), lnk});
-    Xdotool({QStringLiteral("key"), QStringLiteral("alt+f")});
-    QThread::msleep(300);
-    Xdotool({QStringLiteral("key"), QStringLiteral("n")});
-    QThread::msleep(300);
-
+    EnableLink();
     Click(ClientPoint(600 + 120, 240 + 840 + 127));  // IgRange(1)
     EXPECT_TRUE(WaitFor([&] { return DacWords(simLog_).back().ig == 1; }));
     Settle();
@@ -230,6 +273,46 @@ TEST_F(LnkProcess, InstrumentFollowsTheLinkClientsControls) {
 
     EXPECT_EQ(lnk_.state(), QProcess::Running);
     EXPECT_EQ(box_.state(), QProcess::Running);
+}
+
+// Turning the link on asks QLXBox what the box holds, so the window starts out true: a
+// click on the range it already holds sends nothing, and the bar steps from the voltage held.
+TEST_F(LnkProcess, TurningTheLinkOnShowsWhatTheBoxHolds) {
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
+    ASSERT_EQ(Request("IgRange = 1"), "OK");
+    ASSERT_EQ(Request("VdVolts = 1"), "OK");
+    ASSERT_EQ(Request("State?"), "IgRange = 1; IdRange = 0; VdVolts = 1.000; Busy = 0");
+    ASSERT_NO_FATAL_FAILURE(EnableLink());
+    const std::size_t before = DacWords(simLog_).size();
+    Click(ClientPoint(600 + 120, 240 + 840 + 127));  // IgRange(1), shown already
+    QThread::msleep(800);
+    EXPECT_EQ(DacWords(simLog_).size(), before) << "a click on the range shown sent a command";
+    // The thumb stands at 1.00 V; a click in the track right of it is one large step up.
+    Click(ClientPoint(240 + 3975 * 0.85, 3000 + 67));
+    EXPECT_TRUE(WaitFor([&] { return DacWords(simLog_).size() > before; }));
+    EXPECT_NEAR(DacWords(simLog_).back().volts, 1.50, 0.005);
+    EXPECT_EQ(DacWords(simLog_).back().ig, 1);
+}
+
+// A Wait-mode command whose frame the box took only in part is answered "ERR device: ...":
+// QLXLnk shows its link-failure dialog, and Retry, once the box takes frames again, sends
+// the same command again.
+TEST_F(LnkProcess, AFrameTheBoxDidNotTakeShowsTheDialogAndRetrySendsAgain) {
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
+    ASSERT_NO_FATAL_FAILURE(EnableLink());
+    ASSERT_NO_FATAL_FAILURE(SetFaults("shortwrite=10"));
+    Click(ClientPoint(2760 + 120, 240 + 840 + 127));  // IdRange(1)
+    const QString dialog = FindWindow(QStringLiteral("DDELnk - LinkExecute Timeout/Failure"));
+    ASSERT_FALSE(dialog.isEmpty()) << "no link-failure dialog";
+    EXPECT_TRUE(Request("Device?").endsWith("LastWritten = 10 of 27; Pump = running"));
+    EXPECT_EQ(Request("IdRange?"), "IdRange = 0");
+    ASSERT_NO_FATAL_FAILURE(SetFaults({}));
+    Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog});
+    Xdotool({QStringLiteral("key"), QStringLiteral("alt+r")});
+    EXPECT_TRUE(WaitFor([&] { return Request("IdRange?") == "IdRange = 1"; }));
+    EXPECT_TRUE(Request("Device?").endsWith("LastWritten = 27 of 27; Pump = running"));
+    EXPECT_EQ(DacWords(simLog_).back().id, 1);
+    EXPECT_EQ(lnk_.state(), QProcess::Running);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 # The Debian package of a build tree: what it lists, with modes; lintian; the desktop
 # entries; and the unpacked QLXBox run by an unprivileged user on the virtual instrument,
 # which must keep its settings under that user's ~/.config and write nothing beside
-# itself. Nothing is installed on this machine.
+# itself; then installs it in a throw-away root, imports the Python client there as root and
+# removes it: nothing may be left. Nothing is installed on this machine.
 #   PackageTest.sh BUILD_DIR SOURCE_DIR VERSION CPACK
 set -euo pipefail
 build=$1 source=$2 version=$3 cpack=$4
@@ -163,4 +164,48 @@ stop second
 
 snapshot > "$work/after"
 diff -u "$work/before" "$work/after" || fail "something was written beside the unpacked program"
-echo "package $(basename "$deb"): listing, lintian, desktop entries and a run as $owner passed"
+
+# --- install, import as root, remove: nothing is left ------------------------------------
+# In a throw-away root: the machine's /usr seen through an overlay whose changes land in
+# $work, in a mount namespace of its own, so nothing of the machine's own system changes.
+# dpkg runs the maintainer scripts chrooted there.
+lifecycle=skipped
+if [ ! -d "$source/python/qlxbox" ]; then
+  echo "install and removal: skipped, the tree has no Python client"
+elif [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null; then
+  echo "install and removal: SKIPPED, it needs root (chroot, mounts) and unshare"
+else
+  droot="$work/droot" upper="$work/usr-upper"
+  mkdir -p "$droot/usr" "$droot/etc" "$droot/tmp" "$droot/dev" "$upper" "$work/usr-work" \
+    "$droot/var/lib/dpkg/info" "$droot/var/lib/dpkg/updates" "$droot/var/lib/dpkg/triggers"
+  touch "$droot/var/lib/dpkg/status" "$droot/var/lib/dpkg/available" "$droot/dev/null"
+  for link in bin lib lib64 sbin; do [ -L "/$link" ] && ln -s "usr/$link" "$droot/$link"; done
+  client=/usr/lib/python3/dist-packages/qlxbox
+  DROOT=$droot UPPER=$upper OVERLAY_WORK=$work/usr-work DEB=$deb CLIENT=$client DPKG_LOG=$work/dpkg.log \
+    unshare --mount --propagation private bash -euo pipefail -c '
+      fail() { echo "FAIL: $*" >&2; exit 1; }
+      mount -t overlay overlay -o "lowerdir=/usr,upperdir=$UPPER,workdir=$OVERLAY_WORK" "$DROOT/usr"
+      mount --bind /dev/null "$DROOT/dev/null"
+      dpkg --root="$DROOT" --log="$DPKG_LOG" --force-depends -i "$DEB" > "$DROOT/tmp/install.log" 2>&1 ||
+        { cat "$DROOT/tmp/install.log"; fail "dpkg -i"; }
+      find "$DROOT$CLIENT" -name "*.pyc" | grep -q . || fail "the postinst compiled nothing"
+      # Imports as root, one of them optimised: a cache the postinst did not make.
+      for flags in "" -O; do
+        chroot "$DROOT" env -i PATH=/usr/bin:/bin python3 $flags -c "import qlxbox" || fail "import qlxbox $flags"
+      done
+      find "$DROOT$CLIENT" -name "*.opt-1.pyc" | grep -q . || fail "the optimised import left no cache"
+      dpkg --root="$DROOT" --log="$DPKG_LOG" --purge qlxbox > "$DROOT/tmp/remove.log" 2>&1 ||
+        { cat "$DROOT/tmp/remove.log"; fail "dpkg --purge"; }
+      if [ -e "$DROOT$CLIENT" ]; then find "$DROOT$CLIENT"; fail "removal left the Python client behind"; fi
+      # Left over: any file but the caches of other modules the runs loaded (the
+      # interpreter'"'"'s own), and anything of the package'"'"'s name. Removed folders that the
+      # machine has show as whiteouts (character devices), which are no leftovers.
+      left=$(find "$UPPER" -mindepth 1 \( \( -type f -o -type l \) -not -path "*/__pycache__/*" \
+        -o -name "*qlxbox*" \) -print)
+      [ -z "$left" ] || { echo "$left"; fail "removal left files behind"; }
+      if ls "$DROOT/var/lib/dpkg/info" | grep -q qlxbox; then fail "dpkg still knows the package"; fi
+    ' || fail "install, import and removal in a throw-away root"
+  lifecycle=passed
+fi
+echo "package $(basename "$deb"): listing, lintian, desktop entries and a run as $owner passed;" \
+  "install, import and removal $lifecycle"

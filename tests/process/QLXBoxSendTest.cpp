@@ -1,5 +1,5 @@
 // build/bin/qlxbox-send against the real QLXBox on the virtual instrument: answers in
-// order, the state, standard input, a socket path, and each exit status.
+// order, the state, standard input, a socket path, each exit status, and --confirm.
 #include "tests/process/QLXBoxProcess.h"
 
 namespace {
@@ -125,6 +125,80 @@ TEST_F(QLXBoxSend, HelpAndWrongArguments) {
         EXPECT_TRUE(run.out.isEmpty());
         EXPECT_TRUE(run.err.startsWith("qlxbox-send: "));
     }
+}
+
+// Another client's Wait-mode command that keeps the pump in its send: the queue never drains.
+class BusyHolder {
+public:
+    explicit BusyHolder(const QString& path) {
+        socket_.connectToServer(path);
+        if (socket_.waitForConnected(5000)) {
+            socket_.write("IgRange = 1\n");
+            socket_.flush();
+        }
+    }
+
+private:
+    QLocalSocket socket_;
+};
+
+TEST_F(QLXBoxSend, ConfirmExitsZeroOnAnAppliedCommandAndOneOnOneThatIsAlwaysDropped) {
+    startAndSettle();
+    ASSERT_FALSE(HasFatalFailure());
+    SendRun run = send({"--confirm", "VdVolts = 1.25", "-q"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, "OK\nIgRange = 0; IdRange = 0; VdVolts = 1.250; Busy = 0\n");
+    EXPECT_EQ(dacWords().back().value("code").toInt(), 2548);
+
+    setFaults("txstuck");
+    {
+        BusyHolder other(socketPath_);
+        ASSERT_TRUE(waitForLogLine(
+            [](const QJsonObject& o) { return o.value("op").toString() == "getstatus" && o.value("tx").toInt() > 0; }));
+        ASSERT_EQ(request("Busy?"), "Busy = 1\n");
+        // Without --confirm the dropped command is OK and exit 0, as ever.
+        run = send({"VdVolts = -1"});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, "OK\n");
+        run = send({"--confirm", "--confirm-timeout", "0.5", "VdVolts = -1"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "OK\n");
+        EXPECT_TRUE(
+            run.err.contains("not confirmed within 0.5 s: asked for 'VdVolts = -1', the box holds "
+                             "VdVolts = 1.250"))
+            << run.err.toStdString();
+        setFaults("");
+        for (int i = 0; i < 200 && request("Busy?") != "Busy = 0\n"; ++i) QThread::msleep(25);
+    }
+    // Neither try ever reached the box.
+    EXPECT_EQ(request("VdVolts?"), "VdVolts = 1.250\n");
+    EXPECT_EQ(dacWords().back().value("code").toInt(), 2548);
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(QLXBoxSend, ConfirmExitsOneWithNoDeviceOpen) {
+    extraEnv_.insert("QLXSIM_DEVICES", "none");
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    // Wait mode: the command's answer says so.
+    SendRun run = send({"--confirm", "IdRange = 2"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "ERR device: not open\n");
+    // NoWait: OK at once, and Device? then tells.
+    ASSERT_EQ(request("IdRange?"), "IdRange = 2\n");
+    QFile config(configPath());
+    ASSERT_EQ(stop(), 0);
+    ASSERT_TRUE(config.open(QIODevice::Append));
+    config.write("[ADVISOR]\r\nDDE_Mode = 1\r\n");
+    config.close();
+    socket_.abort();
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    run = send({"--confirm", "VdVolts = 2"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "OK\n");
+    EXPECT_TRUE(run.err.contains("'VdVolts = 2' did not reach the box: no device open")) << run.err.toStdString();
+    EXPECT_EQ(stop(), 0);
 }
 
 }  // namespace

@@ -136,6 +136,24 @@ TEST_F(EndpointClientTest, RequestGivesBackTheAnswerLine) {
     EXPECT_EQ(answer, QStringLiteral("untouched"));
 }
 
+TEST_F(EndpointClientTest, AnswerLongerThanTheBoundIsRefusedAndTheConnectionClosed) {
+    ASSERT_TRUE(server.Listen());
+    server.decide = [](const QString&) { return Reply::Answer; };
+    server.answer = QByteArray(platform::MaxAnswerBytes + 1, 'x');
+    auto client = Client();
+    QByteArray answer;
+    const platform::LinkResult result = client.Request(QStringLiteral("State?"), &answer);
+    EXPECT_EQ(result.error, linkerror::Refused);
+    EXPECT_NE(result.detail.indexOf(QStringLiteral("longer than 4096 bytes")), -1) << result.detail.toStdString();
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_TRUE(answer.isEmpty());
+    // An answer of exactly the bound is taken, on a new connection.
+    server.answer = QByteArray(platform::MaxAnswerBytes, 'y');
+    ASSERT_TRUE(client.Request(QStringLiteral("State?"), &answer).ok());
+    EXPECT_EQ(answer, server.answer);
+    EXPECT_EQ(server.connections, 2);
+}
+
 TEST_F(EndpointClientTest, ConnectsAgainAfterTheServerWentAway) {
     ASSERT_TRUE(server.Listen());
     int calls = 0;
@@ -254,7 +272,9 @@ TEST_P(EndpointClientPlantedFolder, SendsNothingAndFailsAsIfNothingListened) {
     const platform::LinkResult result = client.Execute(QStringLiteral("VdVolts = 5"));
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(result.error, linkerror::NoResponder);
+    EXPECT_TRUE(result.accessRefused()) << result.detail.toStdString();
     EXPECT_TRUE(server.lines.isEmpty()) << "the command reached a listener that is not ours";
+    EXPECT_EQ(server.connections, 0) << "the folder is checked before connecting";
     EXPECT_NE(said.find("QLXBox"), std::string::npos) << said;
 }
 
@@ -353,6 +373,7 @@ TEST_F(EndpointClientTest, ListenerOfAnotherUserInOurFolderGetsNothing) {
     const platform::LinkResult result = client.Execute(QStringLiteral("VdVolts = 5"));
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(result.error, linkerror::NoResponder);
+    EXPECT_TRUE(result.accessRefused()) << result.detail.toStdString();
     EXPECT_FALSE(listener.StopAndTellIfHeard()) << "the command reached another user's program";
     EXPECT_NE(said.find("uid"), std::string::npos) << said;
 }

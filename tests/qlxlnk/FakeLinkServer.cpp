@@ -51,6 +51,12 @@ void FakeLinkServer::Serve(QLocalSocket* socket) {
     const QPointer<QLocalSocket> guard(socket);
     while (guard && guard->canReadLine()) {
         const QString line = QString::fromUtf8(guard->readLine()).chopped(1);
+        if (!stateAnswer.isEmpty() && line == QLatin1String("State?")) {
+            queries.append(line);
+            guard->write(stateAnswer + '\n');
+            guard->flush();
+            continue;
+        }
         lines.append(line);
         const Reply reply = decide ? decide(line) : Reply::Ok;
         if (!guard) return;
@@ -69,6 +75,10 @@ void FakeLinkServer::Serve(QLocalSocket* socket) {
             guard->flush();
             break;
         case Reply::Held: held_.push_back(guard); break;
+        case Reply::Answer:
+            guard->write(answer + '\n');
+            guard->flush();
+            break;
         }
     }
 }

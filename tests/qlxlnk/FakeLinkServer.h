@@ -18,6 +18,7 @@ enum class Reply {
     Hangup,  // the connection is closed without an answer
     Held,    // no answer until AnswerHeld()
     Other,   // an answer line that is not "OK"; the connection stays open
+    Answer,  // the line in `answer`; the connection stays open
 };
 
 class FakeLinkServer final : public QObject {
@@ -31,8 +32,12 @@ public:
 
     // Decides the answer to each line; it may run window code first (a nested handler).
     std::function<Reply(const QString& line)> decide;
+    QByteArray answer;  // for Reply::Answer, without its LF
+    // When set, "State?" is answered with it and recorded in queries, not in lines.
+    QByteArray stateAnswer;
 
     QStringList lines;
+    QStringList queries;
     int connections = 0;
 
 private:

@@ -36,6 +36,8 @@ protected:
     QLXLnkFTest() {
         window->EndProgram = [this](int code) { ended.push_back(code); };
         window->LinkTimeoutMs = 300;
+        // What the window shows at start, so turning the link on changes nothing here.
+        server.stateAnswer = "IgRange = 2; IdRange = 2; VdVolts = 0.000; Busy = 0";
     }
 
     void EnableLink() {
@@ -226,8 +228,9 @@ TEST_F(QLXLnkFTest, EachControlSendsItsExactCommand) {
                             }));
     EXPECT_EQ(window->VdVolts->text(), QStringLiteral("-1.25"));
     EXPECT_TRUE(boxes.shown.empty());
-    // One conversation per command.
-    EXPECT_EQ(server.connections, 11);
+    // One conversation per command, and the one that asked for the state.
+    EXPECT_EQ(server.queries, QStringList{QStringLiteral("State?")});
+    EXPECT_EQ(server.connections, 12);
 }
 
 TEST_F(QLXLnkFTest, MouseAndKeyboardReachTheSameHandlers) {
@@ -291,19 +294,138 @@ TEST_F(QLXLnkFTest, WithLinkOffNothingIsSentButTheReadoutFollows) {
     EXPECT_EQ(server.connections, 0);
     EXPECT_TRUE(window->VdScroll->isEnabled());
 
-    // Turning the link on sends nothing by itself; the next change goes out.
+    // Turning the link on sends no command by itself: it asks what the box holds and
+    // shows it; the next change goes out.
     EnableLink();
     QCoreApplication::processEvents();
     EXPECT_TRUE(server.lines.isEmpty());
+    EXPECT_EQ(server.queries, QStringList{QStringLiteral("State?")});
+    EXPECT_TRUE(window->IgRange[2]->isChecked());
+    EXPECT_TRUE(window->IdRange[2]->isChecked());
+    EXPECT_EQ(window->VdVolts->text(), QStringLiteral("0.00"));
     window->VdScroll->setValue(8);
     EXPECT_EQ(server.lines, QStringList{QStringLiteral("VdVolts = 0.08")});
 
-    // And off again.
+    // And off again, which asks nothing.
     window->DDELnk_Enable->trigger();
     EXPECT_FALSE(window->DDELnk_Enable->isChecked());
     window->VdScroll->setValue(9);
     EXPECT_EQ(server.lines.size(), 1);
+    EXPECT_EQ(server.queries.size(), 1);
     EXPECT_TRUE(boxes.shown.empty());
+}
+
+struct HeldCase {
+    const char* answer;
+    int ig;
+    int id;
+    int scroll;
+    const char* readout;
+};
+
+TEST_F(QLXLnkFTest, EnablingTheLinkShowsWhatTheBoxHoldsAndSendsNothing) {
+    ASSERT_TRUE(server.Listen());
+    const HeldCase cases[] = {
+        {"IgRange = 0; IdRange = 1; VdVolts = -1.250; Busy = 0", 0, 1, -125, "-1.25"},
+        {"IgRange = 1; IdRange = 0; VdVolts = 1.234; Busy = 1", 1, 0, 123, "1.23"},
+        {"IgRange = 2; IdRange = 2; VdVolts = -0.004; Busy = 0", 2, 2, 0, "-0.00"},
+        {"IgRange = 0; IdRange = 0; VdVolts = 4.995; Busy = 0", 0, 0, 500, "5.00"},
+        {"IgRange = 1; IdRange = 1; VdVolts = -5.000; Busy = 0", 1, 1, -500, "-5.00"},
+    };
+    for (const HeldCase& c : cases) {
+        SCOPED_TRACE(c.answer);
+        server.stateAnswer = c.answer;
+        window->DDELnk_Enable->trigger();
+        ASSERT_TRUE(window->DDELnk_Enable->isChecked());
+        EXPECT_TRUE(window->IgRange[c.ig]->isChecked());
+        EXPECT_TRUE(window->IdRange[c.id]->isChecked());
+        EXPECT_EQ(window->VdScroll->value(), c.scroll);
+        EXPECT_EQ(window->VdVolts->text().toStdString(), c.readout);
+        window->DDELnk_Enable->trigger();
+    }
+    EXPECT_TRUE(server.lines.isEmpty()) << server.lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(server.queries.size(), 5);
+    EXPECT_TRUE(boxes.shown.empty());
+
+    // The next change goes on from what the box holds.
+    server.stateAnswer = "IgRange = 0; IdRange = 1; VdVolts = -1.250; Busy = 0";
+    EnableLink();
+    QTest::keyClick(window->VdScroll, Qt::Key_Right);
+    window->IgRange[0]->click();  // already shown: no change, nothing sent
+    window->IdRange[2]->click();
+    EXPECT_EQ(server.lines, (QStringList{QStringLiteral("VdVolts = -1.24"), QStringLiteral("IdRange = 2")}));
+}
+
+TEST_F(QLXLnkFTest, AnAnswerThatIsNoStateChangesNothing) {
+    ASSERT_TRUE(server.Listen());
+    window->IgRange[0]->click();
+    window->VdScroll->setValue(-77);
+    for (const char* answer : {"OK", "ERR unknown query", "IgRange = 7; IdRange = 0; VdVolts = 1.000; Busy = 0",
+                               "IgRange = 1; IdRange = 0; VdVolts = 15.000; Busy = 0", "IgRange = 1; IdRange = 0",
+                               "IgRange = 1; IdRange = 0; VdVolts = 1.000; Busy = 0; x"}) {
+        SCOPED_TRACE(answer);
+        server.stateAnswer = answer;
+        ::testing::internal::CaptureStderr();
+        window->DDELnk_Enable->trigger();
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(window->IgRange[0]->isChecked());
+        EXPECT_TRUE(window->IdRange[2]->isChecked());
+        EXPECT_EQ(window->VdScroll->value(), -77);
+        EXPECT_EQ(window->VdVolts->text(), QStringLiteral("-0.77"));
+        window->DDELnk_Enable->trigger();
+    }
+    server.stateAnswer.clear();
+    server.decide = [](const QString&) { return Reply::Hangup; };
+    window->DDELnk_Enable->trigger();
+    EXPECT_EQ(window->VdScroll->value(), -77);
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(server.lines, QStringList{QStringLiteral("State?")});  // the hang-up's
+}
+
+TEST_F(QLXLnkFTest, WithNoQLXBoxTheLinkTurnsOnQuietly) {
+    window->VdScroll->setValue(31);
+    EnableLink();
+    EXPECT_EQ(window->VdVolts->text(), QStringLiteral("0.31"));
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(ended.empty());
+}
+
+// A Wait-mode command whose frame did not reach the box: the link-failure dialog, and
+// Retry sends the same command again.
+TEST_F(QLXLnkFTest, ErrDeviceAnswerShowsTheDialogAndRetrySendsAgain) {
+    ASSERT_TRUE(server.Listen());
+    EnableLink();
+    int calls = 0;
+    server.answer = "ERR device: not open";
+    server.decide = [&calls](const QString&) { return ++calls == 1 ? Reply::Answer : Reply::Ok; };
+    boxes.answer(MsgAnswer::Retry);
+    window->VdScroll->setValue(110);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, QStringLiteral("No Response From Destination Program (Err = 285)\r\n"
+                                                  "Foreign application won't perform DDE method or operation"));
+    EXPECT_EQ(boxes.shown[0].title, QStringLiteral("DDELnk - LinkExecute Timeout/Failure"));
+    EXPECT_EQ(server.lines, (QStringList{QStringLiteral("VdVolts = 1.10"), QStringLiteral("VdVolts = 1.10")}));
+    EXPECT_EQ(server.connections, 2);  // the ask, then one conversation for both tries
+    EXPECT_FALSE(window->VdScrollBusy);
+
+    // After Abort in QLXBox every command is refused: Ignore gives it up.
+    server.answer = "ERR stopped: command pump aborted";
+    server.decide = [](const QString&) { return Reply::Answer; };
+    boxes.answer(MsgAnswer::Ignore);
+    window->IgRange[1]->click();
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_TRUE(boxes.shown[1].text.contains(QStringLiteral("(Err = 285)")));
+    EXPECT_EQ(server.lines.last(), QStringLiteral("IgRange = 1"));
+    EXPECT_TRUE(ended.empty());
+}
+
+TEST(HeldVoltsText, TwoDecimalsHalvesAwayFromZeroSignOnAnyNegative) {
+    const struct {
+        int milliVolts;
+        const char* text;
+    } cases[] = {{0, "0.00"},    {-4, "-0.00"},  {4, "0.00"},      {5, "0.01"},    {-5, "-0.01"},
+                 {1234, "1.23"}, {1235, "1.24"}, {-1250, "-1.25"}, {4995, "5.00"}, {-5000, "-5.00"}};
+    for (const auto& c : cases) EXPECT_EQ(qlxlnk::HeldVoltsText(c.milliVolts).toStdString(), c.text) << c.milliVolts;
 }
 
 TEST_F(QLXLnkFTest, BusyGroupDropsItsOwnClickWhileOtherGroupsStillSend) {
@@ -410,7 +532,7 @@ TEST_F(QLXLnkFTest, RetryAfterTheServerWentAwayConnectsAgain) {
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_TRUE(boxes.shown[0].text.contains(QStringLiteral("(Err = 291)")));
     EXPECT_EQ(server.lines, (QStringList{QStringLiteral("VdVolts = 2.50"), QStringLiteral("VdVolts = 2.50")}));
-    EXPECT_EQ(server.connections, 2);
+    EXPECT_EQ(server.connections, 3);  // the ask for the state, the try and the retry
 }
 
 TEST_F(QLXLnkFTest, RetryFailingAgainShowsTheDialogAgain) {

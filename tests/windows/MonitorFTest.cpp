@@ -1,5 +1,6 @@
 // The monitor window: its design, that it observes the wire only while shown, its
 // read-outs and red mark after recorded writes, and an exerciser run seen through it.
+#include "platform/desktop/EventWait.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/FrameTapM.h"
@@ -19,7 +20,9 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace qlxbox {
 namespace {
@@ -138,6 +141,51 @@ TEST_F(MonitorWindow, ReadOutsShowTheLastFrameAsTheBoxTookIt) {
 
     const QImage shot = monitor->grab().toImage();
     EXPECT_FALSE(shot.isNull());
+}
+
+// A clock the test moves.
+class ScriptedClock final : public platform::EventWaiter {
+public:
+    ScriptedClock() { platform::SetEventWaiter(this); }
+    ~ScriptedClock() override { platform::SetEventWaiter(nullptr); }
+    std::int64_t NowMilliseconds() override { return now; }
+    void Wait(std::int64_t ms) override { now += ms; }
+    std::int64_t now = 100000;
+};
+
+// Pixel columns of the plot that hold a stroke of the volts trace's colour.
+std::vector<bool> TracedColumns(MonitorPlot& plot) {
+    const QImage shot = plot.grab().toImage();
+    std::vector<bool> traced(static_cast<std::size_t>(shot.width()), false);
+    for (int x = 0; x < shot.width(); ++x)
+        for (int y = 0; y < shot.height() && !traced[static_cast<std::size_t>(x)]; ++y)
+            traced[static_cast<std::size_t>(x)] = shot.pixelColor(x, y) == QColor(20, 70, 170);
+    return traced;
+}
+
+TEST_F(MonitorWindow, ThePlotHoldsTheLastValueLongAfterTheSpan) {
+    ScriptedClock clock;
+    monitor->resize(900, 400);
+    monitor->show();
+    write(2.5);
+    for (const int span : {0, 1, 2}) {
+        monitor->SpanChoice->setCurrentIndex(span);
+        clock.now += MonitorF::Spans[span] * 3;  // no frame within three spans
+        monitor->Refresh();
+        const std::vector<bool> traced = TracedColumns(*monitor->Plot);
+        SCOPED_TRACE(span);
+        ASSERT_FALSE(monitor->Plot->ShownColumns().empty());
+        for (const MonitorColumn& c : monitor->Plot->ShownColumns()) {
+            EXPECT_TRUE(c.Held);
+            EXPECT_EQ(c.LastCode, 3048);
+        }
+        // The trace runs from the left edge of the plot to "now": the last tenth is drawn.
+        const auto first = std::find(traced.begin(), traced.end(), true);
+        ASSERT_NE(first, traced.end()) << "the plot went blank";
+        const auto firstX = first - traced.begin();
+        const auto lastX = traced.rend() - std::find(traced.rbegin(), traced.rend(), true) - 1;
+        EXPECT_GT(lastX - firstX, static_cast<long>(monitor->Plot->ShownColumns().size()) * 9 / 10);
+    }
 }
 
 TEST_F(MonitorWindow, AnExerciserRunPlaysIntoThePlot) {

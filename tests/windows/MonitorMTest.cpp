@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qlxbox {
@@ -273,7 +274,7 @@ TEST_F(Monitor, TheRingHoldsTheLastMinuteAndNoMore) {
     EXPECT_EQ(columns.front().Frames, 0u);
 }
 
-TEST_F(Monitor, QuietTimeShowsNothingAndARateIsMeasured) {
+TEST_F(Monitor, QuietTimeCountsNoFramesAndARateIsMeasured) {
     const Recorded r = Encoded(2, 2, 0.0);
     model->Refresh(0);
     for (int i = 0; i < 1000; ++i) model->Record(Written(r), i / 2);
@@ -287,6 +288,60 @@ TEST_F(Monitor, QuietTimeShowsNothingAndARateIsMeasured) {
     std::vector<MonitorColumn> columns(10);
     model->Columns(20000, 10000, columns);
     for (const MonitorColumn& c : columns) EXPECT_EQ(c.Frames, 0u);
+}
+
+// The box keeps what the last frame set, however long ago: the plot holds it to "now".
+TEST_F(Monitor, ColumnsBeforeTheSpansFirstFrameHoldWhatTheBoxHeld) {
+    const Recorded low = Encoded(0, 1, -2.5);
+    const Recorded high = Encoded(2, 0, 3.0);
+    struct Held {
+        bool held;
+        int code, ig, id;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const Recorded*, std::int64_t>> frames;
+        std::int64_t now, span;
+        Held leading;     // the first column
+        int writtenFrom;  // the first column with a frame; -1 none
+    };
+    const Held none{false, -1, 0, 0};
+    const Held atLow{true, low.intended, 0, 1};
+    const Held atHigh{true, high.intended, 2, 0};
+    const Case cases[] = {
+        {"nothing written yet", {}, 20000, 10000, none, -1},
+        {"the last frame longer ago than the span", {{&low, 1000}}, 20000, 10000, atLow, -1},
+        {"the last frame longer ago than the ring", {{&low, 1000}, {&high, 2000}}, 200000, 60000, atHigh, -1},
+        {"the first frame ever inside the span", {{&high, 15001}}, 20000, 10000, none, 5},
+        {"a frame inside the span after one long before", {{&low, 1000}, {&high, 15001}}, 20000, 10000, atLow, 5},
+        {"the frame before it also inside the ring", {{&low, 5000}, {&high, 15001}}, 20000, 10000, atLow, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model = std::make_unique<MonitorModel>();
+        for (const auto& [frame, ms] : c.frames) model->Record(Written(*frame), ms);
+        std::vector<MonitorColumn> columns(10);
+        model->Columns(c.now, c.span, columns);
+        const std::size_t end = c.writtenFrom < 0 ? columns.size() : static_cast<std::size_t>(c.writtenFrom);
+        for (std::size_t i = 0; i < end; ++i) {
+            SCOPED_TRACE(i);
+            const MonitorColumn& col = columns[i];
+            EXPECT_EQ(col.Frames, 0u);
+            EXPECT_EQ(col.Held, c.leading.held);
+            if (!c.leading.held) continue;
+            EXPECT_EQ(col.LastCode, c.leading.code);
+            EXPECT_EQ(col.LastIg, c.leading.ig);
+            EXPECT_EQ(col.LastId, c.leading.id);
+        }
+        if (c.writtenFrom >= 0) {
+            const MonitorColumn& written = columns[end];
+            EXPECT_EQ(written.Frames, 1u);
+            EXPECT_FALSE(written.Held);
+            EXPECT_EQ(written.LastCode, high.intended);
+            // After the frame the plot carries the column's own state; none is marked held.
+            for (std::size_t i = end + 1; i < columns.size(); ++i) EXPECT_FALSE(columns[i].Held);
+        }
+    }
 }
 
 // Counts clock reads and hands out a time the test moves.

@@ -4,6 +4,8 @@
 
 #include "platform/desktop/InputLock.h"
 #include "platform/desktop/Twips.h"
+#include "qlxbox/commands/QueryM.h"
+#include "qlxbox/core/Numbers.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/shell/EXITM.h"
@@ -297,6 +299,30 @@ TEST_F(ParameterWindow, ScrollBarSubmitsHundredthsOfAVolt) {
         EXPECT_EQ(window->VdVolts->text(), QString::fromLatin1(c.caption));
     }
     EXPECT_EQ(window->VdVolts->text(), QStringLiteral("5.00"));
+}
+
+// The read-out keeps the sign of a small negative that rounds to 0.00; the stored value,
+// the query and the file's writer keep their three decimals.
+TEST_F(ParameterWindow, ReadOutShowsTheSignOfEveryNegative) {
+    struct Case {
+        const char* command;
+        const char* readOut;
+        const char* query;
+    };
+    const Case cases[] = {
+        {"VdVolts = -0.004", "-0.00", "VdVolts = -0.004"}, {"VdVolts = -0.001", "-0.00", "VdVolts = -0.001"},
+        {"VdVolts = -0.005", "-0.01", "VdVolts = -0.005"}, {"VdVolts = 0.004", "0.00", "VdVolts = 0.004"},
+        {"VdVolts = -0", "0.00", "VdVolts = 0.000"},       {"VdVolts = -1.234", "-1.23", "VdVolts = -1.234"},
+        {"VdVolts = -5", "-5.00", "VdVolts = -5.000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        SubmitParameterCommand(QString::fromLatin1(c.command));
+        CommandPumpTick();
+        EXPECT_EQ(window->VdVolts->text(), QString::fromLatin1(c.readOut));
+        EXPECT_EQ(AnswerQuery(QStringLiteral("VdVolts?")).value_or(QString()), QString::fromLatin1(c.query));
+    }
+    EXPECT_EQ(FormatFixed(-0.004, 2), QStringLiteral("0.00")) << "the shared writer is left as it was";
 }
 
 TEST_F(ParameterWindow, ScrollBarIsHeldUntilItsWaitModeCommandIsApplied) {
