@@ -10,20 +10,23 @@
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/core/StringM.h"
+#include "qlxbox/core/SweepSetup.h"
 #include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FT_D2XXM.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QStringList>
 #include <QWidget>
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace qlxbox {
 
 namespace {
 
-enum class Section { None, Windows, Settings, Usb, Advisor };
+enum class Section { None, Windows, Settings, Usb, Advisor, Sweep };
 
 bool HasKey(const QString& line, const char* key) {
     const QString k = QString::fromLatin1(key);
@@ -67,6 +70,7 @@ Section HeaderSection(const QString& line) {
     if (has("[QLXBOX]")) section = Section::Settings;
     if (has("[USB]")) section = Section::Usb;
     if (has("[ADVISOR]")) section = Section::Advisor;
+    if (has("[SWEEP]")) section = Section::Sweep;
     return section;
 }
 
@@ -77,6 +81,7 @@ void ReadLine(Section section, const QString& line) {
     case Section::Settings: ReadSettingsLine(line); break;
     case Section::Usb: ReadUsbLine(line); break;
     case Section::Advisor: ReadAdvisorLine(line); break;
+    case Section::Sweep: ReadSweepLine(line); break;
     }
 }
 
@@ -95,6 +100,34 @@ QWidget* MainWindow() { return PeerWindow(gConfigPeers.MainWindow); }
 QWidget* TestWindow() { return PeerWindow(gConfigPeers.TestWindow); }
 QWidget* HelpWindow() { return PeerWindow(gConfigPeers.HelpWindow); }
 QWidget* MonitorWindow() { return PeerWindow(gConfigPeers.MonitorWindow); }
+QWidget* SweepWindow() { return PeerWindow(gConfigPeers.SweepWindow); }
+
+// The sweep window's line as the file gave it, for a window not built yet: its place when
+// it is built, and the line written back when it never was.
+QString gSweepWindowLine;
+
+// The visible field of a window line: its first field.
+bool LineSaysVisible(const QString& line) {
+    const QString rest = TrimSpaces(ValueText(line));
+    qsizetype cut = 0;
+    while (cut < rest.size() && rest.at(cut) != QLatin1Char(',') && rest.at(cut) != QLatin1Char(' ')) ++cut;
+    return ToInt32(LeadingNumber(rest.left(cut))) != 0;
+}
+
+QString Shortest(double value) { return QString::number(value, 'g', QLocale::FloatingPointShortest); }
+
+std::vector<std::string> SplitCommands(const QString& text) {
+    std::vector<std::string> lines;
+    for (const QString& part : text.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        if (!part.trimmed().isEmpty()) lines.push_back(part.trimmed().toStdString());
+    return lines;
+}
+
+QString JoinCommands(const std::vector<std::string>& lines) {
+    QStringList parts;
+    for (const std::string& line : lines) parts << QString::fromStdString(line);
+    return parts.join(QStringLiteral("; "));
+}
 
 // Why the file that start-up found could not be read (an errno), 0 when it was read or
 // was not there. Such a file is never replaced: it holds settings this run never saw.
@@ -134,6 +167,15 @@ void ReadWindowsLine(const QString& line) {
     else if (HasKey(line, "QLXTESTF")) ApplyWindowFields(line, TestWindow(), 2);
     else if (HasKey(line, "HELPF")) ApplyWindowFields(line, HelpWindow(), 4);
     else if (HasKey(line, "MONITORF")) ApplyWindowFields(line, MonitorWindow(), 4);
+    else if (HasKey(line, "IVSWEEPF")) {
+        gSweepWindowLine = line;
+        if (!SweepWindow() && LineSaysVisible(line) && gConfigPeers.LoadSweepWindow) gConfigPeers.LoadSweepWindow();
+        else if (SweepWindow()) ApplyWindowFields(line, SweepWindow(), 4);
+    }
+}
+
+void PlaceSweepWindow(QWidget& window) {
+    if (!gSweepWindowLine.isEmpty()) ApplyWindowFields(gSweepWindowLine, &window, 4);
 }
 
 void ApplyWindowFields(const QString& line, QWidget* window, std::int32_t lastFieldIndex) {
@@ -207,6 +249,44 @@ void ReadAdvisorLine(const QString& line) {
     }
 }
 
+void ReadSweepLine(const QString& line) {
+    SweepSetup& s = gSweepSetup;
+    const double n = ValueNumber(line);
+    const QString text = TrimSpaces(ValueText(line));
+    const auto flag = [&] { return ToInt32(n) != 0; };
+    const auto volts = [&](double& into) {
+        if (n >= -5 && n <= 5) into = n;
+    };
+    if (HasKey(line, "VD_START")) volts(s.VdStart);
+    else if (HasKey(line, "VD_STOP")) volts(s.VdStop);
+    else if (HasKey(line, "VD_STEP")) {
+        if (n > 0 && n <= 10) s.VdStep = n;
+    } else if (HasKey(line, "THERE_AND_BACK")) s.ThereAndBack = flag();
+    else if (HasKey(line, "SETTLE_MS")) {
+        if (n >= 0 && n <= 60000) s.SettleMs = ToInt32(n);
+    } else if (HasKey(line, "AVERAGE")) {
+        if (n >= 1 && n <= 1000) s.Average = ToInt32(n);
+    } else if (HasKey(line, "AUTORANGE")) s.Autorange = flag();
+    else if (HasKey(line, "OUTER_ADDRESS")) s.OuterAddress = text.toStdString();
+    else if (HasKey(line, "OUTER_COMMAND")) s.OuterCommand = text.toStdString();
+    else if (HasKey(line, "OUTER_VALUES")) {
+        // A list with one value that is not a number is not taken at all: a gate supply
+        // must never be told a value the user did not write.
+        std::vector<double> values;
+        bool ok = true;
+        for (const QString& part : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            bool number = false;
+            const double v = QLocale::c().toDouble(part.trimmed(), &number);
+            ok = ok && number && std::isfinite(v);
+            values.push_back(v);
+        }
+        if (ok) s.OuterValues = values;
+    } else if (HasKey(line, "OUTER_START")) s.OuterStartCommands = SplitCommands(text);
+    else if (HasKey(line, "OUTER_END")) s.OuterEndCommands = SplitCommands(text);
+    else if (HasKey(line, "PLOT_LOG")) s.PlotLog = flag();
+    else if (HasKey(line, "PLOT_IG")) s.PlotIg = flag();
+}
+
 void SaveConfiguration() {
     platform::AtomicFile file(ConfigurationPath());
     // A file that is there but cannot be read is kept as it is; the message says why.
@@ -218,6 +298,7 @@ void SaveConfiguration() {
             WriteSettingsSection(file);
             WriteUsbSection(file);
             WriteAdvisorSection(file);
+            WriteSweepSection(file);
             file.commit();
             error = file.error();
         } catch (const RunTimeError& e) {
@@ -245,6 +326,9 @@ void WriteWindowsSection(platform::AtomicFile& file) {
     WriteWindowLine(file, QStringLiteral("QLXTestF"), TestWindow(), 2);
     WriteWindowLine(file, QStringLiteral("HelpF"), HelpWindow(), 4);
     WriteWindowLine(file, QStringLiteral("MonitorF"), MonitorWindow(), 4);
+    if (SweepWindow()) WriteWindowLine(file, QStringLiteral("IVSweepF"), SweepWindow(), 4);
+    else if (!gSweepWindowLine.isEmpty())
+        WriteLine(file, QStringLiteral("IVSweepF = ") + TrimSpaces(ValueText(gSweepWindowLine)));
     WriteLine(file, QString());
 }
 
@@ -311,6 +395,29 @@ void WriteAdvisorSection(platform::AtomicFile& file) {
     WriteLine(file, QStringLiteral("[ADVISOR]"));
     WriteLine(file, QStringLiteral("DDE_Mode = ") + QLatin1String(gGate.DdeMode == DdeWait ? "0" : "1"));
     WriteLine(file, QStringLiteral("Communication_Log = ") + QLatin1String(CommLogOn() ? "1" : "0"));
+    WriteLine(file, QString());
+}
+
+void WriteSweepSection(platform::AtomicFile& file) {
+    const SweepSetup& s = gSweepSetup;
+    const auto flag = [](bool on) { return QLatin1String(on ? "1" : "0"); };
+    QStringList values;
+    for (double v : s.OuterValues) values << Shortest(v);
+    WriteLine(file, QStringLiteral("[SWEEP]"));
+    WriteLine(file, QStringLiteral("Vd_Start = ") + FormatFixed(s.VdStart, 3));
+    WriteLine(file, QStringLiteral("Vd_Stop = ") + FormatFixed(s.VdStop, 3));
+    WriteLine(file, QStringLiteral("Vd_Step = ") + FormatFixed(std::fabs(s.VdStep), 3));
+    WriteLine(file, QStringLiteral("There_And_Back = ") + flag(s.ThereAndBack));
+    WriteLine(file, QStringLiteral("Settle_ms = ") + Integer(s.SettleMs));
+    WriteLine(file, QStringLiteral("Average = ") + Integer(s.Average));
+    WriteLine(file, QStringLiteral("Autorange = ") + flag(s.Autorange));
+    WriteLine(file, QStringLiteral("Outer_Address = ") + QString::fromStdString(s.OuterAddress));
+    WriteLine(file, QStringLiteral("Outer_Command = ") + QString::fromStdString(s.OuterCommand));
+    WriteLine(file, QStringLiteral("Outer_Values = ") + values.join(QStringLiteral("; ")));
+    WriteLine(file, QStringLiteral("Outer_Start = ") + JoinCommands(s.OuterStartCommands));
+    WriteLine(file, QStringLiteral("Outer_End = ") + JoinCommands(s.OuterEndCommands));
+    WriteLine(file, QStringLiteral("Plot_Log = ") + flag(s.PlotLog));
+    WriteLine(file, QStringLiteral("Plot_Ig = ") + flag(s.PlotIg));
     WriteLine(file, QString());
 }
 

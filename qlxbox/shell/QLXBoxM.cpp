@@ -16,6 +16,7 @@
 #include "qlxbox/shell/EXITM.h"
 #include "qlxbox/windows/DevInfoF.h"
 #include "qlxbox/windows/HelpM.h"
+#include "qlxbox/windows/IVSweepF.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "qlxbox/windows/QLXTestF.h"
@@ -81,6 +82,8 @@ void ConnectProgram() {
     gConfigPeers.TestWindow = [] { return gWindows.Test.data(); };
     gConfigPeers.HelpWindow = [] { return gWindows.Help.data(); };
     gConfigPeers.MonitorWindow = [] { return gWindows.Monitor.data(); };
+    gConfigPeers.SweepWindow = [] { return gWindows.Sweep.data(); };
+    gConfigPeers.LoadSweepWindow = [] { LoadIVSweepF(); };
     gConfigPeers.SetDdeMode = &SetDdeMode;
     gShowCommLog = [](bool on) {
         if (gWindows.Main) gWindows.Main->ShowCommLog(on);
@@ -127,10 +130,12 @@ void InitializeProgram() {
 void ShutdownProgram() {
     // A run under way ends first: its samples are not the user's setting.
     if (auto* exerciser = qobject_cast<QLXTestF*>(gWindows.Test.data())) exerciser->EndRunNow();
+    // So does a sweep, the box put back; points not saved go to a file of their own.
+    if (auto* sweep = qobject_cast<IVSweepF*>(gWindows.Sweep.data())) sweep->EndForExit();
     SaveConfiguration();
     CloseDeviceLink();
     for (QWidget* companion : {gWindows.Vrsion.data(), gWindows.SysInfo.data(), gWindows.DevInfo.data(),
-                               gWindows.Test.data(), gWindows.Monitor.data()}) {
+                               gWindows.Test.data(), gWindows.Monitor.data(), gWindows.Sweep.data()}) {
         if (companion) companion->close();
     }
     CloseDocumentation();

@@ -21,6 +21,7 @@ struct ProgramWindows {
     QPointer<QWidget> Vrsion;   // VrsionF, About
     QPointer<QWidget> Help;     // HelpF, documentation
     QPointer<QWidget> Monitor;  // MonitorF, what the box is being told
+    QPointer<QWidget> Sweep;    // IVSweepF, the I-V sweep; built on first use
 };
 inline ProgramWindows gWindows;
 
@@ -35,5 +36,6 @@ QWidget& LoadSysInfoF();
 QWidget& LoadVrsionF();
 QWidget& LoadHelpF();
 QWidget& LoadMonitorF();
+QWidget& LoadIVSweepF();
 
 }  // namespace qlxbox

@@ -12,6 +12,7 @@
 #include "platform/desktop/WindowState.h"
 #include "platform/files/UserFolders.h"
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/commands/BoxRunsM.h"
 #include "qlxbox/core/Numbers.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
@@ -34,6 +35,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <functional>
+#include <utility>
 
 namespace qlxbox {
 
@@ -216,6 +218,8 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     connect(Menu_Scanned_Device_Information, &QAction::triggered, this, [] { ShowWindow(LoadDevInfoF()); });
     Menu_Monitor = Menu_Configure->addAction(QStringLiteral("&Monitor"));
     connect(Menu_Monitor, &QAction::triggered, this, [] { ShowWindow(LoadMonitorF()); });
+    Menu_IV_Sweep = Menu_Configure->addAction(QStringLiteral("I-&V Sweep..."));
+    connect(Menu_IV_Sweep, &QAction::triggered, this, [] { ShowWindow(LoadIVSweepF()); });
     Menu_Configure_Seperator_2 = Menu_Configure->addSeparator();
     Menu_Initialize_USB_Devices = Menu_Configure->addAction(QStringLiteral("&Initialize USB Devices"));
     connect(Menu_Initialize_USB_Devices, &QAction::triggered, this, [this] { InitializeUsbDevices(); });
@@ -318,6 +322,7 @@ void QLXBoxF::IgRangeClick(int index) {
     if (IgRangeBusy) return;
     IgRangeBusy = true;
     SubmitParameterCommand(QStringLiteral("IgRange = ") + QString::number(index));
+    if (SweepHoldsBox()) ShowHeldSettings();
     IgRangeBusy = false;
 }
 
@@ -325,6 +330,7 @@ void QLXBoxF::IdRangeClick(int index) {
     if (IdRangeBusy) return;
     IdRangeBusy = true;
     SubmitParameterCommand(QStringLiteral("IdRange = ") + QString::number(index));
+    if (SweepHoldsBox()) ShowHeldSettings();
     IdRangeBusy = false;
 }
 
@@ -336,8 +342,23 @@ void QLXBoxF::VdScrollChange() {
     const std::int16_t v = static_cast<std::int16_t>(VdScroll->value());
     const double volts = v * 0.01;
     SubmitParameterCommand(QStringLiteral("VdVolts = ") + FormatFixed(volts, 2));
+    if (SweepHoldsBox()) ShowHeldSettings();
     VdScrollBusy = false;
     VdScrollLock->setLocked(false);
+}
+
+void QLXBoxF::ShowHeldSettings() {
+    // The busy flags keep these changes from being submitted in their turn.
+    const bool ig = std::exchange(IgRangeBusy, true);
+    const bool id = std::exchange(IdRangeBusy, true);
+    const bool vd = std::exchange(VdScrollBusy, true);
+    SelectRange(Range::Ig, gSettings.IgRange);
+    SelectRange(Range::Id, gSettings.IdRange);
+    ShowVolts(gSettings.VdVolts);
+    SetVoltsBar(ToInt16(gSettings.VdVolts / 0.01));
+    IgRangeBusy = ig;
+    IdRangeBusy = id;
+    VdScrollBusy = vd;
 }
 
 void QLXBoxF::InitializeUsbDevices() {
@@ -350,11 +371,12 @@ void QLXBoxF::InitializeUsbDevices() {
 }
 
 void QLXBoxF::HideCompanions() {
-    const std::array<std::pair<QWidget*, std::int32_t>, 5> companions = {{{gWindows.Vrsion.data(), 1},
+    const std::array<std::pair<QWidget*, std::int32_t>, 6> companions = {{{gWindows.Vrsion.data(), 1},
                                                                           {gWindows.SysInfo.data(), 2},
                                                                           {gWindows.Help.data(), 4},
                                                                           {gWindows.Test.data(), 8},
-                                                                          {gWindows.Monitor.data(), 16}}};
+                                                                          {gWindows.Monitor.data(), 16},
+                                                                          {gWindows.Sweep.data(), 32}}};
     CompanionMask = 0;
     for (const auto& [window, bit] : companions)
         if (window && window->isVisible()) CompanionMask |= bit;
@@ -363,11 +385,12 @@ void QLXBoxF::HideCompanions() {
 }
 
 void QLXBoxF::ShowCompanions() {
-    const std::array<std::pair<QWidget*, std::int32_t>, 5> companions = {{{gWindows.Vrsion.data(), 1},
+    const std::array<std::pair<QWidget*, std::int32_t>, 6> companions = {{{gWindows.Vrsion.data(), 1},
                                                                           {gWindows.SysInfo.data(), 2},
                                                                           {gWindows.Help.data(), 4},
                                                                           {gWindows.Test.data(), 8},
-                                                                          {gWindows.Monitor.data(), 16}}};
+                                                                          {gWindows.Monitor.data(), 16},
+                                                                          {gWindows.Sweep.data(), 32}}};
     bool shown = false;
     for (const auto& [window, bit] : companions)
         if (window && (CompanionMask & bit)) {

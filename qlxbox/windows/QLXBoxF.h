@@ -88,6 +88,7 @@ public:
     QMenu* Menu_Configure = nullptr;
     QAction* Menu_Scanned_Device_Information = nullptr;
     QAction* Menu_Monitor = nullptr;
+    QAction* Menu_IV_Sweep = nullptr;
     QAction* Menu_Configure_Seperator_2 = nullptr;
     QAction* Menu_Initialize_USB_Devices = nullptr;
     QAction* Menu_Configure_Seperator_3 = nullptr;
@@ -116,6 +117,9 @@ private:
     void IdRangeClick(int index);
     void VdScrollChange();
     void InitializeUsbDevices();
+    // A command from the controls dropped while a sweep holds the box: the controls go
+    // back to what the box holds.
+    void ShowHeldSettings();
     void HideCompanions();
     void ShowCompanions();
 
