@@ -56,8 +56,7 @@ std::string SweepCsvRow(const SweepPoint& p) {
     return row;
 }
 
-std::string SweepCsvText(const SweepCsvHeader& header, const SweepSetup& setup,
-                         const std::vector<SweepPoint>& points) {
+std::string SweepCsvText(const SweepCsvHeader& header, const SweepSetup& setup, const std::vector<SweepPoint>& points) {
     std::string out = "# QLXBox I-V sweep\n";
     out += "# date: " + OneLine(header.Date) + "\n";
     out += "# version: " + OneLine(header.Version) + "\n";
@@ -66,10 +65,10 @@ std::string SweepCsvText(const SweepCsvHeader& header, const SweepSetup& setup,
         out += "# " + i.Role + ": " + OneLine(i.Address) + "; *IDN? " +
                (i.Identity.empty() ? std::string("none") : OneLine(i.Identity)) + "\n";
     }
-    out += "# sweep: Vd from " + ShortestNumber(setup.VdStart) + " V to " + ShortestNumber(setup.VdStop) +
-           " V, step " + ShortestNumber(std::fabs(setup.VdStep)) + " V; there and back " +
-           (setup.ThereAndBack ? "1" : "0") + "; settle " + std::to_string(setup.SettleMs) + " ms; average " +
-           std::to_string(setup.Average) + "; autorange " + (setup.Autorange ? "1" : "0") + "\n";
+    out += "# sweep: Vd from " + ShortestNumber(setup.VdStart) + " V to " + ShortestNumber(setup.VdStop) + " V, step " +
+           ShortestNumber(std::fabs(setup.VdStep)) + " V; there and back " + (setup.ThereAndBack ? "1" : "0") +
+           "; settle " + std::to_string(setup.SettleMs) + " ms; average " + std::to_string(setup.Average) +
+           "; autorange " + (setup.Autorange ? "1" : "0") + "\n";
     if (!setup.OuterValues.empty()) {
         out += "# outer: command " + OneLine(setup.OuterCommand) + "; values " + Values(setup.OuterValues) +
                "; start " + OneLine(Joined(setup.OuterStartCommands)) + "; end " +

@@ -50,7 +50,7 @@ const QColor PlotBack(252, 252, 248);
 const QColor GridColour(215, 215, 205);
 const QColor OverColour(220, 0, 0);
 // Curve colours, told apart also in grey print.
-const QColor CurveColours[] = {QColor(20, 70, 170), QColor(200, 90, 0), QColor(40, 130, 50), QColor(150, 30, 150),
+const QColor CurveColours[] = {QColor(20, 70, 170), QColor(200, 90, 0),  QColor(40, 130, 50), QColor(150, 30, 150),
                                QColor(0, 140, 150), QColor(120, 90, 40), QColor(90, 90, 90)};
 
 const QString Title = QStringLiteral("QLXBox - I-V Sweep");
@@ -116,8 +116,8 @@ void SweepPlot::Draw(QPainter& p, const QRect& rect) const {
     const QFontMetrics metrics(p.font());
     const int text = metrics.height();
     const int labelWidth = metrics.horizontalAdvance(QStringLiteral("-888.88 mA")) + TickLength * 2;
-    const QRect area = rect.adjusted(labelWidth + text, text, -(model_.showIg ? labelWidth + text : text),
-                                     -(text * 3 + TickLength));
+    const QRect area =
+        rect.adjusted(labelWidth + text, text, -(model_.showIg ? labelWidth + text : text), -(text * 3 + TickLength));
     if (area.width() < 20 || area.height() < 20) return;
 
     const auto xAt = [&](double v) { return area.left() + Fraction(model_.x, v) * area.width(); };
@@ -126,7 +126,8 @@ void SweepPlot::Draw(QPainter& p, const QRect& rect) const {
     // Grid, ticks and their labels.
     p.setPen(QPen(GridColour, 0));
     for (double t : model_.x.ticks) p.drawLine(QPointF(xAt(t), area.top()), QPointF(xAt(t), area.bottom()));
-    for (double t : model_.y.ticks) p.drawLine(QPointF(area.left(), yAt(model_.y, t)), QPointF(area.right(), yAt(model_.y, t)));
+    for (double t : model_.y.ticks)
+        p.drawLine(QPointF(area.left(), yAt(model_.y, t)), QPointF(area.right(), yAt(model_.y, t)));
     p.setPen(QPen(palette().color(QPalette::WindowText), 0));
     p.drawRect(area);
     for (double t : model_.x.ticks) {
@@ -346,6 +347,10 @@ IVSweepF::IVSweepF(QWidget* parent)
     layout->addWidget(settings, 0);
     layout->addLayout(right, 1);
 
+    clock_ = new QTimer(this);
+    clock_->setInterval(1000);
+    connect(clock_, &QTimer::timeout, this, &IVSweepF::ShowProgress);
+
     ShowSetup(gSweepSetup);
     ShowRunning(false);
     Replot();
@@ -377,10 +382,6 @@ IVSweepF::IVSweepF(QWidget* parent)
 
     sweep_->OnPoint = [this](const SweepPoint& point) { PointRead(point); };
     sweep_->OnEnd = [this] { Ended(); };
-    clock_ = new QTimer(this);
-    clock_->setInterval(1000);
-    connect(clock_, &QTimer::timeout, this, &IVSweepF::ShowProgress);
-
     resize(platform::TwipsToPixelsX(ClientWidthTwips), platform::TwipsToPixelsY(ClientHeightTwips));
 }
 
@@ -458,7 +459,8 @@ void IVSweepF::StartBtn_Click() {
         }
         // The header is taken now: it says what the sweep was run with.
         header_ = {};
-        header_.Date = QDateTime::currentDateTime().toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
+        header_.Date = QDateTime::currentDateTime()
+                           .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
                            .toString(Qt::ISODate)
                            .toStdString();
         header_.Version = "QLXBox " QLX_VERSION;
@@ -521,14 +523,16 @@ void IVSweepF::Ended() {
     Replot();
     const QString points = QString::number(sweep_->Points().size()) + QStringLiteral(" of ") +
                            QString::number(sweep_->TotalPoints()) + QStringLiteral(" points");
-    const QString restored = QStringLiteral("; Vd is back at ") + SiText(sweep_->Before().VdVolts, QStringLiteral("V")) +
-                             QStringLiteral(", IgRange ") + QString::number(sweep_->Before().IgRange) +
-                             QStringLiteral(", IdRange ") + QString::number(sweep_->Before().IdRange) +
-                             QLatin1Char('.');
+    const QString restored = QStringLiteral("; Vd is back at ") +
+                             SiText(sweep_->Before().VdVolts, QStringLiteral("V")) + QStringLiteral(", IgRange ") +
+                             QString::number(sweep_->Before().IgRange) + QStringLiteral(", IdRange ") +
+                             QString::number(sweep_->Before().IdRange) + QLatin1Char('.');
     switch (sweep_->End()) {
     case SweepEnd::Finished: Tell(QStringLiteral("Finished: ") + points + restored, false); break;
     case SweepEnd::Stopped: Tell(QStringLiteral("Stopped after ") + points + restored, false); break;
-    case SweepEnd::Closed: StatusLine->setText(QStringLiteral("Ended by closing QLXBox after ") + points + restored); break;
+    case SweepEnd::Closed:
+        StatusLine->setText(QStringLiteral("Ended by closing QLXBox after ") + points + restored);
+        break;
     case SweepEnd::Failed:
         Tell(QStringLiteral("The sweep failed after ") + points + QStringLiteral(": ") +
                  QString::fromStdString(sweep_->Error()) + restored,
@@ -543,9 +547,9 @@ void IVSweepF::ShowRunning(bool running) {
     StopBtn->setEnabled(running);
     SaveDataBtn->setEnabled(!running);
     SavePictureBtn->setEnabled(!running);
-    for (QWidget* w : std::initializer_list<QWidget*>{VdStart, VdStop, VdStep, ThereAndBack, SettleMs, Average,
-                                                      Autorange, OuterAddress, OuterCommand, OuterValues, OuterStart,
-                                                      OuterEnd})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{VdStart, VdStop, VdStep, ThereAndBack, SettleMs, Average, Autorange,
+                                         OuterAddress, OuterCommand, OuterValues, OuterStart, OuterEnd})
         w->setEnabled(!running);
     if (running) clock_->start();
     else clock_->stop();
@@ -618,9 +622,9 @@ QString IVSweepF::SavePictureTo(const QString& path) {
 }
 
 void IVSweepF::SaveData_Click() {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Data"), QString(),
-                                                      QStringLiteral("CSV files (*.csv)"), nullptr,
-                                                      QFileDialog::DontUseNativeDialog);
+    const QString path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Save Data"), QString(), QStringLiteral("CSV files (*.csv)"),
+                                     nullptr, QFileDialog::DontUseNativeDialog);
     if (path.isEmpty()) return;
     const QString failed = SaveDataTo(path);
     Tell(failed.isEmpty() ? QStringLiteral("Data saved to ") + path : QStringLiteral("Not saved: ") + failed,

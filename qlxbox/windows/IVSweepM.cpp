@@ -154,8 +154,7 @@ QString SiText(double value, const QString& unit) {
         if (scaled >= 0.9995 || p.power == -15) {
             const double shown = value / scale;
             const int decimals = std::fabs(shown) >= 99.95 ? 0 : std::fabs(shown) >= 9.995 ? 1 : 2;
-            return QLocale::c().toString(shown, 'f', decimals) + QLatin1Char(' ') + QString::fromUtf8(p.prefix) +
-                   unit;
+            return QLocale::c().toString(shown, 'f', decimals) + QLatin1Char(' ') + QString::fromUtf8(p.prefix) + unit;
         }
     }
     return QString();
