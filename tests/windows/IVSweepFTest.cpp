@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -234,7 +235,7 @@ TEST_F(IVSweepFTest, CsvHoldsThePointsRowForRowWithAPointWhateverTheLocale) {
 }
 
 TEST_F(IVSweepFTest, OverRangeIsAMarkAtTheEdgeAndNaNInTheFile) {
-    gSweepSetup.Autorange = false;
+    window_->Autorange->setChecked(false);
     window_->StartBtn_Click();
     meter_->overAt = 0.5;
     RunToEnd();
@@ -302,7 +303,7 @@ TEST_F(IVSweepFTest, TheExerciserAndASweepRefuseEachOther) {
 }
 
 TEST_F(IVSweepFTest, MeterFailureNamesTheMeterAndPutsTheBoxBack) {
-    gSweepSetup.Autorange = false;
+    window_->Autorange->setChecked(false);
     meter_->failAt = 3;
     window_->StartBtn_Click();
     RunToEnd();
