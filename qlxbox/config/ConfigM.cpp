@@ -140,6 +140,7 @@ QString ConfigurationPath() { return ChooseConfigurationPath(); }
 void LoadConfiguration() {
     QFile file(ConfigurationPath());
     gUnreadableAtLoad = 0;
+    gSweepWindowLine.clear();
     if (!file.open(QIODevice::ReadOnly)) {
         gUnreadableAtLoad = platform::ReadAccessError(ConfigurationPath());
         return;

@@ -143,11 +143,13 @@ TEST_F(ParameterWindow, Menus) {
     EXPECT_EQ(Texts(window->File_Menu), (std::vector<QString>{QStringLiteral("E&xit")}));
     EXPECT_EQ(Texts(window->Menu_Configure),
               (std::vector<QString>{QStringLiteral("&Scanned Device Information"), QStringLiteral("&Monitor"),
-                                    QStringLiteral("-"), QStringLiteral("&Initialize USB Devices"), QStringLiteral("-"),
+                                    QStringLiteral("I-&V Sweep..."), QStringLiteral("-"),
+                                    QStringLiteral("&Initialize USB Devices"), QStringLiteral("-"),
                                     QStringLiteral("&DDE Link"), QStringLiteral("-"),
                                     QStringLiteral("&Communication Log"), QStringLiteral("Open Log Folder")}));
     EXPECT_EQ(window->Menu_Configure->actions()[1], window->Menu_Monitor);
-    EXPECT_EQ(window->Menu_Configure->actions()[5]->menu(), window->Menu_Configure_DDE_Link);
+    EXPECT_EQ(window->Menu_Configure->actions()[2], window->Menu_IV_Sweep);
+    EXPECT_EQ(window->Menu_Configure->actions()[6]->menu(), window->Menu_Configure_DDE_Link);
     EXPECT_EQ(Texts(window->Menu_Configure_DDE_Link),
               (std::vector<QString>{QStringLiteral("DDE - &Wait"), QStringLiteral("DDE - &NoWait")}));
     EXPECT_EQ(Texts(window->Menu_Help), (std::vector<QString>{QStringLiteral("&Documentation"),
