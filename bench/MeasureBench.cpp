@@ -1,6 +1,7 @@
 // Costs on the virtual bench: a frame written with the box's state published, the
 // lock-free read of that state, one reading through the meter seam from qlxsim-meter,
-// and a whole measurement (the core's own cost is the difference of the last two).
+// a whole measurement (the core's own cost is the difference of the last two), and
+// Measure? against build/bin/QLXBox beyond the meter's own reading time.
 #include "platform/d2xx/D2xxAbi.h"
 #include "platform/meter/Meter.h"
 #include "qlxbox/measure/Measurement.h"
@@ -10,8 +11,21 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
 
 #include <cstdlib>
 #include <memory>
@@ -69,9 +83,9 @@ BENCHMARK(BM_StateRead);
 // qlxsim-meter on a port it chooses, reading the state file the frames above made.
 class VirtualMeter {
 public:
-    VirtualMeter() {
+    explicit VirtualMeter(const std::string& statePath = StatePath()) {
         process_.start(QString::fromStdString(BuildPath("qlxsim-meter")),
-                       {"--listen", "id", "--device", "resistor:10k", "--state", QString::fromStdString(StatePath())});
+                       {"--listen", "id", "--device", "resistor:10k", "--state", QString::fromStdString(statePath)});
         if (process_.waitForReadyRead(5000)) {
             const QString line = QString::fromUtf8(process_.readLine()).trimmed();
             address = line.section(' ', 1).toStdString();
@@ -136,6 +150,115 @@ void BM_MeasureId(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MeasureId)->Unit(benchmark::kMicrosecond);
+
+// A blocking line client of the endpoint: QLXBox is another process.
+class LineClient {
+public:
+    ~LineClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool Connect(const QString& path) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray encoded = QFile::encodeName(path);
+        std::memcpy(address.sun_path, encoded.constData(), std::min<std::size_t>(encoded.size(), 100));
+        return ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    std::string Ask(const std::string& line) {
+        const std::string out = line + "\n";
+        if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return {};
+        std::string answer;
+        char c = 0;
+        while (::recv(fd_, &c, 1, 0) == 1 && c != '\n') answer += c;
+        return answer;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Id? and Measure? round trips against build/bin/QLXBox on the virtual instrument, with
+// a settle time of 0 and the Id meter alone; "beyond_reading_us" is the median round
+// trip less the median of the same reading asked of qlxsim-meter directly from here.
+void BM_QLXBoxMeasure(benchmark::State& state, const char* query) {
+    QTemporaryDir folder, runtime;
+    const std::string statePath = folder.filePath("box.state").toStdString();
+    VirtualMeter meters(statePath);
+    const QString program = folder.filePath("QLXBox");
+    if (meters.address.empty() || !QFile::copy(QCoreApplication::applicationDirPath() + "/../bin/QLXBox", program)) {
+        state.SkipWithError("build/bin/QLXBox or qlxsim-meter not found");
+        return;
+    }
+    QDir(folder.path()).mkdir("QLXBoxCfg");
+    QFile config(folder.filePath("QLXBoxCfg/QLXBox.cfg"));
+    if (!config.open(QIODevice::WriteOnly)) return state.SkipWithError("cannot write the configuration");
+    config.write("[ADVISOR]\r\nDDE_Mode = 1\r\n[METERS]\r\nId_Meter = " + QByteArray::fromStdString(meters.address) +
+                 "\r\nSettle_ms = 0\r\n");
+    config.close();
+    QProcess qlxbox;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("LD_LIBRARY_PATH", QDir(QCoreApplication::applicationDirPath() + "/../sim").absolutePath());
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    env.insert("XDG_STATE_HOME", folder.filePath("state"));
+    env.insert("QLXSIM_STATE", QString::fromStdString(statePath));
+    env.remove("QLXSIM_LOG");
+    qlxbox.setProcessEnvironment(env);
+    qlxbox.start(program, {});
+    LineClient client;
+    QDeadlineTimer deadline(15000);
+    while (!client.Connect(runtime.filePath("QLXBox/QLXBoxF"))) {
+        if (deadline.hasExpired()) return state.SkipWithError("QLXBox's endpoint did not come up");
+        QThread::msleep(20);
+    }
+    QThread::msleep(1000);  // start-up's own frames are out
+    client.Ask("VdVolts = 0.5");
+    if (client.Ask(query).rfind("Id = ", 0) != 0) return state.SkipWithError("no measurement from QLXBox");
+
+    // The meter's own reading time, from this process, through the same seam.
+    auto meter = platform::MakeMeter(meters.address);
+    std::vector<double> readings;
+    for (int i = 0; i < 2000; ++i) {
+        std::optional<platform::MeterReading> reading;
+        QElapsedTimer clock;
+        clock.start();
+        platform::QueryNumber(*meter, "READ?", [&](const platform::MeterReading& r) { reading = r; });
+        Spin([&] { return reading.has_value(); });
+        if (i >= 100) readings.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e3);
+    }
+
+    std::vector<double> trips;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string answer = client.Ask(query);
+        const auto end = std::chrono::steady_clock::now();
+        if (answer.rfind("Id = ", 0) != 0) return state.SkipWithError(answer.c_str());
+        const double seconds = std::chrono::duration<double>(end - start).count();
+        state.SetIterationTime(seconds);
+        trips.push_back(seconds * 1e6);
+    }
+    const double trip = Median(trips);
+    const double reading = Median(readings);
+    std::sort(trips.begin(), trips.end());
+    state.counters["median_us"] = trip;
+    state.counters["p99_us"] = trips.empty() ? 0 : trips[trips.size() * 99 / 100];
+    state.counters["reading_us"] = reading;
+    state.counters["beyond_reading_us"] = trip - reading;
+    qlxbox.terminate();
+    qlxbox.waitForFinished(5000);
+}
+BENCHMARK_CAPTURE(BM_QLXBoxMeasure, Id, "Id?")->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_QLXBoxMeasure, Measure, "Measure?")
+    ->UseManualTime()
+    ->Iterations(3000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    platform::IgnoreBrokenPipeSignal();
     platform::IgnoreFileSizeLimitSignal();
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);

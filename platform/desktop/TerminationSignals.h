@@ -35,5 +35,8 @@ private:
 // A file-size limit (ulimit -f) then makes a write fail with EFBIG, which the writer
 // reports, instead of killing the program in the middle of a save.
 void IgnoreFileSizeLimitSignal();
+// A reader that goes away (a pipe, a socket) then makes a write fail with EPIPE instead of
+// ending the program with its settings unsaved.
+void IgnoreBrokenPipeSignal();
 
 }  // namespace platform

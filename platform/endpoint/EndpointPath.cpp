@@ -1,5 +1,7 @@
 #include "platform/endpoint/EndpointPath.h"
 
+#include "platform/files/PrivatePlace.h"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,9 +21,7 @@ QString SystemText(const char* what, const QString& path) {
 // A runtime folder that another user may write in lets that user swap our folder for one
 // of theirs; such a folder, like one that is not ours, is not used.
 bool RuntimeFolderIsOursAlone(const QByteArray& runtime) {
-    struct stat st {};
-    return runtime.startsWith('/') && ::stat(runtime.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return runtime.startsWith('/') && FolderIsOursAlone(QFile::decodeName(runtime));
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ public:
     bool inHandler() const { return inHandler_; }
     // Milliseconds since the client last had a line taken or an answer sent; never idle
     // while its handler runs.
-    qint64 idleMs(qint64 now) const { return inHandler_ || fd_ < 0 ? 0 : now - lastActivity_; }
+    qint64 idleMs(qint64 now) const { return inHandler_ || awaitingReply_ || fd_ < 0 ? 0 : now - lastActivity_; }
     // Closed by the server to make room, or for having been idle too long.
     void drop() { finish(); }
 
@@ -167,7 +167,7 @@ private:
     }
 
     void process() {
-        while (fd_ >= 0 && !inHandler_ && !closing_) {
+        while (fd_ >= 0 && !inHandler_ && !closing_ && !awaitingReply_) {
             if (output_.size() > EndpointServer::MaxPendingOutput) {
                 reader_->setEnabled(false);  // the writer notifier resumes us
                 return;
@@ -176,6 +176,7 @@ private:
             switch (framer_.next(&line)) {
             case LineFramer::Next::Line:
                 lastActivity_ = NowMs();
+                if (defer(line)) break;
                 if (!dispatch(line)) return;
                 break;
             case LineFramer::Next::NeedMore: reader_->setEnabled(true); return;
@@ -224,6 +225,28 @@ private:
         return flush();
     }
 
+    // Hands the line to the deferred handler; true when it took it, and the connection
+    // then waits for the reply.
+    bool defer(const QByteArray& line) {
+        if (!server_->onDeferred_ || line == kActivationText) return false;
+        // The number tells a late or repeated reply from the one this request waits for.
+        const EndpointServer::Reply reply(this, ++deferredRequests_);
+        const pid_t outer = std::exchange(server_->requestPid_, pid_);
+        awaitingReply_ = server_->onDeferred_(line, reply);
+        server_->requestPid_ = outer;
+        if (awaitingReply_) reader_->setEnabled(false);
+        return awaitingReply_;
+    }
+
+public:
+    void deferredAnswer(quint64 request, const QString& answer) {
+        if (!awaitingReply_ || request != deferredRequests_ || fd_ < 0) return;
+        awaitingReply_ = false;
+        output_ += EndpointServer::AnswerLine(answer);
+        if (flush()) process();
+    }
+
+private:
     void refuseLine() {
         output_ += kTooLong;
         closeWhenFlushed();
@@ -270,8 +293,14 @@ private:
     QByteArray output_;
     bool inHandler_ = false;
     bool closing_ = false;
+    bool awaitingReply_ = false;
+    quint64 deferredRequests_ = 0;
     qint64 lastActivity_ = NowMs();
 };
+
+void EndpointServer::Reply::operator()(const QString& answer) const {
+    if (connection_) static_cast<EndpointConnection*>(connection_.data())->deferredAnswer(request_, answer);
+}
 
 EndpointServer::EndpointServer(CommandHandler onCommand, ActivateHandler onActivate, QObject* parent)
     : QObject(parent),

@@ -18,6 +18,9 @@
 // - Requests of one connection are handled and answered in order, one at a time; the next
 //   line is not read while a handler runs (it may pump events for long). Other connections
 //   are served meanwhile.
+// - A line that the deferred handler takes is answered when the program calls its reply,
+//   later, from the event loop; until then that connection reads nothing more (its lines
+//   keep their order) and is never idle. Other connections are served meanwhile.
 // - A client may shut down its sending side and still read its answers. Bytes after the
 //   last LF at end of input are not a request and are discarded.
 #pragma once
@@ -29,6 +32,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -54,6 +58,24 @@ public:
     // Instead of the command handler: takes a command (it may pump events, as the command
     // handler may) and gives its answer line (without LF) in place of "OK".
     using CommandAnswerHandler = std::function<QString(const QString& text)>;
+    // Sends the answer line (without LF) of a deferred request, from the event loop. Cheap
+    // to copy; does nothing once the connection or the server is gone, or after the first
+    // call.
+    class Reply {
+    public:
+        void operator()(const QString& answer) const;
+
+    private:
+        friend class EndpointConnection;
+        Reply(QObject* connection, quint64 request) : connection_(connection), request_(request) {}
+        QPointer<QObject> connection_;
+        quint64 request_;
+    };
+    // Takes a request line (its bytes, as the command handler would get them decoded) that
+    // is answered later (true), or leaves it to the handlers above (false). Runs before
+    // them on every line, so it should decline cheaply; it must not pump events, and
+    // calls reply from the event loop, never from inside this call.
+    using DeferredHandler = std::function<bool(const QByteArray& line, const Reply& reply)>;
 
     enum class ListenError {
         None,
@@ -91,6 +113,7 @@ public:
 
     void setAnswerHandler(AnswerHandler handler) { onAnswer_ = std::move(handler); }
     void setCommandAnswerHandler(CommandAnswerHandler handler) { onCommandAnswer_ = std::move(handler); }
+    void setDeferredHandler(DeferredHandler handler) { onDeferred_ = std::move(handler); }
 
     // The bytes sent for an answer, LF included: cut as the wire protocol says.
     static QByteArray AnswerLine(const QString& answer);
@@ -121,6 +144,7 @@ private:
     ActivateHandler onActivate_;
     AnswerHandler onAnswer_;
     CommandAnswerHandler onCommandAnswer_;
+    DeferredHandler onDeferred_;
     uid_t allowedUid_;
     int listenFd_ = -1;
     int lockFd_ = -1;

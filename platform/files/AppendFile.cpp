@@ -5,12 +5,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QFile>
 #include <cerrno>
 
 namespace platform {
 
-AppendFile::AppendFile(QString path) : path_(std::move(path)) {}
+AppendFile::AppendFile(QString path, QString ownBase) : path_(std::move(path)), ownBase_(std::move(ownBase)) {}
 
 AppendFile::~AppendFile() {
     if (fd_ < 0) return;
@@ -23,21 +24,52 @@ bool AppendFile::fail(int error) {
     return false;
 }
 
+bool AppendFile::refuse(const PlaceRefusal& refusal) {
+    if (reason_.isEmpty()) reason_ = refusal.reason;
+    return fail(refusal.error);
+}
+
 bool AppendFile::openFile() {
     const QByteArray encoded = QFile::encodeName(path_);
-    fd_ = Files().Open(encoded.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return fail(errno);
+    if (!ownBase_.isEmpty()) {
+        if (const PlaceRefusal refusal = CheckFileOwner(path_, Owners::Us); refusal.refused()) return refuse(refusal);
+    }
+    const PlaceRefusal notRegular{EINVAL, QStringLiteral("%1 is not a regular file").arg(path_)};
     struct stat info {};
-    fileBytes_ = Files().Stat(encoded.constData(), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
+    if (Files().Stat(encoded.constData(), &info) == 0 && !S_ISREG(info.st_mode)) return refuse(notRegular);
+    // Without O_NONBLOCK a FIFO put there meanwhile would hold the open until a reader came.
+    fd_ = Files().Open(encoded.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd_ < 0) return fail(errno);
+    const bool fstatOk = Files().Fstat(fd_, &info) == 0;
+    const int fstatError = errno;
+    PlaceRefusal refusal;
+    if (!fstatOk) refusal = {fstatError, {}};
+    else if (!S_ISREG(info.st_mode)) refusal = notRegular;
+    else if (!ownBase_.isEmpty() && info.st_uid != ::geteuid())
+        refusal = {EPERM, QStringLiteral("file %1 belongs to uid %2").arg(path_).arg(info.st_uid)};
+    if (refusal.refused()) {
+        Files().Close(fd_);
+        fd_ = -1;
+        return refuse(refusal);
+    }
+    fileBytes_ = static_cast<std::int64_t>(info.st_size);
     return true;
 }
 
 bool AppendFile::open() {
     close();
     error_ = 0;
+    reason_.clear();
     const qsizetype slash = path_.lastIndexOf(QLatin1Char('/'));
     if (slash > 0) {
-        if (const int error = MakePrivateFolders(path_.left(slash))) return fail(error);
+        const QString folder = path_.left(slash);
+        // Checked before any folder is made, so that none is made in a folder of another's.
+        const auto checkFolders = [&] {
+            return ownBase_.isEmpty() ? PlaceRefusal{} : CheckFolderChain(ownBase_, folder, Owners::Us);
+        };
+        if (const PlaceRefusal refusal = checkFolders(); refusal.refused()) return refuse(refusal);
+        if (const int error = MakePrivateFolders(folder)) return fail(error);
+        if (const PlaceRefusal refusal = checkFolders(); refusal.refused()) return refuse(refusal);
     }
     if (!openFile()) return false;
     buffer_.reserve(BufferBytes);

@@ -4,6 +4,8 @@
 // cache. Every call goes through Files(), so a test can fail any step.
 #pragma once
 
+#include "platform/files/PrivatePlace.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -14,13 +16,16 @@ class AppendFile {
 public:
     static constexpr qsizetype BufferBytes = 64 * 1024;
 
-    explicit AppendFile(QString path);
+    // With ownBase (the user's folder the file lives under), the folders from there down
+    // must be ours alone (CheckFolderChain) and the file ours (CheckFileOwner).
+    explicit AppendFile(QString path, QString ownBase = {});
     ~AppendFile();  // flushes what it can, then closes
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
 
     // Creates the missing folders (MakePrivateFolders: 0700) and opens the file for
-    // appending, creating it with mode 0600. False (and error() set) when it cannot.
+    // appending, creating it with mode 0600. It never waits on a FIFO, and anything but
+    // a regular file is refused. False (and error() set) when it cannot.
     bool open();
     bool isOpen() const { return fd_ >= 0; }
     // Keeps the bytes; flushes first when they would overflow the buffer. False once a
@@ -38,13 +43,18 @@ public:
     std::int64_t size() const { return fileBytes_ + buffer_.size(); }
     qsizetype pendingBytes() const { return buffer_.size(); }
     int error() const { return error_; }  // errno of the first failing call, 0 if none
+    // Why open() refused the place, naming the path; empty when a call failed instead.
+    const QString& reason() const { return reason_; }
     const QString& path() const { return path_; }
 
 private:
     bool fail(int error);
+    bool refuse(const PlaceRefusal& refusal);
     bool openFile();
 
     QString path_;
+    QString ownBase_;
+    QString reason_;
     int fd_ = -1;
     int error_ = 0;
     std::int64_t fileBytes_ = 0;

@@ -1,8 +1,12 @@
 #include "platform/files/AtomicFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+#include <QDir>
 #include <QFile>
+#include <QStringList>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -19,6 +23,9 @@ FileCalls MakeRealCalls() {
     c.Rename = [](const char* from, const char* to) { return ::rename(from, to); };
     c.Unlink = [](const char* path) { return ::unlink(path); };
     c.Stat = [](const char* path, struct stat* info) { return ::stat(path, info); };
+    c.Lstat = [](const char* path, struct stat* info) { return ::lstat(path, info); };
+    c.Fstat = [](int fd, struct stat* info) { return ::fstat(fd, info); };
+    c.Read = [](int fd, void* buffer, size_t count) { return ::read(fd, buffer, count); };
     c.Fchmod = [](int fd, mode_t mode) { return ::fchmod(fd, mode); };
     c.Readlink = [](const char* path, char* buffer, size_t size) { return ::readlink(path, buffer, size); };
     c.Access = [](const char* path, int mode) { return ::access(path, mode); };
@@ -61,6 +68,32 @@ bool ReadOnly(const QByteArray& path) {
     return (info.st_mode & 0222) == 0 || Files().Access(path.constData(), W_OK) != 0;
 }
 
+// A save that was killed (SIGKILL, a power cut) leaves its temporary file behind. Ours are
+// named <file>.tmp<pid>-<n>; one whose process is gone, of our uid, is removed.
+void RemoveStaleTemporaries(const QByteArray& target) {
+    const QByteArray folder = FolderOf(target);
+    const QByteArray prefix = target.mid(target.lastIndexOf('/') + 1) + ".tmp";
+    const QStringList names = QDir(QFile::decodeName(folder)).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& entry : names) {
+        const QByteArray name = QFile::encodeName(entry);
+        if (!name.startsWith(prefix)) continue;
+        const QList<QByteArray> parts = name.mid(prefix.size()).split('-');
+        const auto digits = [](const QByteArray& t) {
+            return !t.isEmpty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+        };
+        if (parts.size() != 2 || !digits(parts[0]) || !digits(parts[1])) continue;
+        bool ok = false;
+        const qlonglong pid = parts[0].toLongLong(&ok);
+        if (!ok || pid <= 0 || pid > INT_MAX) continue;
+        if (pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        const QByteArray path = folder + '/' + name;
+        struct stat info {};
+        if (Files().Lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+            continue;
+        Files().Unlink(path.constData());
+    }
+}
+
 }  // namespace
 
 const FileCalls& RealFileCalls() {
@@ -88,11 +121,17 @@ bool AtomicFile::open() {
         fail(error);
         return false;
     }
-    if (ReadOnly(target_)) {
+    struct stat existing {};
+    if (Files().Stat(target_.constData(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        // A FIFO or a device (or a link to one) is no settings file: the entry at the path
+        // itself is replaced, and what it leads to is never written.
+        target_ = QFile::encodeName(path_);
+    } else if (ReadOnly(target_)) {
         fail(EACCES);
         return false;
     }
     const QByteArray& target = target_;
+    RemoveStaleTemporaries(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempPath_ = target + ".tmp" + QByteArray::number(::getpid()) + '-' + QByteArray::number(++gTempCounter);
         fd_ = Files().Open(tempPath_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -2,7 +2,9 @@
 // flushed to disk and renamed over the old file only when every step worked. A failed
 // save leaves the old file as it was and reports the errno of the call that failed.
 // A symbolic link is followed: its target is replaced, and the link stays a link. A
-// read-only file is not replaced.
+// read-only file is not replaced. A FIFO or a device at the path, or at the end of its
+// links, is never opened: the entry at the path itself is replaced by the new file. A save
+// also removes the temporary files that killed saves of the same file left behind.
 #pragma once
 
 #include <sys/stat.h>
@@ -21,6 +23,9 @@ struct FileCalls {
     int (*Rename)(const char* from, const char* to) = nullptr;
     int (*Unlink)(const char* path) = nullptr;
     int (*Stat)(const char* path, struct stat* info) = nullptr;
+    int (*Lstat)(const char* path, struct stat* info) = nullptr;
+    int (*Fstat)(int fd, struct stat* info) = nullptr;
+    ssize_t (*Read)(int fd, void* buffer, size_t count) = nullptr;
     int (*Fchmod)(int fd, mode_t mode) = nullptr;
     ssize_t (*Readlink)(const char* path, char* buffer, size_t size) = nullptr;
     int (*Access)(const char* path, int mode) = nullptr;

@@ -80,6 +80,7 @@ int MakePrivateFolders(const QString& path) {
         if (Calls().Mkdir(name.constData(), 0700) != 0) {
             const int error = errno;
             if (error == EEXIST && IsFolder(name)) continue;  // made by someone else meanwhile
+            if (error == EEXIST) return ENOTDIR;              // a file stands where the folder should
             return error != 0 ? error : EIO;
         }
         if (Calls().Chmod(name.constData(), 0700) != 0) return errno != 0 ? errno : EIO;

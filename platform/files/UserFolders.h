@@ -33,7 +33,7 @@ bool FolderIsWritable(const QString& path);
 
 // Creates the folder and any missing parents, each with mode 0700 whatever the umask;
 // folders that exist are left as they are. 0, or the errno of the call that failed
-// (EINVAL for a relative path).
+// (EINVAL for a relative path, ENOTDIR where something else stands in the way).
 int MakePrivateFolders(const QString& path);
 
 }  // namespace platform

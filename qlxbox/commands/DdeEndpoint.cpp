@@ -46,6 +46,14 @@ void StartDdeEndpoint(void (*raiseWindow)()) {
         if (answer) LogQuery({CommandSource::Endpoint, RequestPid()}, text, *answer);
         return answer;
     });
+    Server()->setDeferredHandler([](const QByteArray& line, const platform::EndpointServer::Reply& reply) {
+        return gDeferredRequests && gDeferredRequests(
+                                        line,
+                                        [] {
+                                            return CommandOrigin{CommandSource::Endpoint, RequestPid()};
+                                        },
+                                        reply);
+    });
     if (!Server()->listen(Service, Topic)) {
         // The program still works from its window; scripts cannot reach it, so say why.
         QTextStream(stderr) << "QLXBox: automation endpoint not available: " << Server()->errorString() << '\n';

@@ -3,8 +3,10 @@
 // goes whole to SubmitParameterCommand and is answered when that returns.
 #pragma once
 
+#include "platform/endpoint/EndpointServer.h"
 #include "qlxbox/commands/AdvisorM.h"
 
+#include <QByteArray>
 #include <QString>
 
 namespace qlxbox {
@@ -13,6 +15,14 @@ namespace qlxbox {
 // frame did not reach the box in full, "ERR stopped: command pump aborted" once Abort
 // stopped the pump.
 QString CommandAnswer(const Submission& submission);
+
+// Requests that take time (a measurement) are answered later. The handler, connected by
+// start-up, takes a request line (true) and calls reply once, from the event loop, with
+// its answer line; that connection's later lines wait for it. False, cheaply, leaves the
+// line to the queries and commands. origin is asked for only when it is taken.
+using DeferredReply = platform::EndpointServer::Reply;
+using DeferredRequests = bool (*)(const QByteArray& line, CommandOrigin (*origin)(), const DeferredReply& reply);
+inline DeferredRequests gDeferredRequests = nullptr;
 
 // An activation request from a second start calls raiseWindow.
 void StartDdeEndpoint(void (*raiseWindow)());

@@ -6,6 +6,7 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/files/ReadAccess.h"
 #include "qlxbox/config/ConfigPlace.h"
+#include "qlxbox/core/MeterSettings.h"
 #include "qlxbox/core/Numbers.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
@@ -14,19 +15,19 @@
 #include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FT_D2XXM.h"
 
-#include <QFile>
 #include <QLocale>
 #include <QStringList>
 #include <QWidget>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 
 namespace qlxbox {
 
 namespace {
 
-enum class Section { None, Windows, Settings, Usb, Advisor, Sweep };
+enum class Section { None, Windows, Settings, Usb, Advisor, Meters, Sweep };
 
 bool HasKey(const QString& line, const char* key) {
     const QString k = QString::fromLatin1(key);
@@ -70,6 +71,7 @@ Section HeaderSection(const QString& line) {
     if (has("[QLXBOX]")) section = Section::Settings;
     if (has("[USB]")) section = Section::Usb;
     if (has("[ADVISOR]")) section = Section::Advisor;
+    if (has("[METERS]")) section = Section::Meters;
     if (has("[SWEEP]")) section = Section::Sweep;
     return section;
 }
@@ -81,6 +83,7 @@ void ReadLine(Section section, const QString& line) {
     case Section::Settings: ReadSettingsLine(line); break;
     case Section::Usb: ReadUsbLine(line); break;
     case Section::Advisor: ReadAdvisorLine(line); break;
+    case Section::Meters: ReadMetersLine(line); break;
     case Section::Sweep: ReadSweepLine(line); break;
     }
 }
@@ -132,28 +135,57 @@ QString JoinCommands(const std::vector<std::string>& lines) {
 // Why the file that start-up found could not be read (an errno), 0 when it was read or
 // was not there. Such a file is never replaced: it holds settings this run never saw.
 int gUnreadableAtLoad = 0;
+// The seed start-up read instead of the file in use; empty when it read the file itself.
+QString gSeedRead;
+// Why start-up did not read the file at this path: a place of another user's. The save
+// refuses it for the same reason, even when the place was mended meanwhile: the file there
+// holds settings this run never saw.
+QString gRefusedPath;
+platform::PlaceRefusal gRefusedAtLoad;
 
 }  // namespace
 
 QString ConfigurationPath() { return ChooseConfigurationPath(); }
 
+QString ConfigurationFileText() {
+    const QString path = ConfigurationPath();
+    if (gSeedRead.isEmpty() || gSeedRead == path) return path;
+    return path + QStringLiteral(" (read from ") + gSeedRead + QLatin1Char(')');
+}
+
 void LoadConfiguration() {
-    QFile file(ConfigurationPath());
+    const QString path = ConfigurationPath();
     gUnreadableAtLoad = 0;
+    gSeedRead.clear();
     gSweepWindowLine.clear();
-    if (!file.open(QIODevice::ReadOnly)) {
-        gUnreadableAtLoad = platform::ReadAccessError(ConfigurationPath());
+    // A place of another user's is not read at all; the save says why.
+    gRefusedPath = path;
+    gRefusedAtLoad = CheckConfigurationPlace(path);
+    if (gRefusedAtLoad.refused()) return;
+    const QString seed = ConfigurationSeedPath();
+    const QString source = seed.isEmpty() ? path : seed;
+    platform::SmallFile file = platform::ReadSmallFile(source, ConfigurationReadLimit);
+    switch (file.outcome) {
+    case platform::SmallFileRead::Missing:
+    case platform::SmallFileRead::NotRegular: return;  // a FIFO or a device: the save replaces it
+    case platform::SmallFileRead::Unopened:
+        if (source == path) gUnreadableAtLoad = file.error;
         return;
+    case platform::SmallFileRead::TooLarge:
+        // Read as far as the bound, as a failed read is, and never replaced by this run.
+        if (source == path) gUnreadableAtLoad = EFBIG;
+        [[fallthrough]];
+    case platform::SmallFileRead::Failed:
+        // Only the lines that arrived whole are used.
+        file.bytes.truncate(std::max(file.bytes.lastIndexOf('\r'), file.bytes.lastIndexOf('\n')) + 1);
+        break;
+    case platform::SmallFileRead::Whole: break;
     }
-    QByteArray bytes = file.readAll();
-    const bool readFailed = file.error() != QFileDevice::NoError;
-    file.close();
-    // After a read error only the lines that arrived whole are used.
-    if (readFailed) bytes.truncate(std::max(bytes.lastIndexOf('\r'), bytes.lastIndexOf('\n')) + 1);
+    if (source != path) gSeedRead = source;
 
     Section section = Section::None;
     try {
-        for (const QString& raw : SplitLines(QString::fromLatin1(bytes))) {
+        for (const QString& raw : SplitLines(QString::fromLatin1(file.bytes))) {
             const QString line = TrimSpaces(raw);
             if (line.startsWith(QLatin1Char('['))) section = HeaderSection(line);
             else ReadLine(section, line);
@@ -290,15 +322,20 @@ void ReadSweepLine(const QString& line) {
 
 void SaveConfiguration() {
     platform::AtomicFile file(ConfigurationPath());
+    // A place of another user's is not written; the message names why.
+    const platform::PlaceRefusal refusal = gRefusedAtLoad.refused() && gRefusedPath == file.path()
+                                               ? gRefusedAtLoad
+                                               : PrepareConfigurationFolder(file.path());
+    int error = refusal.error;
     // A file that is there but cannot be read is kept as it is; the message says why.
-    int error = gUnreadableAtLoad != 0 ? gUnreadableAtLoad : platform::ReadAccessError(file.path());
-    if (error == 0) error = PrepareConfigurationFolder(file.path());
+    if (error == 0) error = gUnreadableAtLoad != 0 ? gUnreadableAtLoad : platform::ReadAccessError(file.path());
     if (error == 0 && file.open()) {
         try {
             WriteWindowsSection(file);
             WriteSettingsSection(file);
             WriteUsbSection(file);
             WriteAdvisorSection(file);
+            WriteMetersSection(file);
             WriteSweepSection(file);
             file.commit();
             error = file.error();
@@ -315,6 +352,7 @@ void SaveConfiguration() {
     box.title = QStringLiteral("ConfigMSbrSave");
     box.text = QStringLiteral("Error Saving Configuration File.") + QLatin1Char('\n') + file.path() +
                QLatin1Char('\n') + QString::number(error);
+    if (!refusal.reason.isEmpty()) box.text += QLatin1Char('\n') + refusal.reason;
     box.icon = platform::MsgIcon::Error;
     box.buttons = platform::MsgButtons::Ok;
     platform::ShowMessageBox(box);
@@ -396,6 +434,43 @@ void WriteAdvisorSection(platform::AtomicFile& file) {
     WriteLine(file, QStringLiteral("[ADVISOR]"));
     WriteLine(file, QStringLiteral("DDE_Mode = ") + QLatin1String(gGate.DdeMode == DdeWait ? "0" : "1"));
     WriteLine(file, QStringLiteral("Communication_Log = ") + QLatin1String(CommLogOn() ? "1" : "0"));
+    WriteLine(file, QString());
+}
+
+// No key begins with another of the section: the reader matches by prefix.
+void ReadMetersLine(const QString& line) {
+    MeterSettings& m = gMeterSettings;
+    const MeterSettings defaults;
+    const auto text = [&] { return TrimSpaces(ValueText(line)); };
+    const auto whole = [&](std::int32_t low, std::int32_t high, std::int32_t fallback) {
+        const double number = ValueNumber(line);
+        return number >= low && number <= high ? ToInt32(number) : fallback;
+    };
+    if (HasKey(line, "ID_METER")) m.IdMeter = text();
+    else if (HasKey(line, "IG_METER")) m.IgMeter = text();
+    else if (HasKey(line, "READ_COMMAND")) m.ReadCommand = text().isEmpty() ? defaults.ReadCommand : text();
+    else if (HasKey(line, "SETUP_COMMANDS")) m.SetupCommands = text();
+    else if (HasKey(line, "TIMEOUT_MS")) m.TimeoutMs = whole(MinMeterTimeoutMs, MaxMeterTimeoutMs, defaults.TimeoutMs);
+    else if (HasKey(line, "FULL_SCALE")) {
+        const double volts = ValueNumber(line);
+        m.FullScale = volts >= MinFullScale && volts <= MaxFullScale ? volts : defaults.FullScale;
+    } else if (HasKey(line, "SETTLE_MS")) m.SettleMs = whole(0, MaxSettleMs, defaults.SettleMs);
+    else if (HasKey(line, "AVERAGE")) m.Average = whole(1, MaxAverage, defaults.Average);
+    else if (HasKey(line, "AUTORANGE")) m.Autorange = ValueNumber(line) != 0;
+}
+
+void WriteMetersSection(platform::AtomicFile& file) {
+    const MeterSettings& m = gMeterSettings;
+    WriteLine(file, QStringLiteral("[METERS]"));
+    WriteLine(file, QStringLiteral("Id_Meter       = ") + m.IdMeter);
+    WriteLine(file, QStringLiteral("Ig_Meter       = ") + m.IgMeter);
+    WriteLine(file, QStringLiteral("Read_Command   = ") + m.ReadCommand);
+    WriteLine(file, QStringLiteral("Setup_Commands = ") + m.SetupCommands);
+    WriteLine(file, QStringLiteral("Timeout_ms     = ") + Integer(m.TimeoutMs));
+    WriteLine(file, QStringLiteral("Full_Scale     = ") + FormatFixed(m.FullScale, 3));
+    WriteLine(file, QStringLiteral("Settle_ms      = ") + Integer(m.SettleMs));
+    WriteLine(file, QStringLiteral("Average        = ") + Integer(m.Average));
+    WriteLine(file, QStringLiteral("Autorange      = ") + QLatin1String(m.Autorange ? "1" : "0"));
     WriteLine(file, QString());
 }
 

@@ -33,9 +33,19 @@ inline ConfigPeers gConfigPeers;
 // exists and may be written, otherwise the user's own (ConfigPlace.h).
 QString ConfigurationPath();
 
-// Never reports: a missing file, or any error on a line, ends reading silently.
+// The file is small by design; more than this is read as far as here and never replaced.
+constexpr qsizetype ConfigurationReadLimit = 1024 * 1024;
+
+// The file in use, and when start-up read a seed instead (ConfigurationSeedPath), that
+// one too: "<file> (read from <seed>)".
+QString ConfigurationFileText();
+
+// Never reports: a missing file, or any error on a line, ends reading silently. A FIFO or
+// a device is not read, nor is a place of another user's. While the user's own file is not
+// there yet, a seed beside the program is read instead.
 void LoadConfiguration();
-// Replaces the file whole; on failure shows "ConfigMSbrSave" and keeps the old file.
+// Replaces the file whole; on failure shows "ConfigMSbrSave" and keeps the old file. A
+// refused place adds a fourth line that names the reason.
 void SaveConfiguration();
 
 // Section readers, each given one line of its section, spaces trimmed. They raise
@@ -46,6 +56,7 @@ void ApplyWindowFields(const QString& line, QWidget* window, std::int32_t lastFi
 void ReadSettingsLine(const QString& line);
 void ReadUsbLine(const QString& line);
 void ReadAdvisorLine(const QString& line);
+void ReadMetersLine(const QString& line);
 // [SWEEP]: the sweep's settings (gSweepSetup); a value out of its range is not taken.
 void ReadSweepLine(const QString& line);
 // Gives a sweep window built after the file was read the place the file gave it.
@@ -57,6 +68,7 @@ void WriteWindowLine(platform::AtomicFile& file, const QString& name, QWidget* w
 void WriteSettingsSection(platform::AtomicFile& file);
 void WriteUsbSection(platform::AtomicFile& file);
 void WriteAdvisorSection(platform::AtomicFile& file);
+void WriteMetersSection(platform::AtomicFile& file);
 void WriteSweepSection(platform::AtomicFile& file);
 
 }  // namespace qlxbox

@@ -60,6 +60,7 @@ const char* SourceName(CommandSource source) {
     case CommandSource::Window: return "window";
     case CommandSource::Endpoint: return "endpoint";
     case CommandSource::Exerciser: return "exerciser";
+    case CommandSource::Measure: return "measure";
     case CommandSource::Sweep: return "sweep";
     }
     return "?";
@@ -229,19 +230,25 @@ void SwitchOff() {
     if (gShowCommLog) gShowCommLog(false);
 }
 
-// Off at once, so that nothing more is tried; the box waits for nobody.
-void Fail(const char* what, int error) {
-    const QString path = Log().File ? Log().File->path() : CommLogPath();
+// Off at once, so that nothing more is tried; the box waits for nobody. detail is the
+// line after the first.
+void FailWith(const QString& detail) {
     if (Log().File) Log().File->close();
     SwitchOff();
     platform::MessageBoxRequest box;
     box.title = QStringLiteral("QLXBox - Communication Log");
-    box.text = QStringLiteral("The communication log is now off.\n") + QLatin1String(what) + QLatin1Char(' ') + path +
-               QStringLiteral(" failed: ") + QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(" (error ") +
-               QString::number(error) + QLatin1Char(')');
+    box.text = QStringLiteral("The communication log is now off.\n") + detail;
     box.icon = platform::MsgIcon::Error;
     box.buttons = platform::MsgButtons::Ok;
     platform::ShowMessageBoxModeless(box);
+}
+
+// reason, when given, says why the place was refused; otherwise the errno's text does.
+void Fail(const char* what, int error, const QString& reason = {}) {
+    const QString path = Log().File ? Log().File->path() : CommLogPath();
+    const QString why = reason.isEmpty() ? QString::fromLocal8Bit(std::strerror(error)) : reason;
+    FailWith(QLatin1String(what) + QLatin1Char(' ') + path + QStringLiteral(" failed: ") + why +
+             QStringLiteral(" (error ") + QString::number(error) + QLatin1Char(')'));
 }
 
 void ArmFlush() {
@@ -273,7 +280,7 @@ void Write(std::string& line) {
     // The old file never passes the limit: it moves before the line that would pass it.
     if (file->size() > 0 && file->size() + size > CommLogLimitBytes &&
         !file->rotate(file->path() + QStringLiteral(".1"))) {
-        Fail("Moving", file->error());
+        Fail("Moving", file->error(), file->reason());
         return;
     }
     if (!file->append(line.data(), size)) {
@@ -373,13 +380,15 @@ void SetCommLog(bool on) {
         return;
     }
     const QString path = CommLogPath();
-    if (path.isEmpty()) {  // no home folder to keep it in
-        Fail("Opening", ENOENT);
+    if (path.isEmpty()) {
+        FailWith(
+            QStringLiteral("It has no folder: neither XDG_STATE_HOME nor HOME is set to an absolute path, "
+                           "and the account has no home folder."));
         return;
     }
-    log.File = std::make_unique<platform::AppendFile>(path);
+    log.File = std::make_unique<platform::AppendFile>(path, platform::UserStateHome());
     if (!log.File->open()) {
-        Fail("Opening", log.File->error());
+        Fail("Opening", log.File->error(), log.File->reason());
         return;
     }
     if (gShowCommLog) gShowCommLog(true);

@@ -21,7 +21,8 @@ struct WallTime;
 
 namespace qlxbox {
 
-enum class CommandSource { Window, Endpoint, Exerciser, Sweep };
+// Measure: a range change that auto-ranging makes; Sweep: a sweep's points and its restore.
+enum class CommandSource { Window, Endpoint, Exerciser, Measure, Sweep };
 
 struct CommandOrigin {
     CommandSource Source = CommandSource::Window;

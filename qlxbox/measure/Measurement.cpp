@@ -201,8 +201,12 @@ struct Measurement::Job : std::enable_shared_from_this<Job> {
                         " was not taken within " + std::to_string(settings.timeoutMs) + " ms");
         }
         // The gate drops a command while another is pending: submit only on an idle road,
-        // and again if a command from elsewhere got in first.
-        if (road->Idle()) road->SubmitRange(amplifier, option);
+        // and again if a command from elsewhere got in first. In Wait mode the submission
+        // waits in the event loop, where the measuring may be let go: the job keeps itself.
+        if (road->Idle()) {
+            const auto keep = shared_from_this();
+            road->SubmitRange(amplifier, option);
+        }
         After(RoadLookMs, [=](Job& job) mutable { job.Change(amplifier, option, clock, std::move(rest)); });
     }
 

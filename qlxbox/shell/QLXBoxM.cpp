@@ -13,6 +13,7 @@
 #include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/USBPortM.h"
+#include "qlxbox/measure/MeasureM.h"
 #include "qlxbox/shell/EXITM.h"
 #include "qlxbox/windows/DevInfoF.h"
 #include "qlxbox/windows/HelpM.h"
@@ -91,6 +92,11 @@ void ConnectProgram() {
     platform::SetMessageBoxAnswerObserver([](const platform::MessageBoxRequest& box, platform::MsgAnswer answer) {
         LogDialogAnswer(box.title, box.text, AnswerName(answer));
     });
+    gDeferredRequests = &TakeMeasureQuery;
+    gExerciserRunning = [] {
+        const auto* exerciser = qobject_cast<QLXTestF*>(gWindows.Test.data());
+        return exerciser && exerciser->RunState != RunStates::Idle;
+    };
     gUnloadProgram = [] {
         ShutdownProgram();
         EndProgram(0);
@@ -120,6 +126,7 @@ void InitializeProgram() {
     BuildDeviceReport();
     SetupDocumentation();
     LoadConfiguration();
+    ApplyMeterSettings();
     // The scan above ran before the file could name a driver; a file that names one gets
     // a scan through it.
     if (UsbDriverChoice() != UsbDriver::Auto) BuildDeviceReport();

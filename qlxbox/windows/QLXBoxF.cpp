@@ -19,6 +19,7 @@
 #include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/USBPortM.h"
 #include "qlxbox/windows/HelpM.h"
+#include "qlxbox/windows/MetersF.h"
 #include "qlxbox/windows/ProgramWindows.h"
 
 #include <QAction>
@@ -218,6 +219,8 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     connect(Menu_Scanned_Device_Information, &QAction::triggered, this, [] { ShowWindow(LoadDevInfoF()); });
     Menu_Monitor = Menu_Configure->addAction(QStringLiteral("&Monitor"));
     connect(Menu_Monitor, &QAction::triggered, this, [] { ShowWindow(LoadMonitorF()); });
+    Menu_Meters = Menu_Configure->addAction(QStringLiteral("M&eters..."));
+    connect(Menu_Meters, &QAction::triggered, this, [] { ShowMetersF(); });
     Menu_IV_Sweep = Menu_Configure->addAction(QStringLiteral("I-&V Sweep..."));
     connect(Menu_IV_Sweep, &QAction::triggered, this, [] { ShowWindow(LoadIVSweepF()); });
     Menu_Configure_Seperator_2 = Menu_Configure->addSeparator();

@@ -88,6 +88,7 @@ public:
     QMenu* Menu_Configure = nullptr;
     QAction* Menu_Scanned_Device_Information = nullptr;
     QAction* Menu_Monitor = nullptr;
+    QAction* Menu_Meters = nullptr;
     QAction* Menu_IV_Sweep = nullptr;
     QAction* Menu_Configure_Seperator_2 = nullptr;
     QAction* Menu_Initialize_USB_Devices = nullptr;

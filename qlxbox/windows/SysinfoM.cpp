@@ -125,7 +125,7 @@ void InstallSystemQuery(SystemQueryFn query) { InstalledQuery() = std::move(quer
 SystemQueries QuerySystem() {
     if (InstalledQuery()) return InstalledQuery()();
     SystemQueries q = SystemQueriesFromHost(platform::QueryHostFacts());
-    q.ConfigurationFile = ConfigurationPath();
+    q.ConfigurationFile = ConfigurationFileText();
     return q;
 }
 

@@ -3,6 +3,7 @@
 // test. The box's state (drain volts, ranges) comes from the virtual instrument's state
 // file. One process, one device, several instruments.
 #include "sim/BoxState.h"
+#include "sim/SimLog.h"
 #include "sim/meter/DeviceModel.h"
 
 #include <arpa/inet.h>
@@ -62,6 +63,7 @@ struct Bench {
     std::unique_ptr<qlxsim::BoxStateReader> state;
     std::string staticFaults;
     std::string controlFile;
+    std::string logPath;  // --log: one line per reading, beside the instrument's own lines
 
     // Fault tokens, each "fault" or "role:fault"; the control file, while it exists,
     // replaces the static list.
@@ -94,6 +96,25 @@ struct Bench {
     double Reading(Role role) {
         if (role == Role::Gate) return gateVolts;
         const std::optional<BoxState> box = state ? state->Read() : std::nullopt;
+        const double volts = AmplifierVolts(role, box);
+        if (!logPath.empty()) LogReading(role, box, volts);
+        return volts;
+    }
+
+    // What the reading was taken of: the box's word and ranges as the state file held them.
+    void LogReading(Role role, const std::optional<BoxState>& box, double volts) const {
+        qlxsim::JsonLine line("read");
+        line.Text("role", RoleName(role));
+        line.Add("code", box ? box->code : -1);
+        line.Add("ig", box ? box->ig : -1);
+        line.Add("id", box ? box->id : -1);
+        char number[32];
+        std::snprintf(number, sizeof number, "%.9g", volts);
+        line.AddRaw("volts", std::isfinite(volts) ? number : "null");
+        qlxsim::AppendLine(logPath.c_str(), line.Finish());
+    }
+
+    double AmplifierVolts(Role role, const std::optional<BoxState>& box) {
         // No box (or nothing written yet): its amplifiers give nothing.
         if (!box) return Noisy(0.0);
         const double drainVolts = std::isnan(box->volts) ? 0.0 : box->volts;
@@ -220,7 +241,7 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: qlxsim-meter [--device MODEL] [--listen ROLE[=PORT]]... [--pty ROLE]...\n"
                  "                    [--state FILE] [--full-scale VOLTS] [--noise VOLTS] [--seed N]\n"
-                 "                    [--fault LIST] [--control FILE]\n"
+                 "                    [--fault LIST] [--control FILE] [--log FILE]\n"
                  "  ROLE: id, ig or gate. MODEL: resistor:10k, diode:is=1e-12,n=1.5,\n"
                  "  nmos:vth=1.0,k=2e-4,lambda=0.02[,rg=1e9]. FILE defaults to $QLXSIM_STATE.\n");
 }
@@ -322,6 +343,8 @@ int main(int argc, char** argv) {
             bench.staticFaults = value;
         } else if (option == "--control") {
             bench.controlFile = value;
+        } else if (option == "--log") {
+            bench.logPath = value;
         } else {
             Usage();
             return 2;

@@ -8,6 +8,7 @@
 #include "platform/desktop/WindowFrame.h"
 #include "platform/files/AtomicFile.h"
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/core/MeterSettings.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/core/SweepSetup.h"
 #include "qlxbox/link/FT_D2XXM.h"
@@ -58,6 +59,17 @@ const char kExample[] =
     "DDE_Mode = 0\r\n"
     "Communication_Log = 0\r\n"
     "\r\n"
+    "[METERS]\r\n"
+    "Id_Meter       = TCPIP::127.0.0.1::5025::SOCKET\r\n"
+    "Ig_Meter       = \r\n"
+    "Read_Command   = MEAS:VOLT:DC?\r\n"
+    "Setup_Commands = CONF:VOLT:DC 10; TRIG:SOUR IMM\r\n"
+    "Timeout_ms     = 2000\r\n"
+    "Full_Scale     = 10.000\r\n"
+    "Settle_ms      = 20\r\n"
+    "Average        = 4\r\n"
+    "Autorange      = 0\r\n"
+    "\r\n"
     "[SWEEP]\r\n"
     "Vd_Start = 0.000\r\n"
     "Vd_Stop = 1.000\r\n"
@@ -106,6 +118,7 @@ protected:
     static void ResetState() {
         gSettings = InstrumentSettings{};
         gSweepSetup = SweepSetup{};
+        gMeterSettings = MeterSettings{};
         gLink = DeviceLink{};
         gGate = CommandGate{};
         SetUsbDriver(UsbDriver::Auto);
@@ -300,7 +313,7 @@ TEST_F(ConfigTest, TheWriterWritesTheLogsStateBack) {
     main->Menu_Configure_Communication_Log->trigger();
     ASSERT_TRUE(CommLogOn());
     SaveConfiguration();
-    EXPECT_TRUE(readFile().contains("[ADVISOR]\r\nDDE_Mode = 0\r\nCommunication_Log = 1\r\n\r\n"));
+    EXPECT_TRUE(readFile().contains("[ADVISOR]\r\nDDE_Mode = 0\r\nCommunication_Log = 1\r\n\r\n[METERS]"));
 
     SetCommLog(false);
     load(readFile());
@@ -487,10 +500,64 @@ TEST_F(ConfigTest, ExampleFileRoundTripsByteForByte) {
     EXPECT_DOUBLE_EQ(gSettings.VdVolts, -1.25);
     EXPECT_DOUBLE_EQ(gSettings.DacZero, 3);
     EXPECT_EQ(gLink.SerialNumber, QStringLiteral("QLXBox Control"));
+    EXPECT_EQ(gMeterSettings.IdMeter, QStringLiteral("TCPIP::127.0.0.1::5025::SOCKET"));
+    EXPECT_EQ(gMeterSettings.SetupCommands, QStringLiteral("CONF:VOLT:DC 10; TRIG:SOUR IMM"));
+    EXPECT_EQ(gMeterSettings.Average, 4);
+    EXPECT_FALSE(gMeterSettings.Autorange);
 
     QFile::remove(path());
     SaveConfiguration();
     EXPECT_EQ(readFile(), QByteArray(kExample));
+}
+
+TEST_F(ConfigTest, MetersLinesAreReadByTheirRulesAndWrittenBack) {
+    struct Case {
+        const char* line;
+        std::function<bool(const MeterSettings&)> holds;
+    };
+    const Case cases[] = {
+        {"Id_Meter = ASRL/dev/ttyUSB0::INSTR,baud=19200",
+         [](auto& m) { return m.IdMeter == "ASRL/dev/ttyUSB0::INSTR,baud=19200" && m.IgMeter.isEmpty(); }},
+        {"ig_meter=  TCPIP::lab7::5025::SOCKET  ", [](auto& m) { return m.IgMeter == "TCPIP::lab7::5025::SOCKET"; }},
+        {"Read_Command = FETCH?", [](auto& m) { return m.ReadCommand == "FETCH?"; }},
+        {"Read_Command =", [](auto& m) { return m.ReadCommand == "READ?"; }},
+        {"Setup_Commands = CONF:VOLT:DC 10;SENS:VOLT:NPLC 1",
+         [](auto& m) { return m.SetupCommands == "CONF:VOLT:DC 10;SENS:VOLT:NPLC 1"; }},
+        {"Timeout_ms = 250", [](auto& m) { return m.TimeoutMs == 250; }},
+        {"Timeout_ms = 50", [](auto& m) { return m.TimeoutMs == 5000; }},
+        {"Timeout_ms = 1e9", [](auto& m) { return m.TimeoutMs == 5000; }},
+        {"Full_Scale = 5.5", [](auto& m) { return m.FullScale == 5.5; }},
+        {"Full_Scale = 0", [](auto& m) { return m.FullScale == 10.0; }},
+        {"Full_Scale = -10", [](auto& m) { return m.FullScale == 10.0; }},
+        {"Settle_ms = 0", [](auto& m) { return m.SettleMs == 0; }},
+        {"Settle_ms = -1", [](auto& m) { return m.SettleMs == 50; }},
+        {"Average = 16", [](auto& m) { return m.Average == 16; }},
+        {"Average = 0", [](auto& m) { return m.Average == 1; }},
+        {"Autorange = 0", [](auto& m) { return !m.Autorange; }},
+        {"Autorange = 1", [](auto& m) { return m.Autorange; }},
+        // Nothing is taken from another section, nor a key for another.
+        {"Id = TCPIP::x::1::SOCKET", [](auto& m) { return m == MeterSettings{}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ResetState();
+        load(QByteArray("[METERS]\r\n") + c.line + "\r\n");
+        EXPECT_TRUE(c.holds(gMeterSettings));
+    }
+    ResetState();
+    load(QByteArray("[ADVISOR]\r\nId_Meter = TCPIP::x::1::SOCKET\r\nAverage = 9\r\n"));
+    EXPECT_TRUE(gMeterSettings == MeterSettings{});
+
+    // Defaults are written as such when the file had no section.
+    ResetState();
+    QFile::remove(path());
+    SaveConfiguration();
+    EXPECT_TRUE(
+        readFile().contains("[METERS]\r\nId_Meter       = \r\nIg_Meter       = \r\n"
+                            "Read_Command   = READ?\r\nSetup_Commands = \r\nTimeout_ms     = 5000\r\n"
+                            "Full_Scale     = 10.000\r\nSettle_ms      = 50\r\nAverage        = 1\r\n"
+                            "Autorange      = 1\r\n\r\n"))
+        << readFile().toStdString();
 }
 
 TEST_F(ConfigTest, WrittenNumberForms) {
@@ -517,7 +584,7 @@ TEST_F(ConfigTest, WrittenNumberForms) {
                                     "\r\n\r\n[USB]\r\nUSB_PORT_NUMBER   = -12\r\n"
                                     "USB_SERIAL_NUMBER =  odd = name \r\n"
                                     "USB_DRIVER        = auto\r\n\r\n"
-                                    "[ADVISOR]\r\nDDE_Mode = 1\r\nCommunication_Log = 0\r\n\r\n";
+                                    "[ADVISOR]\r\nDDE_Mode = 1\r\nCommunication_Log = 0\r\n\r\n[METERS]";
         EXPECT_TRUE(text.contains(settings)) << text.toStdString();
     }
 }
@@ -558,7 +625,9 @@ TEST_F(ConfigTest, SaveWithBothFoldersMissingShowsTheMessageAndCreatesNothing) {
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].title, QStringLiteral("ConfigMSbrSave"));
     EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Error Saving Configuration File.\n") + dir.path() +
-                                       QStringLiteral("/user-config/QLXBox/QLXBox.cfg\n") + QString::number(EEXIST));
+                                       QStringLiteral("/user-config/QLXBox/QLXBox.cfg\n") + QString::number(ENOTDIR) +
+                                       QLatin1Char('\n') + dir.path() +
+                                       QStringLiteral("/user-config: Not a directory"));
     EXPECT_EQ(boxes.shown[0].icon, platform::MsgIcon::Error);
     EXPECT_EQ(boxes.shown[0].buttons, platform::MsgButtons::Ok);
     EXPECT_FALSE(QDir(dir.path() + QStringLiteral("/QLXBoxCfg")).exists());
@@ -642,7 +711,7 @@ TEST_F(ConfigTest, SuccessfulSaveShowsNothing) {
     testsupport::ScriptedMessageBoxes boxes;
     SaveConfiguration();
     EXPECT_TRUE(boxes.shown.empty());
-    EXPECT_TRUE(readFile().endsWith("Plot_Ig = 0\r\n\r\n"));
+    EXPECT_TRUE(readFile().contains("[ADVISOR]\r\nDDE_Mode = 0\r\nCommunication_Log = 0\r\n\r\n[METERS]"));
 }
 
 // Files written by hand on Linux end their lines with LF alone; CR LF and CR alone stay.

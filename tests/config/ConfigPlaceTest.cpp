@@ -8,14 +8,18 @@
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/QLXBoxF.h"
+#include "qlxbox/windows/SysinfoM.h"
 #include "tests/support/ScriptedMessageBoxes.h"
+#include "tests/support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,7 +31,7 @@ namespace {
 std::string gRefused;
 
 class ConfigPlaceTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(QDir().mkpath(dir.filePath("lab")));
@@ -57,6 +61,12 @@ protected:
     QString xdgHome() const { return dir.filePath("home/.config"); }
     QString portable() const { return dir.filePath("lab/QLXBoxCfg/QLXBox.cfg"); }
     QString user() const { return dir.filePath("home/.config/QLXBox/QLXBox.cfg"); }
+    static void plantFile(const QString& path, const QByteArray& text) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
     static QByteArray read(const QString& path) {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -153,8 +163,196 @@ TEST_F(ConfigPlaceTest, AUsersFolderThatCannotBeMadeShowsTheSaveMessage) {
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].title, QStringLiteral("ConfigMSbrSave"));
     EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Error Saving Configuration File.\n") + user() +
-                                       QStringLiteral("\n") + QString::number(EEXIST));
+                                       QStringLiteral("\n") + QString::number(ENOTDIR) + QLatin1Char('\n') + xdgHome() +
+                                       QStringLiteral(": Not a directory"));
     EXPECT_FALSE(QDir(dir.filePath("lab/QLXBoxCfg")).exists());
+}
+
+// The program's folder made unwritable for this process, as an installed copy's is.
+void RefuseProgramFolder(const QString& folder, platform::FolderCalls* calls) {
+    gRefused = QFile::encodeName(folder).toStdString();
+    *calls = platform::RealFolderCalls();
+    calls->Access = [](const char* path, int mode) {
+        if (gRefused == path) {
+            errno = EACCES;
+            return -1;
+        }
+        return platform::RealFolderCalls().Access(path, mode);
+    };
+    platform::InstallFolderCalls(calls);
+}
+
+// Another user who can write in the user's configuration folders, or who owns the file or a
+// link there, plants VdVolts = 5: it is not read, the save is refused with its reason and
+// touches nothing of theirs.
+TEST_F(ConfigPlaceTest, APlantedFileFolderOrLinkIsNeitherReadNorWritten) {
+    testsupport::Account other;
+    const bool haveOther = ::geteuid() == 0 && testsupport::UnprivilegedAccount(&other);
+    const QByteArray planted = "[QLXBOX]\r\nVdVolts = 5\r\n";
+    struct Case {
+        const char* name;
+        bool needsOther;
+        std::function<void(ConfigPlaceTest&, const testsupport::Account&)> plant;
+        QString reason;  // <dir> for the test folder
+    };
+    const Case cases[] = {
+        {"a configuration home that others may write", false,
+         [&](ConfigPlaceTest& t, const testsupport::Account&) {
+             t.plantFile(t.user(), planted);
+             ::chmod(QFile::encodeName(t.xdgHome()).constData(), 0777);
+         },
+         QStringLiteral("folder <dir>/home/.config may be written by group or others (mode 0777)")},
+        {"an app folder that others may write", false,
+         [&](ConfigPlaceTest& t, const testsupport::Account&) {
+             t.plantFile(t.user(), planted);
+             ::chmod(QFile::encodeName(t.dir.filePath("home/.config/QLXBox")).constData(), 0757);
+         },
+         QStringLiteral("folder <dir>/home/.config/QLXBox may be written by group or others (mode 0757)")},
+        {"another user's file, mode 0666", true,
+         [&](ConfigPlaceTest& t, const testsupport::Account& o) {
+             t.plantFile(t.user(), planted);
+             ::chmod(QFile::encodeName(t.user()).constData(), 0666);
+             ASSERT_EQ(::chown(QFile::encodeName(t.user()).constData(), o.uid, o.gid), 0);
+         },
+         QStringLiteral("file <dir>/home/.config/QLXBox/QLXBox.cfg belongs to uid %1").arg(other.uid)},
+        {"another user's link to the user's private file", true,
+         [&](ConfigPlaceTest& t, const testsupport::Account& o) {
+             t.plantFile(t.dir.filePath("private/QLXBox.cfg"), planted);
+             ASSERT_TRUE(QDir().mkpath(t.dir.filePath("home/.config/QLXBox")));
+             const QByteArray link = QFile::encodeName(t.user());
+             ASSERT_EQ(::symlink(QFile::encodeName(t.dir.filePath("private/QLXBox.cfg")).constData(), link.constData()),
+                       0);
+             ASSERT_EQ(::lchown(link.constData(), o.uid, o.gid), 0);
+         },
+         QStringLiteral("link <dir>/home/.config/QLXBox/QLXBox.cfg belongs to uid %1").arg(other.uid)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsOther && !haveOther) continue;
+        ASSERT_TRUE(QDir(dir.filePath("home")).removeRecursively());
+        ASSERT_TRUE(QDir(dir.filePath("private")).removeRecursively());
+        c.plant(*this, other);
+        const auto snapshot = [&] {
+            return QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ') +
+                   QString::fromLatin1(read(user())) +
+                   QDir(dir.filePath("home/.config/QLXBox")).entryList(QDir::AllEntries | QDir::Hidden).join(' ');
+        };
+        const QString before = snapshot();
+        gSettings = InstrumentSettings{};
+        LoadConfiguration();
+        EXPECT_EQ(gSettings.VdVolts, 0.0) << "the planted setting was read";
+
+        testsupport::ScriptedMessageBoxes boxes;
+        boxes.answer(platform::MsgAnswer::Ok);
+        gSettings.VdVolts = 1.25;
+        SaveConfiguration();
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Error Saving Configuration File.\n") + user() +
+                                           QStringLiteral("\n") + QString::number(EPERM) + QLatin1Char('\n') +
+                                           QString(c.reason).replace(QStringLiteral("<dir>"), dir.path()));
+        EXPECT_EQ(snapshot(), before) << "something of the other user's was touched";
+        // Mended during the run, the place still keeps the file this run never read.
+        ::chmod(QFile::encodeName(xdgHome()).constData(), 0700);
+        ::chmod(QFile::encodeName(dir.filePath("home/.config/QLXBox")).constData(), 0700);
+        boxes.shown.clear();
+        boxes.answer(platform::MsgAnswer::Ok);
+        SaveConfiguration();
+        EXPECT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(read(dir.filePath("private/QLXBox.cfg")),
+                  QFile::exists(dir.filePath("private")) ? planted : QByteArray());
+    }
+}
+
+// An installed or shared copy: the file beside the program is the starting point until the
+// user's own file exists, and only from a folder that no other user may write.
+TEST_F(ConfigPlaceTest, TheFileBesideAReadOnlyProgramSeedsAUserWithoutAFile) {
+    platform::FolderCalls calls;
+    RefuseProgramFolder(dir.filePath("lab/QLXBoxCfg"), &calls);
+    plantFile(portable(), "[QLXBOX]\r\nIdRange = 2\r\nVdVolts = 1.5\r\n\r\n[USB]\r\nUSB_SERIAL_NUMBER = Bench 7\r\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.filePath("lab/QLXBoxCfg")).constData(), 0755), 0);
+    const QByteArray seed = read(portable());
+
+    LoadConfiguration();
+    EXPECT_EQ(gSettings.IdRange, 2);
+    EXPECT_DOUBLE_EQ(gSettings.VdVolts, 1.5);
+    EXPECT_EQ(gLink.SerialNumber, QStringLiteral("Bench 7"));
+    EXPECT_EQ(ConfigurationFileText(), user() + QStringLiteral(" (read from ") + portable() + QLatin1Char(')'));
+    EXPECT_EQ(QuerySystem().ConfigurationFile, ConfigurationFileText());
+
+    testsupport::ScriptedMessageBoxes boxes;
+    gSettings.IdRange = 1;
+    SaveConfiguration();
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(read(user()).contains("\r\nIdRange = 1\r\n"));
+    EXPECT_TRUE(read(user()).contains("\r\nUSB_SERIAL_NUMBER = Bench 7\r\n"));
+    EXPECT_EQ(read(portable()), seed);
+
+    // From now on the user's own file is read, and the line names it alone.
+    gSettings = InstrumentSettings{};
+    LoadConfiguration();
+    EXPECT_EQ(gSettings.IdRange, 1);
+    EXPECT_EQ(ConfigurationFileText(), user());
+}
+
+TEST_F(ConfigPlaceTest, ASeedThatAnotherUserCouldHavePlantedIsNotRead) {
+    platform::FolderCalls calls;
+    RefuseProgramFolder(dir.filePath("lab/QLXBoxCfg"), &calls);
+    testsupport::Account other;
+    const bool haveOther = ::geteuid() == 0 && testsupport::UnprivilegedAccount(&other);
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        bool fileOfOther;
+    };
+    for (const Case& c : {Case{"a folder the group may write", 0775, false},
+                          Case{"a folder others may write", 0757, false}, Case{"another user's file", 0755, true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.fileOfOther && !haveOther) continue;
+        plantFile(portable(), "[QLXBOX]\r\nVdVolts = 5\r\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.filePath("lab/QLXBoxCfg")).constData(), c.folderMode), 0);
+        if (c.fileOfOther) {
+            ASSERT_EQ(::chown(QFile::encodeName(portable()).constData(), other.uid, other.gid), 0);
+        }
+        gSettings = InstrumentSettings{};
+        LoadConfiguration();
+        EXPECT_EQ(gSettings.VdVolts, 0.0);
+        EXPECT_EQ(ConfigurationFileText(), user());
+    }
+}
+
+// A file larger than the reader's bound is read as far as the bound (whole lines) and kept
+// at exit, as an unreadable one is; a FIFO or a link to a device holds nothing up and is
+// replaced by the saved file.
+TEST_F(ConfigPlaceTest, ALargeFileIsKeptAndAFifoOrDeviceReplaced) {
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("lab/QLXBoxCfg")));
+    QByteArray large = "[QLXBOX]\r\nIdRange = 2\r\n";
+    large += QByteArray(ConfigurationReadLimit - large.size() - 4, ' ') + "\r\nIgRange = 1\r\n";
+    plantFile(portable(), large);
+    LoadConfiguration();
+    EXPECT_EQ(gSettings.IdRange, 2);
+    EXPECT_EQ(gSettings.IgRange, 0) << "a line beyond the bound was read";
+    {
+        testsupport::ScriptedMessageBoxes boxes;
+        boxes.answer(platform::MsgAnswer::Ok);
+        SaveConfiguration();
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Error Saving Configuration File.\n") + portable() +
+                                           QStringLiteral("\n") + QString::number(EFBIG));
+        EXPECT_EQ(read(portable()), large);
+    }
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/zero");
+        QFile::remove(portable());
+        const QByteArray name = QFile::encodeName(portable());
+        ASSERT_EQ(fifo ? ::mkfifo(name.constData(), 0600) : ::symlink("/dev/zero", name.constData()), 0);
+        gSettings = InstrumentSettings{};
+        LoadConfiguration();
+        EXPECT_EQ(gSettings.IdRange, 0);
+        const QByteArray text = saveRun(portable());
+        EXPECT_TRUE(text.contains("\r\nVdVolts = -1.250\r\n"));
+        EXPECT_TRUE(QFileInfo(portable()).isFile() && !QFileInfo(portable()).isSymLink());
+    }
 }
 
 }  // namespace

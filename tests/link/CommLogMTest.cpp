@@ -14,7 +14,9 @@
 #include "tests/support/ScriptedMessageBoxes.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -24,6 +26,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <cstdio>
 #include <iterator>
 #include <vector>
 
@@ -344,18 +347,67 @@ TEST_F(CommLog, AFailedWriteSwitchesTheLogOffWithOneBoxThatHoldsUpNothing) {
     EXPECT_EQ(Shown(), (std::vector<bool>{true, false, false}));
 }
 
-TEST_F(CommLog, AFolderThatCannotBeMadeLeavesTheLogOff) {
-    {
-        QFile blocker(log.state.path() + QStringLiteral("/QLXBox"));
-        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));  // a file where the folder belongs
-    }
+// A state folder that others may write in could hold a folder or file of theirs: the log
+// stays off and its one message names why.
+TEST_F(CommLog, AStateFolderThatOthersMayWriteLeavesTheLogOff) {
+    ASSERT_EQ(::chmod(QFile::encodeName(log.state.path()).constData(), 0777), 0);
     SetCommLog(true);
     EXPECT_FALSE(CommLogOn());
     ASSERT_EQ(boxes.notified.size(), 1u);
-    EXPECT_TRUE(boxes.notified[0].text.startsWith(QStringLiteral("The communication log is now off.\nOpening ") +
-                                                  log.logPath() + QStringLiteral(" failed: File exists")))
-        << boxes.notified[0].text.toStdString();
-    EXPECT_EQ(Shown(), std::vector<bool>{false});
+    EXPECT_EQ(boxes.notified[0].text, QStringLiteral("The communication log is now off.\nOpening ") + log.logPath() +
+                                          QStringLiteral(" failed: folder ") + log.state.path() +
+                                          QStringLiteral(" may be written by group or others (mode 0777) (error ") +
+                                          QString::number(EPERM) + QLatin1Char(')'));
+    EXPECT_FALSE(QDir(log.state.path() + QStringLiteral("/QLXBox")).exists());
+}
+
+// Without XDG_STATE_HOME, HOME and an account entry there is no place for the log: the
+// message says what is missing instead of naming an empty path. Runs in a child under a
+// uid that has no account.
+TEST(CommLogWithoutHome, TheMessageNamesWhatIsMissing) {
+    constexpr uid_t noAccount = 54321;
+    if (::geteuid() != 0 || ::getpwuid(noAccount)) GTEST_SKIP() << "needs root and a uid without an account";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            testsupport::ScriptedMessageBoxes boxes;
+            if (::setgid(noAccount) != 0 || ::setuid(noAccount) != 0) ::_exit(2);
+            qunsetenv("HOME");
+            qunsetenv("XDG_STATE_HOME");
+            SetCommLog(true);
+            const bool told =
+                !CommLogOn() && boxes.notified.size() == 1 &&
+                boxes.notified[0].text == QStringLiteral(
+                                              "The communication log is now off.\nIt has no folder: neither "
+                                              "XDG_STATE_HOME nor HOME is set to an absolute path, and the account "
+                                              "has no home folder.");
+            if (!told && !boxes.notified.empty()) std::fprintf(stderr, "%s\n", qPrintable(boxes.notified[0].text));
+            ::_exit(told ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A file where the log's folder or the state folder itself belongs: "Not a directory".
+TEST_F(CommLog, AFolderThatCannotBeMadeLeavesTheLogOff) {
+    const QString stateFile = log.state.path() + QStringLiteral("/file");
+    for (const bool stateIsAFile : {false, true}) {
+        SCOPED_TRACE(stateIsAFile ? "XDG_STATE_HOME names a file" : "a file where QLXBox/ belongs");
+        const QString blocked = stateIsAFile ? stateFile : log.state.path() + QStringLiteral("/QLXBox");
+        {
+            QFile blocker(blocked);
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        }
+        if (stateIsAFile) qputenv("XDG_STATE_HOME", QFile::encodeName(stateFile));
+        boxes.notified.clear();
+        SetCommLog(true);
+        EXPECT_FALSE(CommLogOn());
+        ASSERT_EQ(boxes.notified.size(), 1u);
+        EXPECT_EQ(boxes.notified[0].text, QStringLiteral("The communication log is now off.\nOpening ") +
+                                              qlxbox::CommLogPath() + QStringLiteral(" failed: ") + blocked +
+                                              QStringLiteral(": Not a directory (error ") + QString::number(ENOTDIR) +
+                                              QLatin1Char(')'));
+    }
+    EXPECT_EQ(Shown(), (std::vector<bool>{false, false}));
 }
 
 }  // namespace

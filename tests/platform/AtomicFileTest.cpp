@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <string>
@@ -287,6 +289,61 @@ TEST_F(AtomicFileTest, MissingFolderIsReportedAndNotCreated) {
     EXPECT_FALSE(file.write("x"));
     EXPECT_FALSE(file.commit());
     EXPECT_FALSE(QDir(dir.filePath(QStringLiteral("absent"))).exists());
+}
+
+// A FIFO at the path would hold the save for good, and a link to a device would have the
+// save write beside the device and rename over it: both are replaced by the new file.
+TEST_F(AtomicFileTest, AFifoOrALinkToADeviceIsReplacedAndTheDeviceNeverWritten) {
+    platform::InstallFileCalls(nullptr);
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/zero");
+        QFile::remove(target);
+        if (fifo) ASSERT_EQ(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+        else ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(target).constData()), 0);
+        platform::AtomicFile file(target);
+        ASSERT_TRUE(file.open());
+        ASSERT_TRUE(file.write("[QLXBOX]\r\n"));
+        ASSERT_TRUE(file.commit()) << file.error();
+        EXPECT_FALSE(QFileInfo(target).isSymLink());
+        EXPECT_TRUE(QFileInfo(target).isFile());
+        EXPECT_EQ(contents(), QByteArray("[QLXBOX]\r\n"));
+        struct stat zero {};
+        ASSERT_EQ(::stat("/dev/zero", &zero), 0);
+        EXPECT_TRUE(S_ISCHR(zero.st_mode));
+        EXPECT_TRUE(QDir(QStringLiteral("/dev")).entryList({QStringLiteral("zero.tmp*")}, QDir::System).isEmpty());
+    }
+}
+
+// A save killed half-way leaves its temporary file; the next save removes those of its own
+// file whose process is gone, and nothing else.
+TEST_F(AtomicFileTest, TemporariesOfSavesWhoseProcessIsGoneAreRemoved) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const QString gone = QString::number(child);
+    const QStringList stale = {QStringLiteral("settings.cfg.tmp") + gone + QStringLiteral("-1"),
+                               QStringLiteral("settings.cfg.tmp") + gone + QStringLiteral("-12")};
+    const QStringList kept = {
+        QStringLiteral("settings.cfg.tmp1-1"),                                                     // pid 1 is running
+        QStringLiteral("settings.cfg.tmp") + QString::number(::getpid()) + QStringLiteral("-99"),  // ours, now
+        QStringLiteral("settings.cfg.tmp") + gone + QStringLiteral("-1x"),                         // not our naming
+        QStringLiteral("settings.cfg.tmp") + gone,
+        QStringLiteral("settings.cfg.tmp-") + gone + QStringLiteral("-1"),
+        QStringLiteral("other.cfg.tmp") + gone + QStringLiteral("-1"),  // another file's
+    };
+    for (const QString& name : stale + kept) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    platform::AtomicFile file(target);
+    ASSERT_TRUE(file.open());
+    ASSERT_TRUE(file.write("new\r\n"));
+    ASSERT_TRUE(file.commit());
+    QStringList expected = kept;
+    expected << QStringLiteral("settings.cfg");
+    expected.sort();
+    EXPECT_EQ(entries(), expected);
 }
 
 }  // namespace

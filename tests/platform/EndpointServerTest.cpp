@@ -336,6 +336,64 @@ TEST_F(EndpointServerTest, CommandAnswersReplaceOkAndEveryAnswerIsCut) {
     EXPECT_EQ(commands_, QStringList({"fine", "broken"})) << "the plain command handler is not called";
 }
 
+// A deferred line is answered when the program replies: that connection's later lines wait
+// for it, in order, while other connections are served; a reply given twice, or for a
+// connection that is gone, sends nothing.
+TEST_F(EndpointServerTest, DeferredLinesHoldTheirConnectionUntilTheReply) {
+    std::vector<EndpointServer::Reply> replies;
+    QStringList deferred;
+    server_->setAnswerHandler([](const QString& text) -> std::optional<QString> {
+        if (text == QLatin1String("now?")) return QStringLiteral("now");
+        return std::nullopt;
+    });
+    server_->setDeferredHandler([&](const QByteArray& line, const EndpointServer::Reply& reply) {
+        if (!line.startsWith("slow")) return false;
+        deferred << QString::fromUtf8(line);
+        replies.push_back(reply);
+        return true;
+    });
+    listen();
+    Client slow(path());
+    Client other(path());
+    slow.send("a\nslow 1\nnow?\nslow 2\nb\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() == 1; }, 5000));
+    other.send("c\nnow?\n");
+    ASSERT_TRUE(other.waitForReceived(7));
+    EXPECT_EQ(other.received(), "OK\nnow\n") << "another connection is served meanwhile";
+    QTest::qWait(50);
+    slow.poll();
+    EXPECT_EQ(slow.received(), "OK\n") << "nothing after the deferred line is answered before it";
+    EXPECT_EQ(commands_, QStringList({"a", "c"}));
+    EXPECT_EQ(server_->requestPeerPid(), 0);
+
+    replies[0](QStringLiteral("one\nfake"));
+    replies[0](QStringLiteral("again"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() == 2; }, 5000));
+    slow.poll();
+    EXPECT_EQ(slow.received(), "OK\none\nnow\n") << "the answer is cut to one line, and a second reply sends nothing";
+    replies[1](QStringLiteral("two"));
+    ASSERT_TRUE(slow.waitForReceived(17));
+    EXPECT_EQ(slow.received(), "OK\none\nnow\ntwo\nOK\n");
+    EXPECT_EQ(commands_, QStringList({"a", "c", "b"}));
+    EXPECT_EQ(deferred, QStringList({"slow 1", "slow 2"}));
+    replies[0](QStringLiteral("stale"));
+    QTest::qWait(20);
+    slow.poll();
+    EXPECT_EQ(slow.received(), "OK\none\nnow\ntwo\nOK\n") << "an old reply does not answer a later line";
+
+    // A waiting connection is not idle; once its client and then the server are gone,
+    // its reply is harmless.
+    server_->setIdleTimeoutMs(50);
+    Client waiting(path());
+    waiting.send("slow 3\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() == 3; }, 5000));
+    QTest::qWait(200);
+    EXPECT_FALSE(waiting.poll()) << "closed while waiting for its reply";
+    waiting.close();
+    server_.reset();
+    replies[2](QStringLiteral("late"));
+}
+
 TEST(EndpointAnswerLine, CutToOneLineOfAtMostMaxLineBytes) {
     const int max = EndpointServer::MaxLineBytes;
     const QString euro = QString::fromUtf8("\xE2\x82\xAC");  // three bytes in UTF-8

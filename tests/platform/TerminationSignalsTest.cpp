@@ -87,14 +87,25 @@ TEST(TerminationSignals, SignalsIgnoredBeforehandStayIgnored) {
     ::sigaction(SIGHUP, &original, nullptr);
 }
 
-TEST(FileSizeLimitSignal, IsIgnoredSoThatWritesFailInstead) {
-    struct sigaction original {};
-    ASSERT_EQ(::sigaction(SIGXFSZ, nullptr, &original), 0);
-    platform::IgnoreFileSizeLimitSignal();
-    struct sigaction now {};
-    ASSERT_EQ(::sigaction(SIGXFSZ, nullptr, &now), 0);
-    EXPECT_EQ(now.sa_handler, SIG_IGN);
-    ::sigaction(SIGXFSZ, &original, nullptr);
+// SIGXFSZ (a file-size limit) and SIGPIPE (a reader that went away): a write fails
+// instead of ending the program with its settings unsaved.
+TEST(IgnoredSignals, AreIgnoredSoThatWritesFailInstead) {
+    struct Case {
+        int number;
+        void (*ignore)();
+    };
+    for (const Case& c :
+         {Case{SIGXFSZ, platform::IgnoreFileSizeLimitSignal}, Case{SIGPIPE, platform::IgnoreBrokenPipeSignal}}) {
+        SCOPED_TRACE(c.number);
+        struct sigaction original {};
+        ASSERT_EQ(::sigaction(c.number, nullptr, &original), 0);
+        ::signal(c.number, SIG_DFL);
+        c.ignore();
+        struct sigaction now {};
+        ASSERT_EQ(::sigaction(c.number, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, SIG_IGN);
+        ::sigaction(c.number, &original, nullptr);
+    }
 }
 
 }  // namespace

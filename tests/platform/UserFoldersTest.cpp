@@ -123,7 +123,7 @@ TEST(UserFolders, FailuresGiveTheErrnoOfTheFailingCall) {
     QFile file(dir.filePath("file"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
-    EXPECT_EQ(platform::MakePrivateFolders(dir.filePath("file/QLXBox")), EEXIST);
+    EXPECT_EQ(platform::MakePrivateFolders(dir.filePath("file/QLXBox")), ENOTDIR);  // not "File exists"
     EXPECT_EQ(platform::MakePrivateFolders(QStringLiteral("relative/QLXBox")), EINVAL);
 
     platform::FolderCalls calls = platform::RealFolderCalls();

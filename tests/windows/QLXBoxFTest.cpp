@@ -143,13 +143,23 @@ TEST_F(ParameterWindow, Menus) {
     EXPECT_EQ(Texts(window->File_Menu), (std::vector<QString>{QStringLiteral("E&xit")}));
     EXPECT_EQ(Texts(window->Menu_Configure),
               (std::vector<QString>{QStringLiteral("&Scanned Device Information"), QStringLiteral("&Monitor"),
-                                    QStringLiteral("I-&V Sweep..."), QStringLiteral("-"),
+                                    QStringLiteral("M&eters..."), QStringLiteral("I-&V Sweep..."), QStringLiteral("-"),
                                     QStringLiteral("&Initialize USB Devices"), QStringLiteral("-"),
                                     QStringLiteral("&DDE Link"), QStringLiteral("-"),
                                     QStringLiteral("&Communication Log"), QStringLiteral("Open Log Folder")}));
     EXPECT_EQ(window->Menu_Configure->actions()[1], window->Menu_Monitor);
-    EXPECT_EQ(window->Menu_Configure->actions()[2], window->Menu_IV_Sweep);
-    EXPECT_EQ(window->Menu_Configure->actions()[6]->menu(), window->Menu_Configure_DDE_Link);
+    EXPECT_EQ(window->Menu_Configure->actions()[2], window->Menu_Meters);
+    EXPECT_EQ(window->Menu_Configure->actions()[3], window->Menu_IV_Sweep);
+    EXPECT_EQ(window->Menu_Configure->actions()[7]->menu(), window->Menu_Configure_DDE_Link);
+    // Each item's accelerator letter is its own.
+    QSet<QChar> letters;
+    for (const QAction* action : window->Menu_Configure->actions()) {
+        const qsizetype amp = action->text().indexOf(QLatin1Char('&'));
+        if (amp < 0) continue;
+        const QChar letter = action->text().at(amp + 1).toUpper();
+        EXPECT_FALSE(letters.contains(letter)) << action->text().toStdString();
+        letters.insert(letter);
+    }
     EXPECT_EQ(Texts(window->Menu_Configure_DDE_Link),
               (std::vector<QString>{QStringLiteral("DDE - &Wait"), QStringLiteral("DDE - &NoWait")}));
     EXPECT_EQ(Texts(window->Menu_Help), (std::vector<QString>{QStringLiteral("&Documentation"),

@@ -1,0 +1,48 @@
+// The program's measuring: the command road over the pump's gate and the record of what
+// the box was sent, the meters of the [METERS] settings, and the endpoint's Measure?, Id?
+// and Ig?, answered when their measurement is done.
+#pragma once
+
+#include "qlxbox/commands/DdeEndpoint.h"
+#include "qlxbox/core/MeterSettings.h"
+#include "qlxbox/measure/Measurement.h"
+
+#include <QByteArrayView>
+#include <QString>
+#include <optional>
+
+namespace qlxbox {
+
+// Start-up connects whether an exerciser run is under way: its frames are samples, not
+// settings, so nothing is read meanwhile.
+inline bool (*gExerciserRunning)() = nullptr;
+
+// The one command road as a measurement sees it.
+class CommandRoad final : public MeasureRoad {
+public:
+    // The gate free, no pending command, no exerciser run, and the chip's transmit queue
+    // empty (no device open: nothing to drain).
+    bool Idle() override;
+    // From the last frame the box took, as the queries report it.
+    int RangeInForce(Amplifier amplifier) override;
+    // "IdRange = n" through SubmitParameterCommand, with the source "measure".
+    bool SubmitRange(Amplifier amplifier, int option) override;
+};
+
+MeasureSettings MeasureSettingsOf(const MeterSettings& settings);
+platform::MeterOptions MeterOptionsOf(const MeterSettings& settings);
+
+// The measuring of this run, made at first use; it goes with the application object.
+Measurement& ProgramMeasurement();
+// Takes gMeterSettings for the next measurement on; the meters are made afresh only when
+// their addresses or options changed, so open connections stay open otherwise.
+void ApplyMeterSettings();
+
+// "Measure?", "Id?" or "Ig?" (blanks around the keyword and the "?", any letter case);
+// nothing for any other line. Allocates nothing: every endpoint line passes here.
+std::optional<MeasureWhat> MeasureQuery(QByteArrayView line);
+// The endpoint's deferred requests (gDeferredRequests): takes a measuring query, measures
+// and replies with its answer or "ERR meter: <reason>", logged as a query of origin.
+bool TakeMeasureQuery(const QByteArray& line, CommandOrigin (*origin)(), const DeferredReply& reply);
+
+}  // namespace qlxbox
