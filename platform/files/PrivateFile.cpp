@@ -1,5 +1,6 @@
 #include "platform/files/PrivateFile.h"
 
+#include "platform/files/PrivatePlace.h"
 #include "platform/files/UserFolders.h"
 
 #include <fcntl.h>
@@ -18,14 +19,13 @@ QString Because(const QString& path, int error) {
 
 }  // namespace
 
-QString WriteNewPrivateFile(const QString& folder, const QString& name, const QByteArray& bytes) {
+QString WriteNewPrivateFile(const QString& base, const QString& folder, const QString& name, const QByteArray& bytes) {
+    // Checked before any folder is made, so that none is made in a folder of another's.
+    if (const PlaceRefusal refusal = CheckFolderChain(base, folder, Owners::Us); refusal.refused())
+        return refusal.reason;
     if (const int error = MakePrivateFolders(folder); error != 0) return Because(folder, error);
-    const QByteArray folderPath = folder.toLocal8Bit();
-    struct stat info {};
-    if (::stat(folderPath.constData(), &info) != 0) return Because(folder, errno);
-    if (!S_ISDIR(info.st_mode)) return Because(folder, ENOTDIR);
-    if (info.st_uid != ::geteuid()) return folder + QStringLiteral(": the folder belongs to another user");
-    if (info.st_mode & (S_IWGRP | S_IWOTH)) return folder + QStringLiteral(": others may write in the folder");
+    if (const PlaceRefusal refusal = CheckFolderChain(base, folder, Owners::Us); refusal.refused())
+        return refusal.reason;
 
     const QString path = folder + QLatin1Char('/') + name;
     const QByteArray filePath = path.toLocal8Bit();

@@ -7,10 +7,11 @@
 
 namespace platform {
 
-// Makes folder when missing (MakePrivateFolders: 0700); refuses a folder that is not
-// ours or that group or others may write in. Then creates name in it as a new file
-// (never one that is there, never through a link) with mode 0600 and writes bytes.
-// Empty on success, otherwise why not, naming the path.
-QString WriteNewPrivateFile(const QString& folder, const QString& name, const QByteArray& bytes);
+// Makes folder, which lies in or is base (the user's own folder), when missing
+// (MakePrivateFolders: 0700); the folders from base down must be ours alone
+// (CheckFolderChain), before and after. Then creates name in it as a new file (never one
+// that is there, never through a link) with mode 0600 and writes bytes. Empty on
+// success, otherwise why not, naming the path.
+QString WriteNewPrivateFile(const QString& base, const QString& folder, const QString& name, const QByteArray& bytes);
 
 }  // namespace platform

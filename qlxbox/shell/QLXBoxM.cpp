@@ -93,6 +93,13 @@ void ConnectProgram() {
         LogDialogAnswer(box.title, box.text, AnswerName(answer));
     });
     gDeferredRequests = &TakeMeasureQuery;
+    gSweepMeters = [] {
+        SweepMeters meters;
+        meters.Id = ProgramMeter(Amplifier::Id);
+        meters.Ig = ProgramMeter(Amplifier::Ig);
+        meters.Settings = MeasureSettingsOf(gMeterSettings);
+        return meters;
+    };
     gExerciserRunning = [] {
         const auto* exerciser = qobject_cast<QLXTestF*>(gWindows.Test.data());
         return exerciser && exerciser->RunState != RunStates::Idle;

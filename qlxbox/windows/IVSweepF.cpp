@@ -652,7 +652,7 @@ QString IVSweepF::EndForExit() {
     const QString folder = state + QStringLiteral("/QLXBox/sweeps");
     const QString name =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd'T'HH-mm-ss-zzz")) + QStringLiteral(".csv");
-    const QString failed = platform::WriteNewPrivateFile(folder, name, QByteArray::fromStdString(CsvText()));
+    const QString failed = platform::WriteNewPrivateFile(state, folder, name, QByteArray::fromStdString(CsvText()));
     if (!failed.isEmpty()) {
         StatusLine->setText(QStringLiteral("The points were not saved: ") + failed);
         return {};

@@ -11,6 +11,7 @@
 #include "qlxbox/core/SweepSetup.h"
 #include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FrameTapM.h"
+#include "qlxbox/measure/MeasureM.h"
 #include "qlxbox/windows/QLXTestF.h"
 #include "tests/support/CommandRoad.h"
 
@@ -275,6 +276,32 @@ TEST_F(IVSweepFTest, CommandsFromElsewhereAreDroppedAndTheWindowShowsWhatTheBoxH
     EXPECT_EQ(AnswerQuery(QStringLiteral("Busy?")), QStringLiteral("Busy = 0"));
 }
 
+TEST_F(IVSweepFTest, AReadingFromElsewhereReadsOnTheSweepsRangesWithoutWaitingOrRanging) {
+    window_->Autorange->setChecked(false);
+    qlxbox::CommandRoad road;
+    Measurement elsewhere(road);
+    MeasureSettings settings;
+    settings.settleMs = 0;
+    settings.timeoutMs = 2000;
+    settings.autorange = true;
+    elsewhere.SetSettings(settings);
+    elsewhere.SetMeters(meter_, nullptr);
+    std::optional<MeasureResult> result;
+    window_->Engine().OnPoint = [&](const SweepPoint& p) {
+        // At 0 V a free reading would go one finer; the sweep's range 1 must stay.
+        if (p.Index == 2) elsewhere.Measure(MeasureWhat::Both, [&](const MeasureResult& r) { result = r; });
+    };
+    window_->StartBtn_Click();
+    RunToEnd();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->ok) << result->error;
+    EXPECT_EQ(result->id.range, 1);
+    EXPECT_EQ(result->id.rangeChanges, 0);
+    EXPECT_EQ(window_->Engine().End(), SweepEnd::Finished);
+    for (const SweepPoint& p : window_->Engine().Points()) EXPECT_EQ(p.Reading.id.range, 1);
+    ExpectBoxAsBefore();
+}
+
 TEST_F(IVSweepFTest, TheExerciserAndASweepRefuseEachOther) {
     auto* exerciser = static_cast<QLXTestF*>(&LoadQLXTestF());
     // The exerciser during a sweep.
@@ -360,7 +387,7 @@ TEST_F(IVSweepFTest, ExitFileRefusesAFolderOthersMayWriteIn) {
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
     EXPECT_EQ(window_->EndForExit(), QString());
-    EXPECT_NE(window_->StatusLine->text().indexOf(QStringLiteral("others may write in the folder")), -1)
+    EXPECT_NE(window_->StatusLine->text().indexOf(QStringLiteral("may be written by group or others")), -1)
         << window_->StatusLine->text().toStdString();
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
     EXPECT_FALSE(window_->DataSaved());
