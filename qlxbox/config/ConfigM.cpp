@@ -193,6 +193,9 @@ void LoadConfiguration() {
     } catch (...) {
         // Reading ends at the first line that fails; what came before stays applied.
     }
+    if (!SweepWindow() && !gSweepWindowLine.isEmpty() && LineSaysVisible(gSweepWindowLine) &&
+        gConfigPeers.LoadSweepWindow)
+        gConfigPeers.LoadSweepWindow();
 }
 
 void ReadWindowsLine(const QString& line) {
@@ -201,9 +204,9 @@ void ReadWindowsLine(const QString& line) {
     else if (HasKey(line, "HELPF")) ApplyWindowFields(line, HelpWindow(), 4);
     else if (HasKey(line, "MONITORF")) ApplyWindowFields(line, MonitorWindow(), 4);
     else if (HasKey(line, "IVSWEEPF")) {
+        // A window not built yet is built once the whole file is read, with its [SWEEP].
         gSweepWindowLine = line;
-        if (!SweepWindow() && LineSaysVisible(line) && gConfigPeers.LoadSweepWindow) gConfigPeers.LoadSweepWindow();
-        else if (SweepWindow()) ApplyWindowFields(line, SweepWindow(), 4);
+        if (SweepWindow()) ApplyWindowFields(line, SweepWindow(), 4);
     }
 }
 

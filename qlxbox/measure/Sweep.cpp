@@ -34,7 +34,9 @@ std::vector<double> SweepVoltages(const SweepSetup& setup) {
     if (steps > MaxSweepPoints) return points;
     // Each point from the start, never by adding up steps: no drift over a long sweep.
     const auto whole = static_cast<long>(std::floor(steps + StepSlack));
-    for (long i = 0; i <= whole; ++i) points.push_back(setup.VdStart + static_cast<double>(i) * step);
+    // On a nanovolt grid, so that 3 × 0.1 is 0.3 and not 0.30000000000000004.
+    for (long i = 0; i <= whole; ++i)
+        points.push_back(std::round((setup.VdStart + static_cast<double>(i) * step) * 1e9) / 1e9);
     // The last point is stop itself, not start + n * step a rounding away from it.
     if (steps - static_cast<double>(whole) > StepSlack) points.push_back(setup.VdStop);
     else points.back() = setup.VdStop;

@@ -46,7 +46,8 @@ std::string SweepCsvRow(const SweepPoint& p) {
     std::string row = std::to_string(p.Index);
     row += "," + QString::number(p.Seconds, 'f', 3).toStdString();
     row += "," + ShortestNumber(p.VdSet);
-    row += "," + ShortestNumber(p.VdWire);
+    // The converter's steps are 2.5 mV: four decimals are exact.
+    row += "," + (std::isfinite(p.VdWire) ? QString::number(p.VdWire, 'f', 4).toStdString() : std::string("NaN"));
     row += "," + FormatScientific(id.amperes) + "," + FormatScientific(id.amperesSpread);
     row += "," + FormatScientific(ig.amperes) + "," + FormatScientific(ig.amperesSpread);
     row += "," + std::to_string(id.range) + "," + std::to_string(ig.range);
