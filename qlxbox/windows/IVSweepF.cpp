@@ -278,8 +278,8 @@ IVSweepF::IVSweepF(QWidget* parent)
     vdForm->addRow(QStringLiteral("St&op"), VdStop);
     vdForm->addRow(QStringLiteral("St&ep"), VdStep);
     vdForm->addRow(ThereAndBack);
-    vdForm->addRow(QStringLiteral("Sett&le"), SettleMs);
-    vdForm->addRow(QStringLiteral("Readings a&veraged"), Average);
+    vdForm->addRow(QStringLiteral("Settle ti&me"), SettleMs);
+    vdForm->addRow(QStringLiteral("Readings avera&ged"), Average);
     vdForm->addRow(Autorange);
     column->addWidget(vd);
 
@@ -297,8 +297,8 @@ IVSweepF::IVSweepF(QWidget* parent)
     OuterStart = line("OuterStart", "OUTP ON");
     OuterEnd = line("OuterEnd", "VOLT 0; OUTP OFF");
     outerForm->addRow(QStringLiteral("Add&ress"), OuterAddress);
-    outerForm->addRow(QStringLiteral("Co&mmand"), OuterCommand);
-    outerForm->addRow(QStringLiteral("Val&ues"), OuterValues);
+    outerForm->addRow(QStringLiteral("Comma&nd"), OuterCommand);
+    outerForm->addRow(QStringLiteral("&Values"), OuterValues);
     outerForm->addRow(QStringLiteral("At its start"), OuterStart);
     outerForm->addRow(QStringLiteral("At its end"), OuterEnd);
     column->addWidget(outer);

@@ -23,9 +23,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cmath>
@@ -408,6 +410,25 @@ TEST_F(IVSweepFTest, RefusedStartChangesNothing) {
     window_->StartBtn_Click();
     ASSERT_EQ(boxes.shown.size(), 2u);
     EXPECT_NE(boxes.shown[1].text.indexOf(QStringLiteral("are not numbers")), -1);
+}
+
+TEST_F(IVSweepFTest, EveryAcceleratorLetterOfTheWindowIsItsOwn) {
+    QSet<QChar> letters;
+    const auto take = [&](const QString& text) {
+        const qsizetype amp = text.indexOf(QLatin1Char('&'));
+        if (amp < 0 || amp + 1 >= text.size()) return;
+        const QChar letter = text.at(amp + 1).toUpper();
+        EXPECT_FALSE(letters.contains(letter)) << text.toStdString();
+        letters.insert(letter);
+    };
+    for (const QAbstractButton* b : window_->findChildren<QAbstractButton*>()) take(b->text());
+    for (const QLabel* l : window_->findChildren<QLabel*>()) {
+        take(l->text());
+        if (l->text().contains(QLatin1Char('&'))) {
+            EXPECT_NE(l->buddy(), nullptr) << l->text().toStdString();
+        }
+    }
+    EXPECT_GE(letters.size(), 16);
 }
 
 TEST_F(IVSweepFTest, PicturesArePngAndPdf) {
