@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <tuple>
@@ -85,6 +86,16 @@ std::optional<HeldState> ParseHeldState(const QString& answer) {
     if (magnitude > 5000) return std::nullopt;
     return HeldState{match.captured(1).toInt(), match.captured(2).toInt(),
                      match.captured(3).isEmpty() ? magnitude : -magnitude};
+}
+
+std::optional<double> ParseProtectionAnswer(const QString& answer, const QString& name) {
+    const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QRegularExpression::escape(name) + QStringLiteral(R"( = (\d\.\d{3}))")));
+    const QRegularExpressionMatch match = pattern.match(answer);
+    if (!match.hasMatch()) return std::nullopt;
+    const double value = match.captured(1).toDouble();
+    if (value > 5) return std::nullopt;
+    return value;
 }
 
 QString HeldVoltsText(int milliVolts) {
@@ -202,9 +213,9 @@ QLXLnkF::QLXLnkF(QWidget* parent)
 
 QLXLnkF::~QLXLnkF() = default;
 
-void QLXLnkF::SendLinkCommand(const QString& text) {
+void QLXLnkF::SendLinkCommand(const QString& text, int extraMs) {
     if (!DDELnk_Enable->isChecked()) return;
-    platform::EndpointClient link(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF"), LinkTimeoutMs);
+    platform::EndpointClient link(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF"), LinkTimeoutMs + extraMs);
     for (;;) {
         const platform::LinkResult result = link.Execute(text);
         if (result.ok()) return;
@@ -219,7 +230,9 @@ void QLXLnkF::SendLinkCommand(const QString& text) {
         case platform::MsgAnswer::Retry: continue;
         case platform::MsgAnswer::Abort: EndProgram(0); return;
         case platform::MsgAnswer::Ignore:
-        case platform::MsgAnswer::Ok: return;
+        case platform::MsgAnswer::Ok:
+        case platform::MsgAnswer::Start:
+        case platform::MsgAnswer::Cancel: return;
         }
     }
 }
@@ -231,13 +244,25 @@ void QLXLnkF::DDELnk_Enable_Click(bool on) {
 void QLXLnkF::ShowBoxState() {
     // A control's own command is under way: what it shows is the user's latest choice.
     if (IgRangeBusy || IdRangeBusy || VdScrollBusy) return;
+    platform::EndpointClient link(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF"), LinkTimeoutMs);
+    QString answer;
+    // A QLXBox without the limits answers "ERR unknown query": it has none.
+    if (!link.Request(QStringLiteral("VdLimit?"), &answer).ok()) return;
+    const double limit = ParseProtectionAnswer(answer, QStringLiteral("VdLimit")).value_or(5.0);
+    if (!link.Request(QStringLiteral("VdSlew?"), &answer).ok()) return;
+    VdSlewVolts = ParseProtectionAnswer(answer, QStringLiteral("VdSlew")).value_or(0.0);
+    {
+        // Hundredths within the limit, never beyond it; a value shut out is not sent.
+        const int end = static_cast<int>(std::floor(limit * 100 + 1e-6));
+        const QSignalBlocker quiet(VdScroll);
+        VdScroll->setRange(-end, end);
+        VdVolts->setText(VoltsText(VdScroll->value()));
+    }
     const auto shown = [this] {
         return std::make_tuple(IgRange[0]->isChecked(), IgRange[1]->isChecked(), IdRange[0]->isChecked(),
                                IdRange[1]->isChecked(), VdScroll->value());
     };
     const auto before = shown();
-    platform::EndpointClient link(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF"), LinkTimeoutMs);
-    QString answer;
     if (!link.Request(QStringLiteral("State?"), &answer).ok()) return;
     const std::optional<HeldState> held = ParseHeldState(answer);
     if (!held) {
@@ -256,6 +281,7 @@ void QLXLnkF::ShowBoxState() {
     const int hundredths = (std::abs(held->milliVolts) + 5) / 10;
     VdScroll->setValue(held->milliVolts < 0 ? -hundredths : hundredths);
     VdVolts->setText(HeldVoltsText(held->milliVolts));
+    LastVdHundredths = VdScroll->value();
 }
 
 void QLXLnkF::IgRange_Click(int index) {
@@ -278,7 +304,13 @@ void QLXLnkF::VdScroll_Change() {
     VdScrollLock->setLocked(true);
     VdScrollBusy = true;
     VdVolts->setText(VoltsText(VdScroll->value()));
-    SendLinkCommand(QStringLiteral("VdVolts = ") + VdVolts->text());
+    int rampMs = 0;
+    if (VdSlewVolts > 0)
+        rampMs =
+            static_cast<int>(std::ceil(std::abs(VdScroll->value() - LastVdHundredths) * 0.01 / VdSlewVolts - 1e-9)) *
+            10;
+    LastVdHundredths = VdScroll->value();
+    SendLinkCommand(QStringLiteral("VdVolts = ") + VdVolts->text(), rampMs);
     VdScrollBusy = false;
     VdScrollLock->setLocked(false);
 }

@@ -33,12 +33,13 @@ public:
 
     // Sends one command text to QLXBox unless "E&nable DDE" is off; returns once it is
     // acknowledged or given up (Ignore). Failures, an "ERR device: ..." answer among
-    // them, ask Abort/Retry/Ignore.
-    void SendLinkCommand(const QString& text);
+    // them, ask Abort/Retry/Ignore. A command that ramps waits extraMs longer.
+    void SendLinkCommand(const QString& text, int extraMs = 0);
 
-    // Asks QLXBox "State?" (a query, never a command) and shows the ranges and the
-    // voltage the box holds, without sending anything. When QLXBox cannot be asked, or
-    // a control changed meanwhile, the window keeps what it shows.
+    // Asks QLXBox its protection limits ("VdLimit?", "VdSlew?"), holding the bar to the
+    // drain-voltage limit, then "State?" (queries, never a command), and shows the ranges
+    // and the voltage the box holds, without sending anything. When QLXBox cannot be
+    // asked, or a control changed meanwhile, the window keeps what it shows.
     void ShowBoxState();
 
     // Ends the program at once (the process exits, no handler runs after it); tests
@@ -47,6 +48,11 @@ public:
     // How long a command waits for its answer; the platform's default unless a test
     // shortens it.
     int LinkTimeoutMs = platform::DefaultLinkTimeoutMs;
+    // QLXBox's largest drain-voltage step per frame (0: off), as last asked: a larger
+    // change ramps, one frame every 10 ms, and its answer comes after the last.
+    double VdSlewVolts = 0;
+    // The drain voltage last sent or shown, in hundredths: where a ramp starts.
+    int LastVdHundredths = 0;
 
     QWidget* Client = nullptr;  // the client area, 4470 x 4695 twips
     QGroupBox* IgFrame = nullptr;
@@ -96,6 +102,9 @@ struct HeldState {
 };
 // "IgRange = 1; IdRange = 0; VdVolts = 1.250; Busy = 0"; nullopt for anything else.
 std::optional<HeldState> ParseHeldState(const QString& answer);
+// "VdLimit = 1.000" or "VdSlew = 0.100" for name; nullopt for anything else (an older
+// QLXBox answers "ERR unknown query").
+std::optional<double> ParseProtectionAnswer(const QString& answer, const QString& name);
 // The read-out for a held voltage: two decimals, halves away from zero, and "-" for
 // any negative value (-0.004 gives "-0.00").
 QString HeldVoltsText(int milliVolts);

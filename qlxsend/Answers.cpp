@@ -47,6 +47,10 @@ const QRegularExpression* ValuePattern(const QString& name) {
     if (name == QLatin1String("BUSY")) return &busy;
     if (name == QLatin1String("STATE")) return &StatePattern();
     if (name == QLatin1String("DEVICE")) return &DevicePattern();
+    static const QRegularExpression limit = Exactly(QStringLiteral(R"(VdLimit = \d\.\d{3})"));
+    static const QRegularExpression slew = Exactly(QStringLiteral(R"(VdSlew = \d\.\d{3})"));
+    if (name == QLatin1String("VDLIMIT")) return &limit;
+    if (name == QLatin1String("VDSLEW")) return &slew;
     return nullptr;
 }
 
@@ -174,6 +178,26 @@ std::optional<Setting> ParseCommand(const QString& line) {
         return std::nullopt;
     }
     return setting;
+}
+
+std::optional<double> ParseProtectionValue(const QString& answer, const QString& name) {
+    const QRegularExpression pattern = Exactly(QRegularExpression::escape(name) + QStringLiteral(R"( = (\d\.\d{3}))"));
+    const QRegularExpressionMatch match = pattern.match(answer);
+    if (!match.hasMatch()) return std::nullopt;
+    const double value = match.captured(1).toDouble();
+    if (value > 5) return std::nullopt;
+    return value;
+}
+
+Setting WithinLimit(Setting setting, const Protection& protection) {
+    if (setting.name == Setting::Name::VdVolts)
+        setting.value = std::clamp(setting.value, -protection.vdLimit, protection.vdLimit);
+    return setting;
+}
+
+qint64 RampMilliseconds(double from, double to, const Protection& protection) {
+    if (protection.vdSlew <= 0) return 0;
+    return static_cast<qint64>(std::ceil(std::fabs(to - from) / protection.vdSlew - 1e-9)) * 10;
 }
 
 bool Holds(const Setting& setting, const BoxState& state) {

@@ -74,6 +74,21 @@ std::optional<Setting> ParseCommand(const QString& line);
 
 bool Holds(const Setting& setting, const BoxState& state);
 
+// QLXBox's protection limits, as "VdLimit?" and "VdSlew?" answer them ("VdLimit = 1.000");
+// a QLXBox that does not know the queries has neither.
+struct Protection {
+    double vdLimit = 5;
+    double vdSlew = 0;
+};
+std::optional<double> ParseProtectionValue(const QString& answer, const QString& name);
+
+// The setting as QLXBox holds it: a drain voltage within +-vdLimit.
+Setting WithinLimit(Setting setting, const Protection& protection);
+
+// How long QLXBox's ramp from `from` to `to` volts takes at most: one frame every 10 ms,
+// each a step of at most vdSlew. 0 with the slew limit off.
+qint64 RampMilliseconds(double from, double to, const Protection& protection);
+
 // The state's value of the setting, as the queries write it: "VdVolts = 0.000".
 QString HeldText(const Setting& setting, const BoxState& state);
 

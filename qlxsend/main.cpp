@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -47,7 +48,8 @@ const char* const HelpText =
     "  --confirm      after each command, ask until the box holds its value and no\n"
     "                 command is pending, sending it again when QLXBox dropped it busy,\n"
     "                 then ask 'Device?' whether the frame reached the box. Only commands\n"
-    "                 of the form 'VdVolts = 1.25' (a plain number) are taken\n"
+    "                 of the form 'VdVolts = 1.25' (a plain number) are taken; a drain\n"
+    "                 voltage is confirmed within QLXBox's limit, after its ramp\n"
     "  --confirm-timeout SECONDS\n"
     "                 how long --confirm tries for each command (default 2)\n"
     "  --help         show this text\n"
@@ -164,22 +166,28 @@ public:
     int Status() const { return status_; }
 
 private:
-    std::unique_ptr<platform::EndpointClient> MakeClient() const {
-        auto client =
-            options_.socketPath.isEmpty()
-                ? std::make_unique<platform::EndpointClient>(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF"))
-                : std::make_unique<platform::EndpointClient>(platform::EndpointClient::SocketPath{options_.socketPath});
+    std::unique_ptr<platform::EndpointClient> MakeClient(int timeoutMs = platform::DefaultLinkTimeoutMs) const {
+        auto client = options_.socketPath.isEmpty()
+                          ? std::make_unique<platform::EndpointClient>(QStringLiteral("QLXBox"),
+                                                                       QStringLiteral("QLXBoxF"), timeoutMs)
+                          : std::make_unique<platform::EndpointClient>(
+                                platform::EndpointClient::SocketPath{options_.socketPath}, timeoutMs);
         client->QuietRefusals();
         return client;
     }
 
     void Fail(int status) { status_ = std::max(status_, status); }
 
-    // The checked answer; nullopt when QLXBox cannot be reached (said on stderr).
-    std::optional<qlxsend::AnswerCheck> Exchange(const QString& line) {
+    // The checked answer; nullopt when QLXBox cannot be reached (said on stderr). A
+    // command that ramps is answered (in Wait mode) after its last frame: extraMs more.
+    std::optional<qlxsend::AnswerCheck> Exchange(const QString& line, qint64 extraMs = 0) {
         if (!client_) client_ = MakeClient();
         QByteArray answer;
-        const platform::LinkResult result = client_->Request(line, &answer);
+        std::unique_ptr<platform::EndpointClient> longer;
+        if (extraMs > 0)
+            longer =
+                MakeClient(static_cast<int>(std::min<qint64>(platform::DefaultLinkTimeoutMs + extraMs, 86'400'000)));
+        const platform::LinkResult result = (longer ? *longer : *client_).Request(line, &answer);
         if (!result.ok()) {
             std::cerr << "qlxbox-send: " << Explain(result).toStdString() << '\n';
             Fail(Unreachable);
@@ -224,8 +232,32 @@ private:
         return std::nullopt;
     }
 
+    // QLXBox's limits; nullopt when the answers gave none to go by (said, status set).
+    std::optional<qlxsend::Protection> AskProtection(bool* reachable) {
+        qlxsend::Protection protection;
+        for (const auto& [name, value] : {std::pair{QStringLiteral("VdLimit"), &protection.vdLimit},
+                                          std::pair{QStringLiteral("VdSlew"), &protection.vdSlew}}) {
+            const std::optional<qlxsend::AnswerCheck> check = Exchange(name + QLatin1Char('?'));
+            *reachable = check.has_value();
+            if (!check) return std::nullopt;
+            // A QLXBox from before the limits has none.
+            if (check->text == QLatin1String("ERR unknown query")) continue;
+            const std::optional<double> parsed = check->verdict == qlxsend::Verdict::Answered
+                                                     ? qlxsend::ParseProtectionValue(check->text, name)
+                                                     : std::nullopt;
+            if (!parsed) {
+                std::cerr << "qlxbox-send: " << name.toStdString() << "? answered " << check->text.toStdString()
+                          << '\n';
+                Fail(ErrorAnswer);
+                return std::nullopt;
+            }
+            *value = *parsed;
+        }
+        return protection;
+    }
+
     bool SendAndConfirm(const QString& line) {
-        const std::optional<qlxsend::Setting> setting = qlxsend::ParseCommand(line);
+        std::optional<qlxsend::Setting> setting = qlxsend::ParseCommand(line);
         if (!setting) {
             std::cerr << "qlxbox-send: not sent: --confirm takes only IgRange = N, IdRange = N and VdVolts = V "
                          "with a plain number, not '"
@@ -233,7 +265,7 @@ private:
             Fail(ErrorAnswer);
             return true;
         }
-        const QDeadlineTimer deadline(static_cast<qint64>(std::ceil(options_.confirmSeconds * 1000)));
+        QDeadlineTimer deadline(static_cast<qint64>(std::ceil(options_.confirmSeconds * 1000)));
         bool reachable = true;
         // A command that meets a busy box is dropped; the last one's send may still drain.
         std::optional<qlxsend::BoxState> state = Ask(QStringLiteral("State?"), qlxsend::ParseState, &reachable);
@@ -242,7 +274,16 @@ private:
             state = Ask(QStringLiteral("State?"), qlxsend::ParseState, &reachable);
         }
         if (!state) return reachable;
-        std::optional<qlxsend::AnswerCheck> answer = Exchange(line);
+        // The box holds a drain voltage within QLXBox's limit, and reaches it after the ramp.
+        qint64 rampMs = 0;
+        if (setting->name == qlxsend::Setting::Name::VdVolts) {
+            const std::optional<qlxsend::Protection> protection = AskProtection(&reachable);
+            if (!protection) return reachable;
+            setting = qlxsend::WithinLimit(*setting, *protection);
+            rampMs = qlxsend::RampMilliseconds(state->vdVolts, setting->value, *protection);
+            deadline = QDeadlineTimer(deadline.remainingTime() + rampMs);
+        }
+        std::optional<qlxsend::AnswerCheck> answer = Exchange(line, rampMs);
         if (!answer) return false;
         Print(*answer);
         if (answer->verdict != qlxsend::Verdict::Answered) return true;
@@ -254,8 +295,8 @@ private:
                 return reachable;
             }
             if (deadline.hasExpired()) {
-                std::cerr << "qlxbox-send: not confirmed within " << options_.confirmSeconds << " s: asked for '"
-                          << line.toStdString() << "', the box holds "
+                std::cerr << "qlxbox-send: not confirmed within " << options_.confirmSeconds + rampMs / 1000.0
+                          << " s: asked for '" << line.toStdString() << "', the box holds "
                           << qlxsend::HeldText(*setting, *state).toStdString()
                           << "; another client's commands may have kept QLXBox busy\n";
                 Fail(ErrorAnswer);
@@ -267,7 +308,7 @@ private:
                 // it is sent again.
                 const std::optional<bool> deviceFine = DeviceFine(line, &reachable);
                 if (!deviceFine || !*deviceFine) return reachable;
-                answer = Exchange(line);
+                answer = Exchange(line, rampMs);
                 if (!answer) return false;
                 if (answer->verdict != qlxsend::Verdict::Answered) {
                     Print(*answer);

@@ -23,6 +23,14 @@ public:
             box.exec();
             return MsgAnswer::Ok;
         }
+        if (request.buttons == MsgButtons::StartCancel) {
+            QPushButton* start = box.addButton(QStringLiteral("&Start"), QMessageBox::AcceptRole);
+            QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+            box.setDefaultButton(request.defaultAnswer == MsgAnswer::Start ? start : cancel);
+            box.setEscapeButton(cancel);
+            box.exec();
+            return box.clickedButton() == start ? MsgAnswer::Start : MsgAnswer::Cancel;
+        }
         // One role for all three keeps them in this order on every platform; with no
         // escape button, Escape and the close box answer nothing.
         QPushButton* abort = box.addButton(QStringLiteral("&Abort"), QMessageBox::ActionRole);

@@ -5,9 +5,9 @@
 
 namespace platform {
 
-enum class MsgButtons { Ok, AbortRetryIgnore };
+enum class MsgButtons { Ok, AbortRetryIgnore, StartCancel };
 enum class MsgIcon { None, Information, Error };
-enum class MsgAnswer { Ok, Abort, Retry, Ignore };
+enum class MsgAnswer { Ok, Abort, Retry, Ignore, Start, Cancel };
 
 struct MessageBoxRequest {
     QString text;

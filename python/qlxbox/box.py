@@ -141,7 +141,13 @@ _VALUE_ANSWERS = {
     "BUSY": re.compile(r"Busy = [01]"),
     "STATE": _STATE,
     "DEVICE": _DEVICE,
+    "VDLIMIT": re.compile(r"VdLimit = \d\.\d{3}"),
+    "VDSLEW": re.compile(r"VdSlew = \d\.\d{3}"),
 }
+
+RAMP_STEP_SECONDS = 0.010
+"""With a slew limit, QLXBox sends a large change of the drain voltage as a ramp: one
+frame every 10 ms, each moving it by at most the limit."""
 
 
 def _runtime_folder_is_ours_alone(runtime: str) -> bool:
@@ -297,6 +303,10 @@ class Box:
         ``ERR stopped: …`` as DeviceError. A connection that QLXBox closed while it was
         idle (it ended or restarted) is opened anew first.
         """
+        return self._exchange(line, self.timeout)
+
+    def _exchange(self, line: str, seconds: float) -> str:
+        # seconds bounds the answer: longer than timeout for a command that ramps.
         if "\n" in line or "\r" in line:
             raise ValueError("a request line may not hold a line break")
         data = line.encode("utf-8")
@@ -309,10 +319,10 @@ class Box:
         try:
             self._sock.settimeout(self.timeout)
             self._sock.sendall(data + b"\n")
-            raw = self._read_answer(time.monotonic() + self.timeout)
+            raw = self._read_answer(time.monotonic() + seconds)
         except socket.timeout as error:
             self.close()
-            raise ConnectionLostError(f"no answer from QLXBox at {self.path} within {self.timeout:g} s") from error
+            raise ConnectionLostError(f"no answer from QLXBox at {self.path} within {seconds:g} s") from error
         except OSError as error:
             self.close()
             raise ConnectionLostError(f"connection to QLXBox at {self.path} lost: {error}") from error
@@ -387,8 +397,9 @@ class Box:
         return True
 
     def query(self, name: str) -> str:
-        """Asks for one value (``IgRange``, ``IdRange``, ``VdVolts``, ``Busy``, ``State``
-        or ``Device``) and returns the answer, such as ``VdVolts = 1.250``."""
+        """Asks for one value (``IgRange``, ``IdRange``, ``VdVolts``, ``Busy``, ``State``,
+        ``Device``, ``VdLimit`` or ``VdSlew``) and returns the answer, such as
+        ``VdVolts = 1.250``."""
         request = f"{name}?"
         answer = self.send(request)
         expected = _VALUE_ANSWERS.get(name.strip(" ").upper())
@@ -427,6 +438,40 @@ class Box:
             pump_running=match.group(7) == "running",
         )
 
+    def _protection_value(self, name: str, off: float) -> float:
+        # A QLXBox without the protection limits does not know the query: none is in force.
+        try:
+            return float(self.query(name).split(" = ")[1])
+        except UnknownQueryError:
+            return off
+
+    @property
+    def vd_limit(self) -> float:
+        """The drain-voltage limit set in QLXBox (Configuration > Protection): no value
+        beyond ±vd_limit reaches the box. 5.0 is no limit. No command sets it."""
+        return self._protection_value("VdLimit", 5.0)
+
+    @property
+    def vd_slew(self) -> float:
+        """The largest step of the drain voltage per frame set in QLXBox; 0.0 is off."""
+        return self._protection_value("VdSlew", 0.0)
+
+    def _check_within_limit(self, what: str, *volts: float) -> None:
+        limit = self.vd_limit
+        beyond = [v for v in volts if abs(v) > limit + 1e-9]
+        if beyond:
+            raise ValueError(
+                f"{what} {beyond[0]!r} V is beyond the drain-voltage limit of ±{limit:.3f} V set in QLXBox "
+                f"(Configuration > Protection); nothing was sent"
+            )
+
+    def _ramp_seconds(self, volts: float) -> float:
+        # How long QLXBox takes to bring the drain voltage there, a frame every 10 ms.
+        slew = self.vd_slew
+        if slew <= 0:
+            return 0.0
+        return math.ceil(abs(volts - self.state().vd_volts) / slew - 1e-9) * RAMP_STEP_SECONDS
+
     @property
     def ig_range(self) -> int:
         """The gate-current range option, 0 (lowest), 1 or 2."""
@@ -455,19 +500,27 @@ class Box:
     @vd_volts.setter
     def vd_volts(self, value: float) -> None:
         volts = _check_volts(value)
+        self._check_within_limit("VdVolts", volts)
         # The read-back has three decimals, so a value is held when it rounds the same.
-        self._set_and_confirm("VdVolts", repr(volts), lambda s: abs(s.vd_volts - volts) <= 0.0005 + 1e-9)
+        self._set_and_confirm(
+            "VdVolts",
+            repr(volts),
+            lambda s: abs(s.vd_volts - volts) <= 0.0005 + 1e-9,
+            self._ramp_seconds(volts),
+        )
 
     def sweep(
         self, start: float, stop: float, step: float, dwell_s: float, on_point: Callable[[float], T]
     ) -> List[T]:
         """Sets each drain voltage from start to stop (included when a whole number of
         steps away) in turn, waits dwell_s seconds once the box holds it, and calls
-        on_point(volts), where the caller reads a meter. Returns what on_point returned."""
+        on_point(volts), where the caller reads a meter. Returns what on_point returned.
+        A range beyond QLXBox's drain-voltage limit raises ValueError before the first point."""
         if step == 0 or not math.isfinite(step) or (stop - start) * step < 0:
             raise ValueError(f"step {step!r} does not lead from {start!r} to {stop!r}")
         _check_volts(start)
         _check_volts(stop)
+        self._check_within_limit("the sweep's end", start, stop)
         count = int(math.floor((stop - start) / step + 1e-9)) + 1
         results = []
         for i in range(count):
@@ -477,15 +530,18 @@ class Box:
             results.append(on_point(volts))
         return results
 
-    def _set_and_confirm(self, setting: str, value_text: str, held: Callable[[State], bool]) -> None:
+    def _set_and_confirm(
+        self, setting: str, value_text: str, held: Callable[[State], bool], ramp_seconds: float = 0.0
+    ) -> None:
+        # A ramp lengthens both the Wait-mode answer and the time until the box holds it.
         command = f"{setting} = {value_text}"
-        deadline = time.monotonic() + self.confirm_timeout
+        deadline = time.monotonic() + self.confirm_timeout + ramp_seconds
         # A command that meets a busy box is dropped; the last one's send may still drain.
         state = self.state()
         while state.busy and time.monotonic() < deadline:
             time.sleep(self.poll_interval)
             state = self.state()
-        self.send(command)
+        self._send_command(command, ramp_seconds)
         while True:
             state = self.state()
             if held(state) and not state.busy:
@@ -493,15 +549,24 @@ class Box:
                 return
             if time.monotonic() >= deadline:
                 shown = {"IgRange": state.ig_range, "IdRange": state.id_range, "VdVolts": f"{state.vd_volts:.3f}"}
-                raise NotConfirmedError(setting, value_text, f"{setting} = {shown[setting]}", self.confirm_timeout)
+                raise NotConfirmedError(
+                    setting, value_text, f"{setting} = {shown[setting]}", self.confirm_timeout + ramp_seconds
+                )
             if not state.busy:
                 # Either the frame did not reach the box (the queries answer the last frame
                 # it took), or QLXBox was busy with another command and dropped ours: then
                 # it is sent again.
                 self._check_device(command)
-                self.send(command)
+                self._send_command(command, ramp_seconds)
                 continue
             time.sleep(self.poll_interval)
+
+    def _send_command(self, command: str, ramp_seconds: float) -> None:
+        # In Wait mode QLXBox answers after the ramp's last frame.
+        if ramp_seconds > 0:
+            self._exchange(command, self.timeout + ramp_seconds)
+        else:
+            self.send(command)
 
     def _check_device(self, command: str) -> None:
         # The queries answer the settings held even when no frame reached the box.

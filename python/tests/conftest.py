@@ -31,9 +31,10 @@ def wait_for(condition, seconds: float = 10.0, interval: float = 0.02) -> bool:
 class QLXBoxProcess:
     """QLXBox with its own configuration, runtime folder and instrument log."""
 
-    def __init__(self, root: Path, mode: str, extra_env: Optional[dict] = None) -> None:
+    def __init__(self, root: Path, mode: str, extra_env: Optional[dict] = None, settings: str = "") -> None:
         self.root = root
         self.mode = mode
+        self.settings = settings  # lines of [QLXBOX], CR LF ended
         self.extra_env = extra_env or {}
         self.program_dir = root / "lab"
         (self.program_dir / "QLXBoxCfg").mkdir(parents=True)
@@ -60,7 +61,9 @@ class QLXBoxProcess:
 
     def start(self, settle: bool = True) -> None:
         dde_mode = "1" if self.mode == "nowait" else "0"
-        (self.program_dir / "QLXBoxCfg" / "QLXBox.cfg").write_bytes(f"[ADVISOR]\r\nDDE_Mode = {dde_mode}\r\n".encode())
+        (self.program_dir / "QLXBoxCfg" / "QLXBox.cfg").write_bytes(
+            f"[QLXBOX]\r\n{self.settings}[ADVISOR]\r\nDDE_Mode = {dde_mode}\r\n".encode()
+        )
         self.process = subprocess.Popen([str(self.program_dir / "QLXBox")], env=self.env())
         assert wait_for(self._answers, 20), "the endpoint never appeared"
         if not settle:

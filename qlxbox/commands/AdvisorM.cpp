@@ -4,6 +4,7 @@
 
 #include "platform/desktop/MessageBox.h"
 #include "qlxbox/core/Numbers.h"
+#include "qlxbox/core/ProtectM.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/core/StringM.h"
@@ -15,6 +16,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <array>
+#include <optional>
 #include <utility>
 
 namespace qlxbox {
@@ -48,7 +50,47 @@ std::int32_t RangeIndex(double n) {
 double ClampVolts(double n) {
     if (n < -5.0) return -5.0;
     if (n > 5.0) return 5.0;
-    return n;
+    return LimitedVolts(n);
+}
+
+// Start-up sends the ranges before the drain voltage; with a slew limit their frames
+// carry the first step of the voltage's ramp from 0 V, not the stored voltage.
+std::optional<double> gRangeFrameVolts;
+
+// The drain voltage the box holds as far as QLXBox knows: that of the last frame it took
+// in full, 0 V before any since the device was opened.
+double HeldVolts() { return gSent.AnyTaken ? gSent.Taken.Settings.VdVolts : 0.0; }
+
+// Encodes gFrame from the settings with the drain voltage volts, leaving the setting as
+// it was: a step on the way is never the setting, not even inside a wait.
+void EncodeWithVolts(double volts) {
+    const double setting = gSettings.VdVolts;
+    gSettings.VdVolts = volts;
+    try {
+        EncodeControlFrame();
+    } catch (...) {
+        gSettings.VdVolts = setting;
+        throw;
+    }
+    gSettings.VdVolts = setting;
+}
+
+// With a slew limit, takes the box's drain voltage towards target in frames of equal
+// steps of at most the limit, one every 10 ms (sleeping in the event loop between them),
+// until one step is left: the caller's own frame makes it. Each step starts from
+// what the box holds at that moment, so a ramp that ran inside a wait leaves no larger
+// step behind. Empty when the box took every frame; otherwise why not, and the ramp ends
+// there.
+QString RampTowards(double target) {
+    while (gProtection.VdSlew > 0 && RampNeeded(HeldVolts(), target, gProtection.VdSlew)) {
+        if (!gLink.Handle) return FrameWriteFailure({});
+        EncodeWithVolts(NextRampVolts(HeldVolts(), target, gProtection.VdSlew));
+        const FrameWrite write =
+            WriteRampFrame(gFrame.Buffer.data(), static_cast<std::uint32_t>(gFrame.Count), EncodedMeaning());
+        if (!write.Complete()) return FrameWriteFailure(write);
+        WaitHundredths(RampStepHundredths);
+    }
+    return {};
 }
 
 bool PumpRunning() { return gPump.PumpStopped != True && !gPump.PumpWindow.isNull(); }
@@ -104,7 +146,9 @@ void MarkReadout(const QString& failure) {
 Submission SubmitParameterCommand(const QString& text, const CommandOrigin& origin) {
     const auto dropped = [&](CommandOutcome why) {
         LogCommand(origin, text, why);
-        return Submission{gPump.Aborted ? PumpAborted : QString(), {}};
+        Submission result;
+        if (gPump.Aborted) result.Stopped = PumpAborted;
+        return result;
     };
     // After an Abort nothing is stored: a refused command must not reach the saved file.
     if (gPump.Aborted) return dropped(CommandOutcome::DroppedStopped);
@@ -120,7 +164,12 @@ Submission SubmitParameterCommand(const QString& text, const CommandOrigin& orig
     if (keyword == QLatin1String("IGRANGE")) code = -ParameterCode::IgRange;
     else if (keyword == QLatin1String("IDRANGE")) code = -ParameterCode::IdRange;
     else if (keyword == QLatin1String("VDVOLTS")) code = -ParameterCode::VdVolts;
-    else return dropped(CommandOutcome::DroppedMalformed);
+    else if (keyword == QLatin1String("VDLIMIT") || keyword == QLatin1String("VDSLEW")) {
+        // A script that could raise the limit would defeat it; it is told so, not OK.
+        Submission refused = dropped(CommandOutcome::DroppedMalformed);
+        refused.Refused = QStringLiteral("the protection limits are set in the Protection dialog only");
+        return refused;
+    } else return dropped(CommandOutcome::DroppedMalformed);
 
     if (gGate.Busy != False) return dropped(CommandOutcome::DroppedBusy);
     gGate.Busy = True;
@@ -191,6 +240,15 @@ void CommandPumpTick() {
 
 void ApplyParameter(const std::int32_t& code) { ApplyParameterSending(code); }
 
+void ApplyStoredSettings() {
+    gSettings.VdVolts = LimitedVolts(gSettings.VdVolts);
+    gRangeFrameVolts = NextRampVolts(HeldVolts(), gSettings.VdVolts, gProtection.VdSlew);
+    ApplyParameter(ParameterCode::IgRange);
+    ApplyParameter(ParameterCode::IdRange);
+    gRangeFrameVolts.reset();
+    ApplyParameter(ParameterCode::VdVolts);
+}
+
 QString ApplyParameterSending(const std::int32_t& code) {
     std::array<Step, 4> steps{};
     std::size_t stepCount = 0;
@@ -212,6 +270,10 @@ QString ApplyParameterSending(const std::int32_t& code) {
         break;
     default: return {};
     }
+    // A limit lowered since the setting was made holds for this frame, and the setting
+    // follows it.
+    gSettings.VdVolts = LimitedVolts(gSettings.VdVolts);
+    const bool rangeCode = code == 1 || code == -1 || code == 2 || code == -2;
 
     // The bytes of the first send attempt, so that a retried send repeats them exactly
     // whatever ran in the dialog's event loop meanwhile.
@@ -233,13 +295,20 @@ QString ApplyParameterSending(const std::int32_t& code) {
                     throw RunTimeError(InvalidPropertyValue, QStringLiteral("Invalid property value"));
                 break;
             }
-            case Step::E: EncodeControlFrame(); break;
+            case Step::E:
+                // Held again here: the window steps before may have let a new limit in.
+                gSettings.VdVolts = LimitedVolts(gSettings.VdVolts);
+                if (rangeCode && gRangeFrameVolts) EncodeWithVolts(LimitedVolts(*gRangeFrameVolts));
+                else EncodeControlFrame();
+                break;
             case Step::S: {
                 if (!haveSent) {
                     sent = gFrame;
                     sentMeaning = EncodedMeaning();
                     haveSent = true;
                 }
+                failure = RampTowards(sentMeaning.Settings.VdVolts);
+                if (!failure.isEmpty()) break;
                 FrameWrite write;
                 SendControlFrame(sent.Buffer.data(), static_cast<std::int16_t>(sent.Count - 1), sentMeaning, &write);
                 failure = FrameWriteFailure(write);

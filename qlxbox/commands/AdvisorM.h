@@ -37,6 +37,9 @@ struct Submission {
     // full ("not open", "I/O error", "wrote 10 of 27 bytes"); empty when it did, and for
     // every other command.
     QString DeviceFailure;
+    // Why the command is refused whatever the state: the protection limits are not set
+    // by commands.
+    QString Refused;
 };
 
 // origin is where the command came from, for the communication log; the window's when
@@ -47,6 +50,10 @@ void StartCommandPump();
 void StopCommandPump();
 void CommandPumpTick();
 void ApplyParameter(const std::int32_t& code);
+// Start-up: puts the stored settings into the window and sends them, the ranges first,
+// each with ApplyParameter. The drain voltage is held to the limit, and with a slew limit
+// it ramps from 0 V, the range frames carrying the ramp's first step.
+void ApplyStoredSettings();
 // ApplyParameter, saying why its frame did not reach the box in full: empty when it did,
 // when nothing was sent, and after an Abort (gPump.Aborted tells that).
 QString ApplyParameterSending(const std::int32_t& code);

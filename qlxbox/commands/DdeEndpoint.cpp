@@ -31,6 +31,7 @@ std::int64_t RequestPid() { return Server() ? Server()->requestPeerPid() : 0; }
 
 QString CommandAnswer(const Submission& submission) {
     if (!submission.Stopped.isEmpty()) return QStringLiteral("ERR stopped: ") + submission.Stopped;
+    if (!submission.Refused.isEmpty()) return QStringLiteral("ERR refused: ") + submission.Refused;
     if (!submission.DeviceFailure.isEmpty()) return QStringLiteral("ERR device: ") + submission.DeviceFailure;
     return QStringLiteral("OK");
 }

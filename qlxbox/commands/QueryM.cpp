@@ -2,6 +2,7 @@
 
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/core/Numbers.h"
+#include "qlxbox/core/ProtectM.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/core/StringM.h"
 #include "qlxbox/link/FT_D2XXM.h"
@@ -50,6 +51,9 @@ std::optional<QString> AnswerQuery(const QString& text) {
     if (keyword == QLatin1String("VDVOLTS")) return VdVoltsText(sent);
     if (keyword == QLatin1String("BUSY")) return BusyText();
     if (keyword == QLatin1String("DEVICE")) return DeviceText();
+    // Answered, never set: a script that could raise the limit would defeat it.
+    if (keyword == QLatin1String("VDLIMIT")) return QStringLiteral("VdLimit = ") + FormatFixed(gProtection.VdLimit, 3);
+    if (keyword == QLatin1String("VDSLEW")) return QStringLiteral("VdSlew = ") + FormatFixed(gProtection.VdSlew, 3);
     if (keyword == QLatin1String("STATE"))
         return IgRangeText(sent) + QStringLiteral("; ") + IdRangeText(sent) + QStringLiteral("; ") + VdVoltsText(sent) +
                QStringLiteral("; ") + BusyText();

@@ -8,6 +8,7 @@
 #include "qlxbox/config/ConfigPlace.h"
 #include "qlxbox/core/MeterSettings.h"
 #include "qlxbox/core/Numbers.h"
+#include "qlxbox/core/ProtectM.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/core/StringM.h"
@@ -267,6 +268,10 @@ void ReadSettingsLine(const QString& line) {
     } else if (HasKey(line, "DACZERO")) {
         const double counts = ValueNumber(line);
         gSettings.DacZero = counts < -10 || counts > 10 ? 0 : counts;
+    } else if (HasKey(line, "VDLIMIT")) {
+        gProtection.VdLimit = ValidVdLimit(ValueNumber(line));
+    } else if (HasKey(line, "VDSLEW")) {
+        gProtection.VdSlew = ValidVdSlew(ValueNumber(line));
     }
 }
 
@@ -422,6 +427,8 @@ void WriteSettingsSection(platform::AtomicFile& file) {
     WriteLine(file, QStringLiteral("IdRange = ") + Integer(gSettings.IdRange));
     WriteLine(file, QStringLiteral("VdVolts = ") + FormatFixed(gSettings.VdVolts, 3));
     WriteLine(file, QStringLiteral("DacZero = ") + WholeNumber(gSettings.DacZero));
+    WriteLine(file, QStringLiteral("VdLimit = ") + FormatFixed(gProtection.VdLimit, 3));
+    WriteLine(file, QStringLiteral("VdSlew = ") + FormatFixed(gProtection.VdSlew, 3));
     WriteLine(file, QString());
 }
 

@@ -21,15 +21,6 @@ FrameSettings gLastSettings;
 std::uint8_t IgField(std::int32_t range) { return range == 0 ? 3 : range == 1 ? 2 : 1; }
 std::uint8_t IdField(std::int32_t range) { return range == 0 ? 12 : range == 1 ? 8 : 4; }
 
-// The converter code, checked before the frame is touched so a failure keeps the old frame.
-std::int32_t ConverterCode() {
-    const double q = gSettings.VdVolts / VoltsPerCount;
-    const double z = gSettings.DacZero + MidScale;
-    const double sum = q + z;
-    if (!std::isfinite(sum)) throw FloatingPointError();
-    return ToInt32(sum);
-}
-
 // The line operations, kept in this file so the encoder's 27 stores compile inline.
 inline void SetLine(std::uint8_t mask, std::int32_t value) {
     if (value != 0) gFrame.ControlByte = static_cast<std::uint8_t>(gFrame.ControlByte | mask);
@@ -44,12 +35,21 @@ inline void Append() {
 }
 }  // namespace
 
+std::int32_t ConverterCodeOf(double volts, double dacZero) {
+    const double q = volts / VoltsPerCount;
+    const double z = dacZero + MidScale;
+    const double sum = q + z;
+    if (!std::isfinite(sum)) throw FloatingPointError();
+    return ToInt32(sum);
+}
+
 void SetControlLine(std::uint8_t mask, std::int32_t value) { SetLine(mask, value); }
 
 void AppendControlByte() { Append(); }
 
 void EncodeControlFrame() {
-    const std::int32_t code = ConverterCode();
+    // Checked before the frame is touched, so that a failure keeps the old frame.
+    const std::int32_t code = ConverterCodeOf(gSettings.VdVolts, gSettings.DacZero);
     auto bit = [code](int k) { return static_cast<std::int32_t>((static_cast<std::uint32_t>(code) >> k) & 1u); };
 
     gFrame.ControlByte = static_cast<std::uint8_t>(IgField(gSettings.IgRange) | IdField(gSettings.IdRange));

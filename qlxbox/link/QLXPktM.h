@@ -31,6 +31,9 @@ struct FrameMeaning {
     std::int32_t IntendedCode = 0;
 };
 
+// The converter code a frame carries for volts with the converter offset dacZero, before
+// only its low 12 bits are sent. Raises as EncodeControlFrame does.
+std::int32_t ConverterCodeOf(double volts, double dacZero);
 // Rebuilds gFrame from gSettings. Raises overflow or floating-point errors before
 // touching the frame when the converter code cannot be formed.
 void EncodeControlFrame();

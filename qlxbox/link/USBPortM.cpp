@@ -160,6 +160,10 @@ std::int32_t SendControlFrame(const std::uint8_t* bytes, std::int16_t lastIndex,
     return gLink.LastStatus;
 }
 
+FrameWrite WriteRampFrame(const std::uint8_t* bytes, std::uint32_t count, const FrameMeaning& meaning) {
+    return WriteFrame(FrameOrigin::Pump, bytes, count, meaning);
+}
+
 void WaitHundredths(std::int32_t n) {
     if (n <= 0) return;
     platform::CurrentEventWaiter().Wait(static_cast<std::int64_t>(n) * 10);

@@ -19,6 +19,9 @@ std::int32_t ClosePort();
 // of the write itself (with no device open: not opened, nothing written).
 std::int32_t SendControlFrame(const std::uint8_t* bytes, std::int16_t lastIndex, const FrameMeaning& meaning,
                               FrameWrite* write = nullptr);
+// Writes one frame of a drain-voltage ramp, bytes[0..count), through the one frame write,
+// with no wait for the chip: the ramp paces its frames itself.
+FrameWrite WriteRampFrame(const std::uint8_t* bytes, std::uint32_t count, const FrameMeaning& meaning);
 // Waits n hundredths of a second, sleeping in the event loop.
 void WaitHundredths(std::int32_t n);
 

@@ -2,6 +2,7 @@
 
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/commands/BoxRunsM.h"
+#include "qlxbox/core/ProtectM.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FrameTapM.h"
@@ -89,7 +90,7 @@ double BoxSweepRoad::WireVolts() {
 }
 
 bool BoxSweepRoad::VoltsAllowed(double from, double to) {
-    return std::fabs(from) <= BoxVoltsLimit && std::fabs(to) <= BoxVoltsLimit;
+    return std::fabs(from) <= BoxVoltsLimit && std::fabs(to) <= BoxVoltsLimit && VdRangeAllowed(from, to);
 }
 
 }  // namespace qlxbox

@@ -7,6 +7,7 @@
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/commands/DdeEndpoint.h"
 #include "qlxbox/config/ConfigM.h"
+#include "qlxbox/core/ProtectM.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/core/StringM.h"
@@ -58,6 +59,8 @@ const char* AnswerName(platform::MsgAnswer answer) {
     case platform::MsgAnswer::Abort: return "Abort";
     case platform::MsgAnswer::Retry: return "Retry";
     case platform::MsgAnswer::Ignore: return "Ignore";
+    case platform::MsgAnswer::Start: return "Start";
+    case platform::MsgAnswer::Cancel: return "Cancel";
     }
     return "?";
 }
@@ -113,9 +116,7 @@ void ConnectProgram() {
 void StartProgram() {
     ActivateRunningInstance(MainWindowTitle);
     InitializeProgram();
-    ApplyParameter(ParameterCode::IgRange);
-    ApplyParameter(ParameterCode::IdRange);
-    ApplyParameter(ParameterCode::VdVolts);
+    ApplyStoredSettings();
     LoadQLXBoxF().show();
 }
 
@@ -137,6 +138,7 @@ void InitializeProgram() {
     // The scan above ran before the file could name a driver; a file that names one gets
     // a scan through it.
     if (UsbDriverChoice() != UsbDriver::Auto) BuildDeviceReport();
+    LoadQLXBoxF().ShowVdLimit(gProtection.VdLimit);
     gConfigurationRead = true;
     ConnectInstrument();
 }

@@ -14,6 +14,7 @@
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/commands/BoxRunsM.h"
 #include "qlxbox/core/Numbers.h"
+#include "qlxbox/core/ProtectM.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/CommLogM.h"
@@ -34,6 +35,7 @@
 #include <QPainter>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <functional>
 #include <utility>
@@ -54,10 +56,15 @@ QLabel* MakeLabel(QWidget* parent, const QString& caption, Qt::Alignment alignme
     return label;
 }
 
-// The scale's container: no border, no caption, just the lines.
+// The scale's container: no border, no caption, just the lines, and the limit's marks.
 class ScaleFrame final : public QWidget {
 public:
     using QWidget::QWidget;
+
+    void SetLimit(double limit) {
+        limit_ = limit;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -69,7 +76,18 @@ protected:
             painter.drawLine(platform::TwipsToPixelsX(line.x1), platform::TwipsToPixelsY(line.y1),
                              platform::TwipsToPixelsX(line.x2), platform::TwipsToPixelsY(line.y2));
         }
+        if (limit_ >= NoVdLimit) return;
+        QPen mark(LimitMarkColour, LimitMarkWidth);
+        mark.setCapStyle(Qt::FlatCap);
+        painter.setPen(mark);
+        for (const double end : {-limit_, limit_}) {
+            const int x = platform::TwipsToPixelsX(QLXBoxF::ScaleTwipsOf(end));
+            painter.drawLine(x, 0, x, platform::TwipsToPixelsY(120));
+        }
     }
+
+private:
+    double limit_ = NoVdLimit;
 };
 
 // A transparent label that reports a completed left click.
@@ -246,6 +264,8 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     connect(Menu_Configure_Communication_Log, &QAction::triggered, this, [](bool on) { SetCommLog(on); });
     Menu_Configure_Open_Log_Folder = Menu_Configure->addAction(QStringLiteral("Open Log Folder"));
     connect(Menu_Configure_Open_Log_Folder, &QAction::triggered, this, [] { OpenLogFolder(); });
+    Menu_Configure_Protection = Menu_Configure->addAction(QStringLiteral("&Protection..."));
+    connect(Menu_Configure_Protection, &QAction::triggered, this, [] { ShowWindow(LoadProtectF()); });
 
     Menu_Help = menuBar()->addMenu(QStringLiteral("&Help"));
     Menu_Help_Documentation = Menu_Help->addAction(QStringLiteral("&Documentation"));
@@ -310,6 +330,24 @@ void QLXBoxF::ShowDdeMode(std::int32_t mode) {
 
 void QLXBoxF::ShowCommLog(bool on) {
     if (Menu_Configure_Communication_Log) Menu_Configure_Communication_Log->setChecked(on);
+}
+
+void QLXBoxF::ShowVdLimit(double limit) {
+    // The same rounding as the pump's bar step, so that every setting within the limit
+    // fits the bar; a bar value a little beyond the limit is held to it by the command.
+    const int end = ToInt16(limit / 0.01);
+    // A range that shuts out the bar's value moves it; the pump moves the bar, not this.
+    const QSignalBlocker quiet(VdScroll);
+    VdScroll->setRange(-end, end);
+    static_cast<ScaleFrame*>(VFrame)->SetLimit(limit);
+    VdScroll->setToolTip(limit < NoVdLimit ? QStringLiteral("Drain-voltage limit: +-%1 V").arg(FormatFixed(limit, 3))
+                                           : QString());
+}
+
+int QLXBoxF::ScaleTwipsOf(double volts) {
+    const int left = ScaleLines.front().x1;
+    const int right = ScaleLines[10].x1;
+    return ToInt32(left + (volts + 5.0) / 10.0 * (right - left));
 }
 
 void QLXBoxF::OpenLogFolder() {

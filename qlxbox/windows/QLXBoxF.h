@@ -29,6 +29,9 @@ inline const QString MainWindowTitle = QStringLiteral("QLXBox - Set Parameters")
 // The frame round the drain-voltage read-out while the box has not taken the last change.
 inline const QColor ReadoutMarkColour(255, 0, 0);
 constexpr int ReadoutMarkWidth = 2;
+// The marks on the scale at the drain-voltage limit's ends while a limit is in force.
+inline const QColor LimitMarkColour(192, 0, 0);
+constexpr int LimitMarkWidth = 3;
 
 // Start-up connects what the window's unloading runs: shut-down, then the program's end.
 inline void (*gUnloadProgram)() = nullptr;
@@ -54,6 +57,11 @@ public:
     // Checks the DDE menu's entry for the stored mode.
     void ShowDdeMode(std::int32_t mode);
     void ShowCommLog(bool on);
+    // Keeps the bar within +-limit and marks the limit's ends on the scale (none at 5 V).
+    // The bar's value is not moved by it: the pump sets the bar.
+    void ShowVdLimit(double limit);
+    // The scale's x (twips inside VFrame) of a drain voltage.
+    static int ScaleTwipsOf(double volts);
     // Shows the communication log's folder in the desktop's file manager.
     static void OpenLogFolder();
 
@@ -99,6 +107,7 @@ public:
     QAction* Menu_Configure_Seperator_4 = nullptr;
     QAction* Menu_Configure_Communication_Log = nullptr;
     QAction* Menu_Configure_Open_Log_Folder = nullptr;
+    QAction* Menu_Configure_Protection = nullptr;
     QMenu* Menu_Help = nullptr;
     QAction* Menu_Help_Documentation = nullptr;
     QAction* Menu_Help_About = nullptr;

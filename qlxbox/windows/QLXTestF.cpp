@@ -7,6 +7,8 @@
 #include "platform/desktop/WindowState.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/commands/BoxRunsM.h"
+#include "qlxbox/core/Numbers.h"
+#include "qlxbox/core/ProtectM.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/CommLogM.h"
@@ -27,6 +29,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 #include <cmath>
 
 namespace qlxbox {
@@ -54,7 +57,65 @@ void Place(QWidget* w, double left, double top, double width, double height) {
     w->setGeometry(platform::TwipsRect(left, top, width, height));
 }
 
+double BoxVolts(double volts, double dacZero) { return qlxwire::CodeVolts(ConverterCodeOf(volts, dacZero) & 0xFFF); }
+
+// The checks before a run: a table beyond the drain-voltage limit is refused; one whose
+// steps exceed the slew limit runs only when the user says so, since its frames are sent
+// as they are.
+bool MayStart(const SweepTable& table, std::int32_t index, const QString& title) {
+    if (!VdLimitInForce() && gProtection.VdSlew <= 0) return true;
+    platform::MessageBoxRequest box;
+    box.title = title;
+    double amplitude = 0;
+    double step = 0;
+    try {
+        amplitude = TableAmplitude(table, gSettings.DacZero);
+        step = TableLargestStep(table, gSettings.DacZero);
+    } catch (const RunTimeError& e) {
+        // A table that cannot be checked does not run.
+        box.text = QStringLiteral("Run-Time Error ") + QString::number(e.Number) + QLatin1Char('\n') + e.Description;
+        box.icon = platform::MsgIcon::Error;
+        platform::ShowMessageBox(box);
+        return false;
+    }
+    if (VdLimitInForce() && amplitude > gProtection.VdLimit) {
+        box.text = QStringLiteral(
+                       "The %1 table reaches %2 V, beyond the drain-voltage limit of %3 V.\n"
+                       "The run is not started.")
+                       .arg(TableName(index), FormatFixed(amplitude, 3), FormatFixed(gProtection.VdLimit, 3));
+        box.icon = platform::MsgIcon::Error;
+        platform::ShowMessageBox(box);
+        return false;
+    }
+    if (gProtection.VdSlew <= 0 || step <= gProtection.VdSlew) return true;
+    box.text = QStringLiteral(
+                   "The %1 table steps the drain voltage by up to %2 V from one frame to the next, more "
+                   "than the slew limit of %3 V.\nIts frames are sent as they are, without a ramp.")
+                   .arg(TableName(index), FormatFixed(step, 3), FormatFixed(gProtection.VdSlew, 3));
+    box.icon = platform::MsgIcon::Information;
+    box.buttons = platform::MsgButtons::StartCancel;
+    box.defaultAnswer = platform::MsgAnswer::Cancel;
+    return platform::ShowMessageBox(box) == platform::MsgAnswer::Start;
+}
+
 }  // namespace
+
+double TableAmplitude(const SweepTable& table, double dacZero) {
+    double amplitude = 0;
+    for (const double volts : table) amplitude = std::max(amplitude, std::fabs(BoxVolts(volts, dacZero)));
+    return amplitude;
+}
+
+double TableLargestStep(const SweepTable& table, double dacZero) {
+    double largest = 0;
+    double previous = BoxVolts(table.back(), dacZero);
+    for (const double volts : table) {
+        const double now = BoxVolts(volts, dacZero);
+        largest = std::max(largest, std::fabs(now - previous));
+        previous = now;
+    }
+    return largest;
+}
 
 SweepTable BuildSweepTable(int index) {
     SweepTable t{};
@@ -216,6 +277,7 @@ void QLXTestF::StartBtn_Click() {
         platform::ShowMessageBox(box);
         return;
     }
+    if (!MayStart(SweepTables.at(static_cast<std::size_t>(SelectedTable)), SelectedTable, windowTitle())) return;
     QPointer<QLXTestF> self(this);
     RunState = RunStates::Running;
     ++runsUnderWay_;

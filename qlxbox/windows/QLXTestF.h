@@ -28,6 +28,12 @@ constexpr std::int32_t Running = 2;
 
 // Table 0 Square, 1 Sine, 2 Triangle, 3 Trapezoid (a ramp up to +15 V).
 SweepTable BuildSweepTable(int index);
+// The largest |volts| the box puts out for the table's frames with the converter offset
+// dacZero, as it decodes their codes (a sample beyond the range wraps as the code does).
+double TableAmplitude(const SweepTable& table, double dacZero);
+// The largest change of that voltage from one frame to the next, the return from the last
+// sample to the first included (a run plays the table over and over).
+double TableLargestStep(const SweepTable& table, double dacZero);
 // The icon of option `index`: two periods, one polyline each, in the picture's twips.
 std::vector<QPolygonF> IconPolylines(int index);
 

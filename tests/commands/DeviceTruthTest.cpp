@@ -181,11 +181,12 @@ TEST_F(CommandRoad, TheReadOutIsMarkedUntilTheBoxTakesAFrameInFull) {
 
 TEST(CommandAnswers, EachSubmissionItsLine) {
     EXPECT_EQ(CommandAnswer({}), QStringLiteral("OK"));
-    EXPECT_EQ(CommandAnswer({{}, QStringLiteral("not open")}), QStringLiteral("ERR device: not open"));
-    EXPECT_EQ(CommandAnswer({QStringLiteral("command pump aborted"), QStringLiteral("I/O error")}),
+    EXPECT_EQ(CommandAnswer({{}, QStringLiteral("not open"), {}}), QStringLiteral("ERR device: not open"));
+    EXPECT_EQ(CommandAnswer({QStringLiteral("command pump aborted"), QStringLiteral("I/O error"), {}}),
               QStringLiteral("ERR stopped: command pump aborted"));
-    EXPECT_EQ(CommandAnswer({QStringLiteral("QLXBox is shutting down"), {}}),
+    EXPECT_EQ(CommandAnswer({QStringLiteral("QLXBox is shutting down"), {}, {}}),
               QStringLiteral("ERR stopped: QLXBox is shutting down"));
+    EXPECT_EQ(CommandAnswer({{}, {}, QStringLiteral("not by command")}), QStringLiteral("ERR refused: not by command"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/files/AtomicFile.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/core/MeterSettings.h"
+#include "qlxbox/core/ProtectM.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/core/SweepSetup.h"
 #include "qlxbox/link/FT_D2XXM.h"
@@ -49,6 +50,8 @@ const char kExample[] =
     "IdRange = 1\r\n"
     "VdVolts = -1.250\r\n"
     "DacZero = 3\r\n"
+    "VdLimit = 1.500\r\n"
+    "VdSlew = 0.050\r\n"
     "\r\n"
     "[USB]\r\n"
     "USB_PORT_NUMBER   = 0\r\n"
@@ -119,6 +122,7 @@ protected:
         gSettings = InstrumentSettings{};
         gSweepSetup = SweepSetup{};
         gMeterSettings = MeterSettings{};
+        gProtection = Protection{};
         gLink = DeviceLink{};
         gGate = CommandGate{};
         SetUsbDriver(UsbDriver::Auto);
@@ -499,6 +503,8 @@ TEST_F(ConfigTest, ExampleFileRoundTripsByteForByte) {
     EXPECT_EQ(gSettings.IdRange, 1);
     EXPECT_DOUBLE_EQ(gSettings.VdVolts, -1.25);
     EXPECT_DOUBLE_EQ(gSettings.DacZero, 3);
+    EXPECT_DOUBLE_EQ(gProtection.VdLimit, 1.5);
+    EXPECT_DOUBLE_EQ(gProtection.VdSlew, 0.05);
     EXPECT_EQ(gLink.SerialNumber, QStringLiteral("QLXBox Control"));
     EXPECT_EQ(gMeterSettings.IdMeter, QStringLiteral("TCPIP::127.0.0.1::5025::SOCKET"));
     EXPECT_EQ(gMeterSettings.SetupCommands, QStringLiteral("CONF:VOLT:DC 10; TRIG:SOUR IMM"));
@@ -560,6 +566,33 @@ TEST_F(ConfigTest, MetersLinesAreReadByTheirRulesAndWrittenBack) {
         << readFile().toStdString();
 }
 
+// The protection limits are read within their ranges, to the three decimals they are
+// written with; a key read by prefix takes none of its neighbours' lines.
+TEST_F(ConfigTest, ProtectionLimitsReadWithinTheirRanges) {
+    struct Case {
+        const char* line;
+        double limit;
+        double slew;
+    };
+    const Case cases[] = {
+        {"VdLimit = 1", 1, 0},         {"VdLimit = 7", 5, 0},     {"VdLimit = -1", 0, 0},  {"vdlimit=0.0004", 0, 0},
+        {"VdLimit = 2.9996", 3, 0},    {"VdSlew = 0.1", 5, 0.1},  {"VdSlew = -0.5", 5, 0}, {"VdSlew = 9", 5, 5},
+        {"VdSlew = 0.0001", 5, 0.001}, {"VdLimitless = 1", 1, 0}, {"VdVolts = 1", 5, 0},   {"VdSlewing = 2", 5, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ResetState();
+        writeFile(QByteArray("[QLXBOX]\r\n") + c.line + "\r\n");
+        LoadConfiguration();
+        EXPECT_DOUBLE_EQ(gProtection.VdLimit, c.limit);
+        EXPECT_DOUBLE_EQ(gProtection.VdSlew, c.slew);
+    }
+    // The slew that was kept from 0.0001 is written as itself, not as 0.000 (off).
+    gProtection = {2.5, ValidVdSlew(0.0001)};
+    SaveConfiguration();
+    EXPECT_TRUE(readFile().contains("\r\nVdLimit = 2.500\r\nVdSlew = 0.001\r\n"));
+}
+
 TEST_F(ConfigTest, WrittenNumberForms) {
     struct Case {
         double vdVolts;
@@ -581,7 +614,7 @@ TEST_F(ConfigTest, WrittenNumberForms) {
         const QByteArray text = readFile();
         const QByteArray settings = QByteArray("\r\n[QLXBOX]\r\nIgRange = 0\r\nIdRange = 2\r\nVdVolts = ") + c.vdText +
                                     "\r\nDacZero = " + c.dacText +
-                                    "\r\n\r\n[USB]\r\nUSB_PORT_NUMBER   = -12\r\n"
+                                    "\r\nVdLimit = 5.000\r\nVdSlew = 0.000\r\n\r\n[USB]\r\nUSB_PORT_NUMBER   = -12\r\n"
                                     "USB_SERIAL_NUMBER =  odd = name \r\n"
                                     "USB_DRIVER        = auto\r\n\r\n"
                                     "[ADVISOR]\r\nDDE_Mode = 1\r\nCommunication_Log = 0\r\n\r\n[METERS]";

@@ -13,6 +13,13 @@ std::int32_t SendControlFrame(const std::uint8_t* bytes, std::int16_t lastIndex,
     return 0;
 }
 
+FrameWrite WriteRampFrame(const std::uint8_t* bytes, std::uint32_t count, const FrameMeaning&) {
+    fuzz::gSentFrames.emplace_back(bytes, bytes + count);
+    return {true, 0, count, count};
+}
+
+void WaitHundredths(std::int32_t) {}
+
 QString FrameWriteFailure(const FrameWrite& write) { return write.Complete() ? QString() : QStringLiteral("failed"); }
 
 // The communication log writes nothing here; its switch keeps its state, so that the

@@ -57,6 +57,12 @@ void FakeLinkServer::Serve(QLocalSocket* socket) {
             guard->flush();
             continue;
         }
+        if (line == QLatin1String("VdLimit?") || line == QLatin1String("VdSlew?")) {
+            protectionQueries.append(line);
+            guard->write((line == QLatin1String("VdLimit?") ? limitAnswer : slewAnswer) + '\n');
+            guard->flush();
+            continue;
+        }
         lines.append(line);
         const Reply reply = decide ? decide(line) : Reply::Ok;
         if (!guard) return;

@@ -35,6 +35,11 @@ public:
     QByteArray answer;  // for Reply::Answer, without its LF
     // When set, "State?" is answered with it and recorded in queries, not in lines.
     QByteArray stateAnswer;
+    // "VdLimit?" and "VdSlew?" are answered with these, as a QLXBox without the limits
+    // answers unless a test sets them, and recorded in protectionQueries.
+    QByteArray limitAnswer = "ERR unknown query";
+    QByteArray slewAnswer = "ERR unknown query";
+    QStringList protectionQueries;
 
     QStringList lines;
     QStringList queries;

@@ -23,6 +23,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 using lnktest::FakeLinkServer;
@@ -572,6 +573,53 @@ TEST_F(QLXLnkFTest, NoAnswerWithinTheBoundShowsTheDialog) {
     EXPECT_EQ(
         boxes.shown[0].text,
         QStringLiteral("No Response From Destination Program (Err = 286)\r\nTimeout while waiting for DDE response"));
+}
+
+TEST_F(QLXLnkFTest, EnablingTheLinkHoldsTheBarToQLXBoxsLimit) {
+    ASSERT_TRUE(server.Listen());
+    struct Case {
+        QByteArray limitAnswer;
+        int end;
+    };
+    const Case cases[] = {{"VdLimit = 1.000", 100}, {"VdLimit = 1.239", 123},   {"VdLimit = 0.000", 0},
+                          {"VdLimit = 5.000", 500}, {"ERR unknown query", 500}, {"VdLimit = 9.000", 500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limitAnswer.toStdString());
+        server.limitAnswer = c.limitAnswer;
+        server.protectionQueries.clear();
+        EnableLink();
+        EXPECT_EQ(server.protectionQueries, (QStringList{QStringLiteral("VdLimit?"), QStringLiteral("VdSlew?")}));
+        EXPECT_EQ(window->VdScroll->minimum(), -c.end);
+        EXPECT_EQ(window->VdScroll->maximum(), c.end);
+        window->DDELnk_Enable->trigger();
+    }
+    EXPECT_TRUE(server.lines.isEmpty()) << "asking sends no command";
+
+    // The bar's end sends the limit, not more.
+    server.limitAnswer = "VdLimit = 1.000";
+    EnableLink();
+    window->VdScroll->setValue(500);
+    EXPECT_EQ(server.lines, QStringList{QStringLiteral("VdVolts = 1.00")});
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(QLXLnkFTest, ARampLengthensTheAnswerWaitByItsLength) {
+    ASSERT_TRUE(server.Listen());
+    window->LinkTimeoutMs = 200;
+    // 10 mV a frame: 3 V is a ramp of 300 frames, three seconds; the answer comes after one.
+    server.slewAnswer = "VdSlew = 0.010";
+    EnableLink();
+    EXPECT_DOUBLE_EQ(window->VdSlewVolts, 0.01);
+    server.decide = [](const QString&) { return Reply::Held; };
+    QTimer::singleShot(1000, &server, [this] { server.AnswerHeld(); });
+    window->VdScroll->setValue(300);
+    EXPECT_TRUE(boxes.shown.empty()) << "the ramp's answer is not taken for a timeout";
+    EXPECT_EQ(server.lines, QStringList{QStringLiteral("VdVolts = 3.00")});
+
+    // A step within one frame waits no longer than any command.
+    boxes.answer(MsgAnswer::Ignore);
+    window->VdScroll->setValue(301);
+    EXPECT_EQ(boxes.shown.size(), 1u);
 }
 
 struct DialogCase {

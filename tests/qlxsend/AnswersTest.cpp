@@ -140,3 +140,34 @@ TEST(Holds, VoltsWithinTheLastOfThreeDecimalsRangesExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Protection, TheLimitsAnswersAndWhatTheBoxHoldsWithinThem) {
+    EXPECT_EQ(qlxsend::ParseProtectionValue(QStringLiteral("VdLimit = 1.000"), QStringLiteral("VdLimit")), 1.0);
+    EXPECT_EQ(qlxsend::ParseProtectionValue(QStringLiteral("VdSlew = 0.100"), QStringLiteral("VdSlew")), 0.1);
+    for (const char* bad : {"VdLimit = 1", "VdLimit = -1.000", "VdLimit = 7.000", "VdSlew = 1.000", "VdLimit=1.000"})
+        EXPECT_FALSE(qlxsend::ParseProtectionValue(QString::fromLatin1(bad), QStringLiteral("VdLimit"))) << bad;
+    EXPECT_EQ(qlxsend::CheckAnswer(QStringLiteral("VdLimit?"), "VdLimit = 1").verdict, Verdict::Malformed);
+    EXPECT_EQ(qlxsend::CheckAnswer(QStringLiteral("VdSlew?"), "VdSlew = 0.010").verdict, Verdict::Answered);
+
+    struct Case {
+        const char* command;
+        double limit;
+        double held;
+    };
+    const Case cases[] = {{"VdVolts = 4", 1, 1},  {"VdVolts = -4", 1, -1}, {"VdVolts = 0.5", 1, 0.5},
+                          {"VdVolts = 12", 5, 5}, {"VdVolts = 2", 0, 0},   {"IgRange = 2", 0, 2}};
+    for (const Case& c : cases) {
+        const qlxsend::Setting setting =
+            qlxsend::WithinLimit(*qlxsend::ParseCommand(QString::fromLatin1(c.command)), {c.limit, 0});
+        EXPECT_DOUBLE_EQ(setting.value, c.held) << c.command;
+    }
+
+    EXPECT_EQ(qlxsend::RampMilliseconds(0, 1, {5, 0.1}), 100);
+    EXPECT_EQ(qlxsend::RampMilliseconds(1, -1, {5, 0.3}), 70);
+    EXPECT_EQ(qlxsend::RampMilliseconds(0, 0.05, {5, 0.1}), 10);
+    EXPECT_EQ(qlxsend::RampMilliseconds(-5, 5, {5, 0}), 0);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/core/ProtectM.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/link/USBPortM.h"
@@ -57,6 +58,7 @@ class CommandRoad : public ::testing::Test {
 protected:
     void SetUp() override {
         qlxbox::gSettings = {};
+        qlxbox::gProtection = {};
         // NoWait unless a test waits on purpose: with the timer held a wait never ends.
         qlxbox::gGate = {qlxbox::False, 0, qlxbox::DdeNoWait};
         qlxbox::gFrame = {};

@@ -8,6 +8,7 @@
 #include "qlxbox/commands/QueryM.h"
 #include "qlxbox/config/ConfigM.h"
 #include "qlxbox/core/Numbers.h"
+#include "qlxbox/core/ProtectM.h"
 #include "qlxbox/core/SweepSetup.h"
 #include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FrameTapM.h"
@@ -410,6 +411,25 @@ TEST_F(IVSweepFTest, RefusedStartChangesNothing) {
     window_->StartBtn_Click();
     ASSERT_EQ(boxes.shown.size(), 2u);
     EXPECT_NE(boxes.shown[1].text.indexOf(QStringLiteral("are not numbers")), -1);
+
+    // A sweep that would go beyond the drain-voltage limit is not started at all.
+    window_->OuterValues->clear();
+    gSweepMeters = [this] {
+        SweepMeters m;
+        m.Id = meter_;
+        return m;
+    };
+    const Protection protection = gProtection;
+    gProtection.VdLimit = 0.5;
+    boxes.answer(platform::MsgAnswer::Ok);
+    window_->StartBtn_Click();
+    gProtection = protection;
+    ASSERT_EQ(boxes.shown.size(), 3u);
+    EXPECT_EQ(
+        boxes.shown[2].text,
+        QStringLiteral("The sweep is not started: the sweep from -1 V to 1 V goes beyond the drain-voltage limit."));
+    EXPECT_EQ(fake.writes().size(), writes);
+    EXPECT_EQ(meter_->queries, 0);
 }
 
 TEST_F(IVSweepFTest, EveryAcceleratorLetterOfTheWindowIsItsOwn) {

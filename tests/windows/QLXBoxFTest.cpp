@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
+#include <set>
 
 using namespace qlxbox;
 using testsupport::CommandRoad;
@@ -141,12 +142,13 @@ TEST_F(ParameterWindow, Menus) {
     EXPECT_EQ(top[2]->menu(), window->Menu_Help);
 
     EXPECT_EQ(Texts(window->File_Menu), (std::vector<QString>{QStringLiteral("E&xit")}));
-    EXPECT_EQ(Texts(window->Menu_Configure),
-              (std::vector<QString>{QStringLiteral("&Scanned Device Information"), QStringLiteral("&Monitor"),
-                                    QStringLiteral("M&eters..."), QStringLiteral("I-&V Sweep..."), QStringLiteral("-"),
-                                    QStringLiteral("&Initialize USB Devices"), QStringLiteral("-"),
-                                    QStringLiteral("&DDE Link"), QStringLiteral("-"),
-                                    QStringLiteral("&Communication Log"), QStringLiteral("Open Log Folder")}));
+    EXPECT_EQ(
+        Texts(window->Menu_Configure),
+        (std::vector<QString>{QStringLiteral("&Scanned Device Information"), QStringLiteral("&Monitor"),
+                              QStringLiteral("M&eters..."), QStringLiteral("I-&V Sweep..."), QStringLiteral("-"),
+                              QStringLiteral("&Initialize USB Devices"), QStringLiteral("-"),
+                              QStringLiteral("&DDE Link"), QStringLiteral("-"), QStringLiteral("&Communication Log"),
+                              QStringLiteral("Open Log Folder"), QStringLiteral("&Protection...")}));
     EXPECT_EQ(window->Menu_Configure->actions()[1], window->Menu_Monitor);
     EXPECT_EQ(window->Menu_Configure->actions()[2], window->Menu_Meters);
     EXPECT_EQ(window->Menu_Configure->actions()[3], window->Menu_IV_Sweep);
