@@ -469,6 +469,7 @@ void IVSweepF::StartBtn_Click() {
         const std::string started = sweep_->Start(setup, meters, outer);
         if (started.empty()) {
             saved_ = false;
+            meters_ = meters;
             for (const auto& [role, meter] : {std::pair<const char*, platform::Meter*>{"Id meter", meters.Id.get()},
                                               {"Ig meter", meters.Ig.get()}}) {
                 if (meter) header_.Instruments.push_back({role, meter->Address(), {}});
@@ -511,11 +512,10 @@ void IVSweepF::PointRead(const SweepPoint& p) {
 
 void IVSweepF::Ended() {
     // The instruments' answers to *IDN? are known once they were asked.
-    const SweepMeters meters = gSweepMeters ? gSweepMeters() : SweepMeters{};
     for (SweepInstrument& i : header_.Instruments) {
         if (i.Role == "outer source") i.Identity = sweep_->OuterIdentity();
-        else if (i.Role == "Id meter" && meters.Id) i.Identity = meters.Id->Identity();
-        else if (i.Role == "Ig meter" && meters.Ig) i.Identity = meters.Ig->Identity();
+        else if (i.Role == "Id meter" && meters_.Id) i.Identity = meters_.Id->Identity();
+        else if (i.Role == "Ig meter" && meters_.Ig) i.Identity = meters_.Ig->Identity();
     }
     header_.Ending = EndingText(*sweep_).toStdString();
     ShowRunning(false);

@@ -112,6 +112,7 @@ private:
     BoxSweepRoad road_;
     std::unique_ptr<Sweep> sweep_;
     SweepCsvHeader header_;
+    SweepMeters meters_;  // those of the last sweep, for their *IDN? answers
     bool saved_ = true;
     bool showing_ = false;  // settings being put into the fields: no record update
     QTimer* clock_ = nullptr;
