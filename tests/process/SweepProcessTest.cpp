@@ -208,18 +208,19 @@ TEST_F(SweepProcess, FamilyOfThreeCurvesFromTheKeyboardEachFrameBeforeItsReading
     ASSERT_EQ(rows.size(), 27) << lines.join('\n').toStdString();
     EXPECT_TRUE(lines.contains("# ended: finished")) << lines.join('\n').toStdString();
     std::map<double, std::vector<double>> curves;  // by gate voltage: Id at each point
+    std::vector<int> rowCodes;                     // the converter code of each row's point
     for (int i = 0; i < rows.size(); ++i) {
         const QStringList cells = rows[i].split(',');
         ASSERT_EQ(cells.size(), 15) << rows[i].toStdString();
         EXPECT_EQ(cells[0].toInt(), i + 1);
         const double vdSet = cells[2].toDouble();
         EXPECT_DOUBLE_EQ(vdSet, 0.25 * (i % 9));
-        // The converter's code for the point, in the sim log in the order of the rows.
-        const int code = 2048 + static_cast<int>(std::lround(vdSet / 0.0025));
-        EXPECT_EQ(std::count(codes.begin(), codes.end(), code) > 0, true) << vdSet;
+        rowCodes.push_back(2048 + static_cast<int>(std::lround(vdSet / 0.0025)));
         EXPECT_EQ(cells[12], "0") << "over range at " << rows[i].toStdString();
         curves[cells[14].toDouble()].push_back(cells[4].toDouble());
     }
+    // The rows are the points read, in the order they were read, each on its own frame.
+    EXPECT_EQ(rowCodes, codes);
     ASSERT_EQ(curves.size(), 3u);
     // At every Vd above 0 the curves are ordered by gate voltage.
     for (std::size_t point = 1; point < 9; ++point) {
