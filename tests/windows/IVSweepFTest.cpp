@@ -15,6 +15,7 @@
 #include "qlxbox/measure/MeasureM.h"
 #include "qlxbox/windows/QLXTestF.h"
 #include "tests/support/CommandRoad.h"
+#include "tests/support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -392,6 +393,24 @@ TEST_F(IVSweepFTest, ExitFileRefusesAFolderOthersMayWriteIn) {
     EXPECT_EQ(window_->EndForExit(), QString());
     EXPECT_NE(window_->StatusLine->text().indexOf(QStringLiteral("may be written by group or others")), -1)
         << window_->StatusLine->text().toStdString();
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+    EXPECT_FALSE(window_->DataSaved());
+}
+
+// A sweeps folder that another user owns could be emptied or watched by them: refused,
+// and nothing is written in it.
+TEST_F(IVSweepFTest, ExitFileRefusesAFolderOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+    testsupport::Account other;
+    ASSERT_TRUE(testsupport::UnprivilegedAccount(&other));
+    window_->StartBtn_Click();
+    RunToEnd();
+    const QString folder = state_.path() + QStringLiteral("/QLXBox/sweeps");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), other.uid, other.gid), 0);
+    EXPECT_EQ(window_->EndForExit(), QString());
+    EXPECT_NE(window_->StatusLine->text().indexOf(folder), -1) << window_->StatusLine->text().toStdString();
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
     EXPECT_FALSE(window_->DataSaved());
 }
