@@ -240,6 +240,10 @@ TEST_F(SweepProcess, StopFromTheKeyboardPutsTheBoxBack) {
     ASSERT_TRUE(waitFor([&] { return reads() >= 3; }));
     EXPECT_TRUE(busy());
     EXPECT_EQ(request("VdVolts = 1"), "OK\n") << "answered, and dropped";
+    // A script's reading is answered meanwhile, on the sweep's ranges.
+    const QByteArray reading = request("Measure?");
+    EXPECT_TRUE(reading.startsWith("Id = ")) << reading.toStdString();
+    EXPECT_TRUE(reading.contains("; Over = 0")) << reading.toStdString();
     pressInSweepWindow("alt+p");
     ASSERT_TRUE(waitFor([&] { return !busy(); })) << "Stop did not end the sweep";
     expectBoxAsBefore();
