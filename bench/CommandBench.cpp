@@ -3,7 +3,7 @@
 // command one line, written out in 64 KiB buffers, into a private state folder), and the
 // processor time that a Wait-mode submitter spends while it sleeps until the 125 ms pump
 // has applied its command.
-#include "NullD2xx.h"
+#include "bench/NullD2xx.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/CommLogM.h"

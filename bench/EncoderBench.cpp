@@ -5,7 +5,7 @@
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/QLXPktM.h"
 
-#include "NullD2xx.h"
+#include "bench/NullD2xx.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 #include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/windows/MonitorM.h"
 
-#include "NullD2xx.h"
+#include "bench/NullD2xx.h"
 
 #include <benchmark/benchmark.h>
 

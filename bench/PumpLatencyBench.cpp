@@ -1,7 +1,7 @@
 // Time from a command to its frame: a NoWait command submitted at a random moment of the
 // 125 ms pump period, measured until the frame's write reaches the D2XX library. Reports
 // the median, the 99th percentile and the maximum over all iterations.
-#include "NullD2xx.h"
+#include "bench/NullD2xx.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/FT_D2XXM.h"

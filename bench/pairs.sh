@@ -80,7 +80,14 @@ EOF
     done
 }
 
-ROW_GROUPS=(write_path_rows start_up_rows)
+# The endpoint's read, parse and answer path beside a minimal C line-echo server on the
+# same core (bench/pairs-endpoint.sh; its rounds and system-call names go to stderr).
+endpoint_rows() {
+    "$(dirname "$0")/pairs-endpoint.sh" "$build" "$repetitions" 2> "$work/endpoint.err" ||
+        { cat "$work/endpoint.err" >&2; return 1; }
+}
+
+ROW_GROUPS=(write_path_rows endpoint_rows start_up_rows)
 
 echo "Machine: $(machine)"
 echo

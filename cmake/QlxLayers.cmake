@@ -1,14 +1,153 @@
-# Include roots that expose one folder each. A library's own root holds only its folder;
-# it sees the folders below it through the roots of the libraries it links, so an include
-# of a folder above it (or beside it) is not found and the build stops there.
+# The layers of layers.txt in the build. Include roots that expose one folder each: a
+# library's own root holds only its folder; it sees the folders below it through the roots
+# of the libraries it links, so an include of a folder above it (or beside it) is not found
+# and the build stops there. And every static library of the table linked alone, so that a
+# call upwards that no include shows (a declaration written by hand) stops the build too.
+get_filename_component(QLX_TREE_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(QLX_LAYER_ROOTS ${CMAKE_BINARY_DIR}/layers)
 
-# qlx_layer_root(<target> <folder>): <folder> is a path under the source tree, such as
-# qlxbox/link; <target> gets a root in which only that folder appears, at that path.
-function(qlx_layer_root target folder)
+# qlx_layer_root(<target> <folder>...): each <folder> is a path under the tree, such as
+# qlxbox/link; <target> gets a root in which only those folders appear, at those paths.
+function(qlx_layer_root target)
   set(root ${QLX_LAYER_ROOTS}/${target})
-  get_filename_component(parent ${root}/${folder} DIRECTORY)
-  file(MAKE_DIRECTORY ${parent})
-  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  foreach(folder ${ARGN})
+    get_filename_component(parent ${root}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${QLX_TREE_ROOT}/${folder} ${root}/${folder} SYMBOLIC)
+  endforeach()
   target_include_directories(${target} PUBLIC ${root})
+endfunction()
+
+# Reads layers.txt into QLX_ROWS (row numbers) and, per row N, QLX_ROW_N_FOLDERS,
+# QLX_ROW_N_TARGETS and QLX_ROW_N_USES, in the caller's scope.
+macro(qlx_read_layers)
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QLX_TREE_ROOT}/layers.txt)
+  file(STRINGS ${QLX_TREE_ROOT}/layers.txt qlx_lines REGEX "^[^#].*[|]")
+  set(QLX_ROWS)
+  set(qlx_columns FOLDERS TARGETS USES)
+  set(qlx_number 0)
+  foreach(qlx_line IN LISTS qlx_lines)
+    math(EXPR qlx_number "${qlx_number} + 1")
+    string(REPLACE "|" ";" qlx_cells "${qlx_line}")
+    foreach(qlx_index 0 1 2)
+      list(GET qlx_cells ${qlx_index} qlx_cell)
+      string(REPLACE "," ";" qlx_cell "${qlx_cell}")
+      set(qlx_items)
+      foreach(qlx_item IN LISTS qlx_cell)
+        string(STRIP "${qlx_item}" qlx_item)
+        if(qlx_item AND NOT qlx_item STREQUAL "-")
+          list(APPEND qlx_items "${qlx_item}")
+        endif()
+      endforeach()
+      list(GET qlx_columns ${qlx_index} qlx_name)
+      set(QLX_ROW_${qlx_number}_${qlx_name} ${qlx_items})
+    endforeach()
+    list(APPEND QLX_ROWS ${qlx_number})
+  endforeach()
+endmacro()
+
+# The rows that one "may use" item names (a subfolder such as platform/d2xx names none:
+# its headers need no library).
+function(qlx_named_rows item out)
+  set(named)
+  foreach(row IN LISTS QLX_ROWS)
+    foreach(folder IN LISTS QLX_ROW_${row}_FOLDERS)
+      if(item STREQUAL folder OR "qlxbox/${item}" STREQUAL folder
+         OR (item STREQUAL "everything in qlxbox/" AND folder MATCHES "^qlxbox/"))
+        list(APPEND named ${row})
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${named} PARENT_SCOPE)
+endfunction()
+
+# The link items of a row's outside libraries.
+function(qlx_outside_libraries row out)
+  set(libraries)
+  foreach(item IN LISTS QLX_ROW_${row}_USES)
+    if(item MATCHES "^Qt (.+)$")
+      list(APPEND libraries Qt6::${CMAKE_MATCH_1})
+    elseif(item STREQUAL "libxcb")
+      list(APPEND libraries PkgConfig::XCB)
+    elseif(item STREQUAL "libdl")
+      list(APPEND libraries ${CMAKE_DL_LIBS})
+    endif()
+  endforeach()
+  set(${out} ${libraries} PARENT_SCOPE)
+endfunction()
+
+# qlx_link_alone(<name> <library> [<source>...]): a shared library <name> of the whole of
+# the static <library> (and the sources), linked with -Wl,--no-undefined against only the
+# static libraries of the rows that its row names, those rows' own, and the outside
+# libraries these rows name. Nothing of a layer above resolves a call there.
+function(qlx_link_alone name library)
+  qlx_read_layers()
+  set(own)
+  foreach(row IN LISTS QLX_ROWS)
+    if(library IN_LIST QLX_ROW_${row}_TARGETS)
+      set(own ${row})
+    endif()
+  endforeach()
+  if(NOT own)
+    message(FATAL_ERROR "layers.txt: no row names the target ${library}")
+  endif()
+  # The rows it may use, and the rows those may use, down to the bottom.
+  set(rows ${own})
+  set(pending ${own})
+  while(pending)
+    list(POP_FRONT pending row)
+    foreach(item IN LISTS QLX_ROW_${row}_USES)
+      qlx_named_rows("${item}" named)
+      foreach(next IN LISTS named)
+        if(NOT next IN_LIST rows)
+          list(APPEND rows ${next})
+          list(APPEND pending ${next})
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  set(archives)
+  set(archive_targets)
+  set(outside)
+  foreach(row IN LISTS rows)
+    foreach(target IN LISTS QLX_ROW_${row}_TARGETS)
+      if(NOT target STREQUAL library AND TARGET ${target})
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "STATIC_LIBRARY")
+          list(APPEND archives $<TARGET_FILE:${target}>)
+          list(APPEND archive_targets ${target})
+        endif()
+      endif()
+    endforeach()
+    qlx_outside_libraries(${row} libraries)
+    list(APPEND outside ${libraries})
+  endforeach()
+  list(REMOVE_DUPLICATES outside)
+
+  set(stub ${CMAKE_BINARY_DIR}/alone/LinkedAlone.cpp)
+  if(NOT EXISTS ${stub})
+    file(WRITE ${stub} "// The source of a library that is linked alone: its archive is the content.\n")
+  endif()
+  add_library(${name} SHARED ${stub} ${ARGN})
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/alone)
+  target_link_libraries(${name} PRIVATE
+    -Wl,--whole-archive $<TARGET_FILE:${library}> -Wl,--no-whole-archive
+    -Wl,--start-group ${archives} -Wl,--end-group
+    ${outside} -Wl,--no-undefined)
+  add_dependencies(${name} ${library} ${archive_targets})
+endfunction()
+
+# Every static library of layers.txt, linked alone as <library>_alone in every build.
+function(qlx_link_layers_alone)
+  qlx_read_layers()
+  foreach(row IN LISTS QLX_ROWS)
+    foreach(target IN LISTS QLX_ROW_${row}_TARGETS)
+      if(TARGET ${target})
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "STATIC_LIBRARY")
+          qlx_link_alone(${target}_alone ${target})
+        endif()
+      endif()
+    endforeach()
+  endforeach()
 endfunction()

@@ -3,6 +3,8 @@ QLX_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-de
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool x11-utils openbox socat
   fonts-dejavu-core clang-format qt6-svg-dev dpkg-dev file lintian desktop-file-utils
   libftdi1-2 libftdi1-dev python3-pytest clang libclang-rt-14-dev qt6-serialport-dev)
+# Only for bench/pairs-endpoint.sh, which counts system calls: not needed to build or test.
+QLX_BENCH_PACKAGES=(strace)
 
 qlx_install_missing() {
   local missing=()

@@ -23,7 +23,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -90,12 +92,37 @@ pid_t PeerPid(int fd) {
     return credentials.pid;
 }
 
+// The request text as the handlers take it, decoded as QString::fromUtf8 does. A line of
+// ASCII, as every command is, goes into the text's own storage, which keeps its capacity.
+void DecodeRequest(QByteArrayView line, QString* text) {
+    for (const char byte : line) {
+        if (static_cast<unsigned char>(byte) >= 0x80) {
+            *text = QString::fromUtf8(line);
+            return;
+        }
+    }
+    text->resize(line.size());
+    QChar* out = text->data();
+    for (const char byte : line) *out++ = QLatin1Char(byte);
+}
+
+bool IsActivation(QByteArrayView line) {
+    return line.size() == kActivationText.size() &&
+           std::memcmp(line.data(), kActivationText.constData(), static_cast<size_t>(line.size())) == 0;
+}
+
 }  // namespace
 
 QByteArray ActivationRequest() { return kActivationText + '\n'; }
 
 // One accepted client. Lives as a child of the server; deletes itself (deleteLater) when
 // the client is done, and is never deleted while its handler is on the stack.
+//
+// Its buffers (the framer's input, the request text, the answer, the output) keep their
+// storage from request to request, so that a connection in steady use allocates nothing.
+// The reader notifier stays on while a handler runs and is switched off only when it
+// fires meanwhile: each switch adds or removes an entry of the event loop's poll set and
+// wakes the loop, which would double a command's system calls.
 class EndpointConnection : public QObject {
 public:
     EndpointConnection(EndpointServer* server, int fd)
@@ -103,11 +130,8 @@ public:
           server_(server),
           fd_(fd),
           pid_(PeerPid(fd)),
-          reader_(new QSocketNotifier(fd, QSocketNotifier::Read, this)),
-          writer_(new QSocketNotifier(fd, QSocketNotifier::Write, this)) {
-        writer_->setEnabled(false);
+          reader_(new QSocketNotifier(fd, QSocketNotifier::Read, this)) {
         connect(reader_, &QSocketNotifier::activated, this, [this] { onReadable(); });
-        connect(writer_, &QSocketNotifier::activated, this, [this] { onWritable(); });
     }
     ~EndpointConnection() override { closeSocket(); }
 
@@ -129,7 +153,7 @@ private:
     void closeSocket() {
         if (fd_ < 0) return;
         reader_->setEnabled(false);
-        writer_->setEnabled(false);
+        if (writer_) writer_->setEnabled(false);
         ::close(fd_);
         fd_ = -1;
     }
@@ -143,6 +167,12 @@ private:
     }
 
     void onReadable() {
+        // The next line waits until the handler is done or the deferred reply has gone;
+        // process() switches the reader on again when it needs more.
+        if (inHandler_ || awaitingReply_) {
+            reader_->setEnabled(false);
+            return;
+        }
         // One read per wake-up keeps the buffer near one line; the notifier fires again
         // while more is waiting.
         char chunk[4096];
@@ -168,11 +198,11 @@ private:
 
     void process() {
         while (fd_ >= 0 && !inHandler_ && !closing_ && !awaitingReply_) {
-            if (output_.size() > EndpointServer::MaxPendingOutput) {
+            if (output_.size() > static_cast<size_t>(EndpointServer::MaxPendingOutput)) {
                 reader_->setEnabled(false);  // the writer notifier resumes us
                 return;
             }
-            QByteArray line;
+            QByteArrayView line;
             switch (framer_.next(&line)) {
             case LineFramer::Next::Line:
                 lastActivity_ = NowMs();
@@ -188,32 +218,37 @@ private:
 
     // Runs the handler for one request and queues its answer. False when this connection
     // is finished and must not go on.
-    bool dispatch(const QByteArray& line) {
-        const bool activation = line == kActivationText;
-        const QString text = activation ? QString() : QString::fromUtf8(line);
+    bool dispatch(QByteArrayView line) {
+        const bool activation = IsActivation(line);
+        if (!activation) DecodeRequest(line, &text_);
         if (!activation && server_->onAnswer_) {
-            // The answer handler pumps no events: the server outlives the call.
+            // The answer writer pumps no events: the server outlives the call.
+            answer_.clear();
             const pid_t outer = std::exchange(server_->requestPid_, pid_);
-            const std::optional<QString> answer = server_->onAnswer_(text);
+            const bool answered = server_->onAnswer_(text_, answer_);
             server_->requestPid_ = outer;
-            if (answer) {
-                output_ += EndpointServer::AnswerLine(*answer);
+            if (answered) {
+                queue(answer_.wireLine());
                 return flush();
             }
         }
         inHandler_ = true;
-        reader_->setEnabled(false);
-        QByteArray answer = kOk;
+        std::string_view answer(kOk.constData(), static_cast<size_t>(kOk.size()));
         // Copies: the server may be destroyed while a handler pumps events.
         if (activation) {
             const EndpointServer::ActivateHandler handler = server_->onActivate_;
             if (handler) handler();
         } else {
             const EndpointServer::CommandHandler handler = server_->onCommand_;
-            const EndpointServer::CommandAnswerHandler answerHandler = server_->onCommandAnswer_;
+            const EndpointServer::CommandAnswerWriter answerWriter = server_->onCommandAnswer_;
             const pid_t outer = std::exchange(server_->requestPid_, pid_);
-            if (answerHandler) answer = EndpointServer::AnswerLine(answerHandler(text));
-            else if (handler) handler(text);
+            if (answerWriter) {
+                answer_.clear();
+                answerWriter(text_, answer_);
+                answer = answer_.wireLine();
+            } else if (handler) {
+                handler(text_);
+            }
             if (server_) server_->requestPid_ = outer;
         }
         inHandler_ = false;
@@ -221,34 +256,51 @@ private:
             deleteLater();
             return false;
         }
-        output_ += answer;
+        queue(answer);
         return flush();
     }
 
+    // Made at the first answer that does not fit: most clients never need it, and each
+    // notifier switched on or off wakes the event loop.
+    void waitForRoom() {
+        if (!writer_) {
+            writer_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
+            connect(writer_, &QSocketNotifier::activated, this, [this] { onWritable(); });
+        }
+        writer_->setEnabled(true);
+    }
+
+    void queue(std::string_view bytes) { output_.insert(output_.end(), bytes.begin(), bytes.end()); }
+
     // Hands the line to the deferred handler; true when it took it, and the connection
     // then waits for the reply.
-    bool defer(const QByteArray& line) {
-        if (!server_->onDeferred_ || line == kActivationText) return false;
+    bool defer(QByteArrayView line) {
+        if (!server_->onDeferred_ || IsActivation(line)) return false;
+        // The connection's own copy keeps its storage, so that a declined line costs no
+        // allocation; a handler that keeps the bytes shares them until the next line.
+        lineBytes_.resize(line.size());
+        std::memcpy(lineBytes_.data(), line.data(), static_cast<size_t>(line.size()));
         // The number tells a late or repeated reply from the one this request waits for.
         const EndpointServer::Reply reply(this, ++deferredRequests_);
         const pid_t outer = std::exchange(server_->requestPid_, pid_);
-        awaitingReply_ = server_->onDeferred_(line, reply);
+        awaitingReply_ = server_->onDeferred_(lineBytes_, reply);
         server_->requestPid_ = outer;
-        if (awaitingReply_) reader_->setEnabled(false);
         return awaitingReply_;
     }
 
 public:
-    void deferredAnswer(quint64 request, const QString& answer) {
+    void deferredAnswer(quint64 request, const QString& text) {
         if (!awaitingReply_ || request != deferredRequests_ || fd_ < 0) return;
         awaitingReply_ = false;
-        output_ += EndpointServer::AnswerLine(answer);
+        answer_.clear();
+        answer_.append(text);
+        queue(answer_.wireLine());
         if (flush()) process();
     }
 
 private:
     void refuseLine() {
-        output_ += kTooLong;
+        queue(std::string_view(kTooLong.constData(), static_cast<size_t>(kTooLong.size())));
         closeWhenFlushed();
     }
 
@@ -260,23 +312,25 @@ private:
 
     // Sends what it can; false when the connection is finished.
     bool flush() {
-        while (!output_.isEmpty()) {
-            const ssize_t n =
-                ::send(fd_, output_.constData(), static_cast<size_t>(output_.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        std::size_t sent = 0;
+        while (sent < output_.size()) {
+            const ssize_t n = ::send(fd_, output_.data() + sent, output_.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
-                output_.remove(0, n);
+                sent += static_cast<std::size_t>(n);
                 lastActivity_ = NowMs();
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                writer_->setEnabled(true);
+                output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(sent));
+                waitForRoom();
                 return true;
             } else {
                 finish();
                 return false;
             }
         }
-        writer_->setEnabled(false);
+        output_.clear();
+        if (writer_) writer_->setEnabled(false);
         if (closing_) {
             finish();
             return false;
@@ -288,9 +342,12 @@ private:
     int fd_;
     pid_t pid_;
     QSocketNotifier* reader_;
-    QSocketNotifier* writer_;
+    QSocketNotifier* writer_ = nullptr;
     LineFramer framer_;
-    QByteArray output_;
+    QString text_;
+    QByteArray lineBytes_;
+    AnswerText answer_;
+    std::vector<char> output_;  // keeps its capacity, as the framer's input does
     bool inHandler_ = false;
     bool closing_ = false;
     bool awaitingReply_ = false;
@@ -328,19 +385,25 @@ void EndpointServer::setIdleTimeoutMs(int ms) {
 EndpointServer::~EndpointServer() { close(); }
 
 QByteArray EndpointServer::AnswerLine(const QString& answer) {
-    QByteArray line = answer.toUtf8();
-    const qsizetype end = line.indexOf('\n');
-    const qsizetype cr = line.indexOf('\r');
-    qsizetype cut = end < 0 ? line.size() : end;
-    if (cr >= 0 && cr < cut) cut = cr;
-    if (cut > MaxLineBytes) {
-        cut = MaxLineBytes;
-        // Back to the first byte of a character, so the line stays valid UTF-8.
-        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-    }
-    line.truncate(cut);
-    line += '\n';
-    return line;
+    AnswerText text;
+    text.append(answer);
+    const std::string_view line = text.wireLine();
+    return QByteArray(line.data(), static_cast<qsizetype>(line.size()));
+}
+
+void EndpointServer::setAnswerHandler(AnswerHandler handler) {
+    if (!handler) return setAnswerWriter(nullptr);
+    setAnswerWriter([handler = std::move(handler)](const QString& text, AnswerText& answer) {
+        const std::optional<QString> line = handler(text);
+        if (line) answer.append(*line);
+        return line.has_value();
+    });
+}
+
+void EndpointServer::setCommandAnswerHandler(CommandAnswerHandler handler) {
+    if (!handler) return setCommandAnswerWriter(nullptr);
+    setCommandAnswerWriter(
+        [handler = std::move(handler)](const QString& text, AnswerText& answer) { answer.append(handler(text)); });
 }
 
 bool EndpointServer::fail(ListenError error, const QString& text) {

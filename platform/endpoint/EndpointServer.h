@@ -25,6 +25,7 @@
 //   last LF at end of input are not a request and are discarded.
 #pragma once
 
+#include "platform/endpoint/AnswerText.h"
 #include "platform/endpoint/EndpointPath.h"
 #include "platform/endpoint/LineFramer.h"
 
@@ -58,6 +59,12 @@ public:
     // Instead of the command handler: takes a command (it may pump events, as the command
     // handler may) and gives its answer line (without LF) in place of "OK".
     using CommandAnswerHandler = std::function<QString(const QString& text)>;
+    // The same two, writing the answer into the connection's fixed storage instead, so
+    // that a request costs no allocation. The answer writer gives false for a request it
+    // does not answer. Copied for each command, so a writer that captures nothing keeps
+    // it free of allocation too.
+    using AnswerWriter = std::function<bool(const QString& text, AnswerText& answer)>;
+    using CommandAnswerWriter = std::function<void(const QString& text, AnswerText& answer)>;
     // Sends the answer line (without LF) of a deferred request, from the event loop. Cheap
     // to copy; does nothing once the connection or the server is gone, or after the first
     // call.
@@ -111,8 +118,10 @@ public:
     QString socketPath() const { return path_; }
     int connectionCount() const { return static_cast<int>(live_.size()); }
 
-    void setAnswerHandler(AnswerHandler handler) { onAnswer_ = std::move(handler); }
-    void setCommandAnswerHandler(CommandAnswerHandler handler) { onCommandAnswer_ = std::move(handler); }
+    void setAnswerHandler(AnswerHandler handler);
+    void setCommandAnswerHandler(CommandAnswerHandler handler);
+    void setAnswerWriter(AnswerWriter writer) { onAnswer_ = std::move(writer); }
+    void setCommandAnswerWriter(CommandAnswerWriter writer) { onCommandAnswer_ = std::move(writer); }
     void setDeferredHandler(DeferredHandler handler) { onDeferred_ = std::move(handler); }
 
     // The bytes sent for an answer, LF included: cut as the wire protocol says.
@@ -142,8 +151,8 @@ private:
 
     CommandHandler onCommand_;
     ActivateHandler onActivate_;
-    AnswerHandler onAnswer_;
-    CommandAnswerHandler onCommandAnswer_;
+    AnswerWriter onAnswer_;
+    CommandAnswerWriter onCommandAnswer_;
     DeferredHandler onDeferred_;
     uid_t allowedUid_;
     int listenFd_ = -1;

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <cstddef>
+#include <vector>
 
 namespace platform {
 
@@ -21,12 +24,18 @@ public:
     void append(const char* data, qsizetype size);
     // The client shut down its sending side.
     void endInput() { inputEnded_ = true; }
-    // TooLong and Ended are final: every later call gives them again.
+    // TooLong and Ended are final: every later call gives them again. The view points
+    // into the framer's own storage and holds until the next call of append or next.
+    Next next(QByteArrayView* line);
     Next next(QByteArray* line);
 
 private:
-    QByteArray input_;
-    qsizetype scanned_ = 0;  // input_ before this holds no LF
+    void discardInput();
+
+    // Keeps its capacity: once it has held the longest burst, framing allocates nothing.
+    std::vector<char> input_;
+    std::size_t start_ = 0;    // input_ before this was handed out already
+    std::size_t scanned_ = 0;  // input_ from start_ to this holds no LF
     bool inputEnded_ = false;
     bool refused_ = false;
 };

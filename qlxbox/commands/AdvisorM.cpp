@@ -33,14 +33,6 @@ constexpr std::int32_t ObjectNotSet = 91;
 const QString PumpAborted = QStringLiteral("command pump aborted");
 const QString AdvisorErrorTitle = QStringLiteral("Vava-Zozidadad Advisor Error");
 
-// ASCII upper case only, so that no other script's letters can fold onto a keyword.
-QString AsciiUpper(const QString& text) {
-    QString out = text;
-    for (QChar& c : out)
-        if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 'a' + 'A');
-    return out;
-}
-
 std::int32_t RangeIndex(double n) {
     if (n <= 0.0) return 0;
     if (n <= 1.0) return 1;
@@ -152,19 +144,20 @@ Submission SubmitParameterCommand(const QString& text, const CommandOrigin& orig
     };
     // After an Abort nothing is stored: a refused command must not reach the saved file.
     if (gPump.Aborted) return dropped(CommandOutcome::DroppedStopped);
-    const QString command = TrimSpaces(text);
+    // Views into text: parsing copies nothing.
+    const QStringView command = TrimmedOfSpaces(text);
     const qsizetype equals = command.indexOf(QLatin1Char('='));
     if (equals < 0) return dropped(CommandOutcome::DroppedMalformed);
-    const QString valueText = TrimSpaces(command.mid(equals + 1));
+    const QStringView valueText = TrimmedOfSpaces(command.mid(equals + 1));
     if (valueText.isEmpty()) return dropped(CommandOutcome::DroppedMalformed);
     const double n = LeadingNumber(valueText);
-    const QString keyword = AsciiUpper(TrimSpaces(command.left(equals)));
+    const QStringView keyword = TrimmedOfSpaces(command.left(equals));
 
     std::int32_t code = 0;
-    if (keyword == QLatin1String("IGRANGE")) code = -ParameterCode::IgRange;
-    else if (keyword == QLatin1String("IDRANGE")) code = -ParameterCode::IdRange;
-    else if (keyword == QLatin1String("VDVOLTS")) code = -ParameterCode::VdVolts;
-    else if (keyword == QLatin1String("VDLIMIT") || keyword == QLatin1String("VDSLEW")) {
+    if (MatchesKeyword(keyword, "IGRANGE")) code = -ParameterCode::IgRange;
+    else if (MatchesKeyword(keyword, "IDRANGE")) code = -ParameterCode::IdRange;
+    else if (MatchesKeyword(keyword, "VDVOLTS")) code = -ParameterCode::VdVolts;
+    else if (MatchesKeyword(keyword, "VDLIMIT") || MatchesKeyword(keyword, "VDSLEW")) {
         // A script that could raise the limit would defeat it; it is told so, not OK.
         Submission refused = dropped(CommandOutcome::DroppedMalformed);
         refused.Refused = QStringLiteral("the protection limits are set in the Protection dialog only");

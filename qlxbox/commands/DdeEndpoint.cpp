@@ -4,6 +4,7 @@
 #include "platform/endpoint/EndpointServer.h"
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/commands/QueryM.h"
+#include "qlxbox/link/CommLogM.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -29,23 +30,36 @@ std::int64_t RequestPid() { return Server() ? Server()->requestPeerPid() : 0; }
 
 }  // namespace
 
+void WriteCommandAnswer(const Submission& submission, platform::AnswerText& answer) {
+    if (!submission.Stopped.isEmpty()) answer.append("ERR stopped: ").append(submission.Stopped);
+    else if (!submission.Refused.isEmpty()) answer.append("ERR refused: ").append(submission.Refused);
+    else if (!submission.DeviceFailure.isEmpty()) answer.append("ERR device: ").append(submission.DeviceFailure);
+    else answer.append("OK");
+}
+
 QString CommandAnswer(const Submission& submission) {
-    if (!submission.Stopped.isEmpty()) return QStringLiteral("ERR stopped: ") + submission.Stopped;
-    if (!submission.Refused.isEmpty()) return QStringLiteral("ERR refused: ") + submission.Refused;
-    if (!submission.DeviceFailure.isEmpty()) return QStringLiteral("ERR device: ") + submission.DeviceFailure;
-    return QStringLiteral("OK");
+    platform::AnswerText answer;
+    WriteCommandAnswer(submission, answer);
+    const std::string_view line = answer.text();
+    return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
 }
 
 void StartDdeEndpoint(void (*raiseWindow)()) {
     delete Server();
     Server() = new platform::EndpointServer(nullptr, raiseWindow, QCoreApplication::instance());
-    Server()->setCommandAnswerHandler([](const QString& text) {
-        return CommandAnswer(SubmitParameterCommand(text, {CommandSource::Endpoint, RequestPid()}));
+    // Both write into the connection's fixed storage and capture nothing, so that a
+    // request costs no allocation.
+    Server()->setCommandAnswerWriter([](const QString& text, platform::AnswerText& answer) {
+        WriteCommandAnswer(SubmitParameterCommand(text, {CommandSource::Endpoint, RequestPid()}), answer);
     });
-    Server()->setAnswerHandler([](const QString& text) {
-        std::optional<QString> answer = AnswerQuery(text);
-        if (answer) LogQuery({CommandSource::Endpoint, RequestPid()}, text, *answer);
-        return answer;
+    Server()->setAnswerWriter([](const QString& text, platform::AnswerText& answer) {
+        if (!WriteQueryAnswer(text, answer)) return false;
+        if (CommLogOn()) {
+            const std::string_view line = answer.text();
+            LogQuery({CommandSource::Endpoint, RequestPid()}, text,
+                     QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+        }
+        return true;
     });
     Server()->setDeferredHandler([](const QByteArray& line, const platform::EndpointServer::Reply& reply) {
         return gDeferredRequests && gDeferredRequests(

@@ -3,6 +3,7 @@
 // goes whole to SubmitParameterCommand and is answered when that returns.
 #pragma once
 
+#include "platform/endpoint/AnswerText.h"
 #include "platform/endpoint/EndpointServer.h"
 #include "qlxbox/commands/AdvisorM.h"
 
@@ -14,6 +15,7 @@ namespace qlxbox {
 // The answer line for a command: "OK", "ERR device: <why>" when a Wait-mode command's
 // frame did not reach the box in full, "ERR stopped: command pump aborted" once Abort
 // stopped the pump.
+void WriteCommandAnswer(const Submission& submission, platform::AnswerText& answer);
 QString CommandAnswer(const Submission& submission);
 
 // Requests that take time (a measurement) are answered later. The handler, connected by

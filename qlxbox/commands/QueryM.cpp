@@ -12,52 +12,96 @@ namespace qlxbox {
 
 namespace {
 
-QString IgRangeText(const FrameSettings& s) { return QStringLiteral("IgRange = ") + QString::number(s.IgRange); }
-QString IdRangeText(const FrameSettings& s) { return QStringLiteral("IdRange = ") + QString::number(s.IdRange); }
+using platform::AnswerText;
+
+void AppendFixed(AnswerText& answer, double value, int decimals) {
+    char digits[32];
+    const std::size_t length = FormatFixedTo(value, decimals, digits, sizeof digits);
+    if (length <= sizeof digits) answer.append(std::string_view(digits, length));
+    else answer.append(FormatFixed(value, decimals));
+}
+
+void WriteIgRange(AnswerText& answer, const FrameSettings& sent) {
+    answer.append("IgRange = ").appendNumber(sent.IgRange);
+}
+void WriteIdRange(AnswerText& answer, const FrameSettings& sent) {
+    answer.append("IdRange = ").appendNumber(sent.IdRange);
+}
 // Three decimals, as the configuration file writes the drain voltage.
-QString VdVoltsText(const FrameSettings& s) { return QStringLiteral("VdVolts = ") + FormatFixed(s.VdVolts, 3); }
-QString BusyText() { return QStringLiteral("Busy = ") + (gGate.Busy != False ? QLatin1Char('1') : QLatin1Char('0')); }
+void WriteVdVolts(AnswerText& answer, const FrameSettings& sent) {
+    answer.append("VdVolts = ");
+    AppendFixed(answer, sent.VdVolts, 3);
+}
+void WriteBusy(AnswerText& answer, const FrameSettings&) {
+    answer.append(gGate.Busy != False ? "Busy = 1" : "Busy = 0");
+}
 
 // Whether a box holds the settings: the device, the library, the serial asked for, the
 // last frame write and whether the pump still applies commands.
-QString DeviceText() {
-    QString text = QStringLiteral("Device = ") + (gLink.Handle ? QLatin1Char('1') : QLatin1Char('0'));
-    text += QStringLiteral("; Driver = ") + DriverInUse();
-    text += QStringLiteral("; Serial = ") + gLink.SerialNumber;
-    text += QStringLiteral("; LastStatus = ") + QString::number(gSent.Writes != 0 ? gSent.Status : 0);
-    text += QStringLiteral("; LastWritten = ");
-    if (gSent.Writes == 0) text += QStringLiteral("none");
-    else text += QString::number(gSent.Written) + QStringLiteral(" of ") + QString::number(gSent.Count);
-    text += QStringLiteral("; Pump = ") + (gPump.Aborted ? QStringLiteral("aborted") : QStringLiteral("running"));
-    return text;
+void WriteDevice(AnswerText& answer, const FrameSettings&) {
+    answer.append(gLink.Handle ? "Device = 1" : "Device = 0");
+    answer.append("; Driver = ").append(DriverInUse());
+    answer.append("; Serial = ").append(gLink.SerialNumber);
+    answer.append("; LastStatus = ").appendNumber(gSent.Writes != 0 ? gSent.Status : 0);
+    answer.append("; LastWritten = ");
+    if (gSent.Writes == 0) answer.append("none");
+    else answer.appendNumber(gSent.Written).append(" of ").appendNumber(gSent.Count);
+    answer.append(gPump.Aborted ? "; Pump = aborted" : "; Pump = running");
 }
 
-QString AsciiUpper(QString text) {
-    for (QChar& c : text)
-        if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 'a' + 'A');
-    return text;
+// Answered, never set: a script that could raise the limit would defeat it.
+void WriteVdLimit(AnswerText& answer, const FrameSettings&) {
+    answer.append("VdLimit = ");
+    AppendFixed(answer, gProtection.VdLimit, 3);
 }
+void WriteVdSlew(AnswerText& answer, const FrameSettings&) {
+    answer.append("VdSlew = ");
+    AppendFixed(answer, gProtection.VdSlew, 3);
+}
+
+void WriteState(AnswerText& answer, const FrameSettings& sent) {
+    WriteIgRange(answer, sent);
+    answer.append("; ");
+    WriteIdRange(answer, sent);
+    answer.append("; ");
+    WriteVdVolts(answer, sent);
+    answer.append("; ");
+    WriteBusy(answer, sent);
+}
+
+// One row per query: the keyword before the "?" (any letter case on the wire) and what
+// answers it.
+struct Query {
+    const char* keyword;
+    void (*write)(AnswerText& answer, const FrameSettings& sent);
+};
+constexpr Query Queries[] = {
+    {"IGRANGE", WriteIgRange}, {"IDRANGE", WriteIdRange}, {"VDVOLTS", WriteVdVolts}, {"BUSY", WriteBusy},
+    {"DEVICE", WriteDevice},   {"VDLIMIT", WriteVdLimit}, {"VDSLEW", WriteVdSlew},   {"STATE", WriteState},
+};
 
 }  // namespace
 
-std::optional<QString> AnswerQuery(const QString& text) {
+bool WriteQueryAnswer(QStringView text, AnswerText& answer) {
     // Blanks only are trimmed, as for commands; every line with "=" stays a command.
-    const QString line = TrimSpaces(text);
-    if (line.contains(QLatin1Char('=')) || !line.endsWith(QLatin1Char('?'))) return std::nullopt;
-    const QString keyword = AsciiUpper(TrimSpaces(line.chopped(1)));
-    const FrameSettings sent = LastSentSettings();
-    if (keyword == QLatin1String("IGRANGE")) return IgRangeText(sent);
-    if (keyword == QLatin1String("IDRANGE")) return IdRangeText(sent);
-    if (keyword == QLatin1String("VDVOLTS")) return VdVoltsText(sent);
-    if (keyword == QLatin1String("BUSY")) return BusyText();
-    if (keyword == QLatin1String("DEVICE")) return DeviceText();
-    // Answered, never set: a script that could raise the limit would defeat it.
-    if (keyword == QLatin1String("VDLIMIT")) return QStringLiteral("VdLimit = ") + FormatFixed(gProtection.VdLimit, 3);
-    if (keyword == QLatin1String("VDSLEW")) return QStringLiteral("VdSlew = ") + FormatFixed(gProtection.VdSlew, 3);
-    if (keyword == QLatin1String("STATE"))
-        return IgRangeText(sent) + QStringLiteral("; ") + IdRangeText(sent) + QStringLiteral("; ") + VdVoltsText(sent) +
-               QStringLiteral("; ") + BusyText();
-    return QStringLiteral("ERR unknown query");
+    const QStringView line = TrimmedOfSpaces(text);
+    if (line.contains(QLatin1Char('=')) || !line.endsWith(QLatin1Char('?'))) return false;
+    const QStringView keyword = TrimmedOfSpaces(line.chopped(1));
+    for (const Query& query : Queries) {
+        if (MatchesKeyword(keyword, query.keyword)) {
+            query.write(answer, LastSentSettings());
+            return true;
+        }
+    }
+    answer.append("ERR unknown query");
+    return true;
+}
+
+std::optional<QString> AnswerQuery(const QString& text) {
+    AnswerText answer;
+    if (!WriteQueryAnswer(text, answer)) return std::nullopt;
+    const std::string_view line = answer.text();
+    return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
 }
 
 }  // namespace qlxbox

@@ -30,6 +30,11 @@ namespace {
 
 enum class Section { None, Windows, Settings, Usb, Advisor, Meters, Sweep };
 
+// Whether the line begins with key, in any letter case. A line is taken by the first key of
+// its section that it begins with: "IGRANGE" also takes "IgRangeMax = 1", and nothing after
+// the key is looked at (files of the earlier program may carry anything there). So a new key
+// must not begin with a key of its section that is already there; ConfigTest's
+// NoWrittenKeyBeginsWithAnotherKeyOfItsSection holds the writer's keys to that.
 bool HasKey(const QString& line, const char* key) {
     const QString k = QString::fromLatin1(key);
     return line.left(k.size()).toUpper() == k;

@@ -3,6 +3,7 @@
 
 #include "qlxbox/core/RunTimeError.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -40,7 +41,7 @@ double RadixInteger(const QString& text, int radix) {
     return static_cast<double>(static_cast<std::int32_t>(static_cast<std::uint32_t>(value)));
 }
 
-std::string Compact(const QString& text) {
+std::string Compact(QStringView text) {
     std::string out;
     out.reserve(static_cast<std::size_t>(text.size()));
     for (const QChar c : text) {
@@ -55,7 +56,7 @@ bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-double LeadingNumber(const QString& text) {
+double LeadingNumber(QStringView text) {
     qsizetype first = 0;
     while (first < text.size() && IsSkipped(text.at(first))) ++first;
     if (first + 1 < text.size() && text.at(first) == QLatin1Char('&')) {
@@ -152,47 +153,93 @@ Int ToInteger(double value) {
 std::int32_t ToInt32(double value) { return ToInteger<std::int32_t>(value); }
 std::int16_t ToInt16(double value) { return ToInteger<std::int16_t>(value); }
 
-QString FormatFixed(double value, int decimals) {
-    if (std::isnan(value)) return QStringLiteral("nan");
-    if (std::isinf(value)) return value < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
+namespace {
+
+// FormatFixed's text, one character at a time to put(char).
+template <typename Put>
+void WriteFixed(double value, int decimals, Put&& put) {
+    const auto putText = [&](const char* text) {
+        while (*text) put(*text++);
+    };
+    if (std::isnan(value)) return putText("nan");
+    if (std::isinf(value)) return putText(value < 0 ? "-inf" : "inf");
     if (decimals < 0) decimals = 0;
 
     // The shortest decimal digits that read back as this double, e.g. 1.235 -> "1.235e+00".
-    std::array<char, 64> buffer{};
-    const auto result =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(value), std::chars_format::scientific);
-    const std::string sci(buffer.data(), result.ptr);
-    const std::size_t e = sci.find('e');
-    std::string digits;
-    for (std::size_t i = 0; i < e; ++i)
-        if (sci[i] != '.') digits.push_back(sci[i]);
-    const long long pointAt = std::stoll(sci.substr(e + 1)) + 1;  // digits before the point
+    std::array<char, 64> sci{};
+    const char* const sciEnd =
+        std::to_chars(sci.data(), sci.data() + sci.size(), std::fabs(value), std::chars_format::scientific).ptr;
+    const char* const e = std::find(static_cast<const char*>(sci.data()), sciEnd, 'e');
+    std::array<char, 24> digits{};  // at most 17 significant digits
+    std::size_t digitCount = 0;
+    for (const char* c = sci.data(); c < e; ++c)
+        if (*c != '.') digits[digitCount++] = *c;
+    int exponent = 0;
+    std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), sciEnd, exponent);
+    const long long pointAt = exponent + 1;  // digits before the point
 
-    // Keep the digits up to the last decimal; a first dropped digit of 5 or more rounds up.
+    // |value| * 10^decimals, rounded, as decimal digits: head, then zeros more zeros.
+    // A first dropped digit of 5 or more rounds up.
     const long long keep = pointAt + decimals;
-    std::string scaled;  // |value| * 10^decimals, rounded, as decimal digits
+    std::array<char, 24> head{};
+    std::size_t headCount = 0;
+    long long zeros = 0;
     if (keep <= 0) {
-        scaled = (keep == 0 && digits[0] >= '5') ? "1" : "0";
-    } else if (keep >= static_cast<long long>(digits.size())) {
-        scaled = digits + std::string(static_cast<std::size_t>(keep) - digits.size(), '0');
+        head[headCount++] = (keep == 0 && digits[0] >= '5') ? '1' : '0';
+    } else if (keep >= static_cast<long long>(digitCount)) {
+        std::copy(digits.begin(), digits.begin() + static_cast<std::ptrdiff_t>(digitCount), head.begin());
+        headCount = digitCount;
+        zeros = keep - static_cast<long long>(digitCount);
     } else {
-        scaled = digits.substr(0, static_cast<std::size_t>(keep));
+        // One place ahead for a carry out of the first digit.
+        head[0] = '0';
+        std::copy(digits.begin(), digits.begin() + keep, head.begin() + 1);
+        headCount = static_cast<std::size_t>(keep) + 1;
         if (digits[static_cast<std::size_t>(keep)] >= '5') {
-            std::size_t k = scaled.size();
-            while (k > 0 && scaled[k - 1] == '9') scaled[--k] = '0';
-            if (k == 0) scaled.insert(scaled.begin(), '1');
-            else ++scaled[k - 1];
+            std::size_t k = headCount;
+            while (head[k - 1] == '9') head[--k] = '0';
+            ++head[k - 1];
+        }
+        if (head[0] == '0') {
+            std::copy(head.begin() + 1, head.begin() + static_cast<std::ptrdiff_t>(headCount), head.begin());
+            --headCount;
         }
     }
-    const std::size_t nonZero = scaled.find_first_not_of('0');
-    scaled = nonZero == std::string::npos ? std::string("0") : scaled.substr(nonZero);
-    const bool zero = scaled == "0";
-    if (scaled.size() < static_cast<std::size_t>(decimals) + 1)
-        scaled.insert(0, static_cast<std::size_t>(decimals) + 1 - scaled.size(), '0');
-    if (decimals > 0) scaled.insert(scaled.size() - static_cast<std::size_t>(decimals), 1, '.');
+    // No leading zeros, but one zero for nothing else.
+    std::size_t firstNonZero = 0;
+    while (firstNonZero < headCount && head[firstNonZero] == '0') ++firstNonZero;
+    const bool zero = firstNonZero == headCount;
+    const char* const shown = zero ? "0" : head.data() + firstNonZero;
+    const long long shownCount = zero ? 1 : static_cast<long long>(headCount - firstNonZero);
+    if (zero) zeros = 0;
+
+    const long long length = std::max<long long>(shownCount + zeros, decimals + 1);
+    const long long pad = length - shownCount - zeros;
     // A figure that rounds to zero carries no sign: a read-out of -0.00 V would look like a fault.
-    if (value < 0 && !zero) scaled.insert(scaled.begin(), '-');
-    return QString::fromLatin1(scaled.data(), static_cast<qsizetype>(scaled.size()));
+    if (value < 0 && !zero) put('-');
+    for (long long i = 0; i < length; ++i) {
+        if (decimals > 0 && i == length - decimals) put('.');
+        if (i < pad) put('0');
+        else if (i - pad < shownCount) put(shown[i - pad]);
+        else put('0');
+    }
+}
+
+}  // namespace
+
+QString FormatFixed(double value, int decimals) {
+    QString text;
+    WriteFixed(value, decimals, [&](char c) { text.append(QLatin1Char(c)); });
+    return text;
+}
+
+std::size_t FormatFixedTo(double value, int decimals, char* out, std::size_t capacity) {
+    std::size_t length = 0;
+    WriteFixed(value, decimals, [&](char c) {
+        if (length < capacity) out[length] = c;
+        ++length;
+    });
+    return length;
 }
 
 }  // namespace qlxbox

@@ -1,6 +1,8 @@
 // Text scanning helpers: 1-based character search and eight-digit hexadecimal text.
 #include "qlxbox/core/StringM.h"
 
+#include <utility>
+
 namespace qlxbox {
 
 namespace {
@@ -18,6 +20,15 @@ std::int32_t FindFirstOfAfter(const QString& text, qsizetype base, const QString
         if (position < best) best = static_cast<std::int32_t>(position);
     }
     return best == NotFound ? 0 : best;
+}
+
+// Where text begins and ends without its outer spaces.
+std::pair<qsizetype, qsizetype> SpacesTrimmed(QStringView text) {
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text[first] == QLatin1Char(' ')) ++first;
+    while (last > first && text[last - 1] == QLatin1Char(' ')) --last;
+    return {first, last};
 }
 }  // namespace
 
@@ -37,11 +48,24 @@ QString Hex8(std::int32_t value) {
 }
 
 QString TrimSpaces(const QString& text) {
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text.at(first) == QLatin1Char(' ')) ++first;
-    while (last > first && text.at(last - 1) == QLatin1Char(' ')) --last;
+    const auto [first, last] = SpacesTrimmed(text);
     return text.mid(first, last - first);
+}
+
+QStringView TrimmedOfSpaces(QStringView text) {
+    const auto [first, last] = SpacesTrimmed(text);
+    return text.mid(first, last - first);
+}
+
+bool MatchesKeyword(QStringView text, const char* keyword) {
+    qsizetype i = 0;
+    for (; keyword[i] != '\0'; ++i) {
+        if (i == text.size()) return false;
+        char16_t c = text[i].unicode();
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+        if (c != static_cast<unsigned char>(keyword[i])) return false;
+    }
+    return i == text.size();
 }
 
 }  // namespace qlxbox

@@ -23,6 +23,7 @@ const d2xx::D2xxCalls* gInstalled = nullptr;
 QString gInstalledName;
 d2xx::D2xxCalls gBound;
 Bound gBoundTo = Bound::None;
+QString gBoundName;  // what DriverInUse reports for the library bound, made once per binding
 UsbDriver gChoice = UsbDriver::Auto;
 FT_GetLibraryVersionFn gD2xxVersion = nullptr;
 
@@ -55,6 +56,17 @@ platform::LoadedLibrary LoadOrRaise(platform::SharedLibraryLoader& loader, const
     return library;
 }
 
+// The vendor's version word holds three two-digit hexadecimal fields: 0x00010427 is 1.04.27.
+QString D2xxVersionText() {
+    FT_DWORD version = 0;
+    if (!gD2xxVersion || gD2xxVersion(&version) != 0) return {};
+    return QStringLiteral(" %1.%2.%3")
+        .arg(version >> 16 & 0xFF, 0, 16)
+        .arg(version >> 8 & 0xFF, 2, 16, QLatin1Char('0'))
+        .arg(version & 0xFF, 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
 void BindD2xx() {
     platform::SharedLibraryLoader& loader = platform::CurrentLibraryLoader();
     const QString name = D2xxLibraryName();
@@ -68,6 +80,7 @@ void BindD2xx() {
     gD2xxVersion = reinterpret_cast<FT_GetLibraryVersionFn>(loader.Symbol(library.Handle, "FT_GetLibraryVersion"));
     gBound = table;
     gBoundTo = Bound::D2xx;
+    gBoundName = QStringLiteral("libftd2xx") + D2xxVersionText();
 }
 
 void BindLibftdi() {
@@ -82,6 +95,7 @@ void BindLibftdi() {
     platform::UseLibFtdi(calls);
     gBound = platform::LibFtdiD2xxCalls();
     gBoundTo = Bound::Libftdi;
+    gBoundName = QStringLiteral("libftdi1 ") + platform::LibFtdiVersion();
 }
 
 void Bind() {
@@ -94,17 +108,6 @@ void Bind() {
         }
         break;
     }
-}
-
-// The vendor's version word holds three two-digit hexadecimal fields: 0x00010427 is 1.04.27.
-QString D2xxVersionText() {
-    FT_DWORD version = 0;
-    if (!gD2xxVersion || gD2xxVersion(&version) != 0) return {};
-    return QStringLiteral(" %1.%2.%3")
-        .arg(version >> 16 & 0xFF, 0, 16)
-        .arg(version >> 8 & 0xFF, 2, 16, QLatin1Char('0'))
-        .arg(version & 0xFF, 2, 16, QLatin1Char('0'))
-        .toUpper();
 }
 
 }  // namespace
@@ -154,8 +157,7 @@ QString DriverInUse() {
     } catch (const RunTimeError&) {
         return QStringLiteral("none");
     }
-    if (gBoundTo == Bound::Libftdi) return QStringLiteral("libftdi1 ") + platform::LibFtdiVersion();
-    return QStringLiteral("libftd2xx") + D2xxVersionText();
+    return gBoundName;
 }
 
 QString DriverDeviceNote(FT_DWORD index) {

@@ -6,11 +6,9 @@
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FrameTapM.h"
-#include "wire/BoxLines.h"
 
 #include <QLocale>
 #include <cmath>
-#include <limits>
 
 namespace qlxbox {
 
@@ -84,10 +82,7 @@ int BoxSweepRoad::RangeInForce(Amplifier amplifier) {
     return amplifier == Amplifier::Id ? sent.IdRange : sent.IgRange;
 }
 
-double BoxSweepRoad::WireVolts() {
-    if (!gSent.AnyTaken) return std::numeric_limits<double>::quiet_NaN();
-    return qlxwire::CodeVolts(gSent.Taken.IntendedCode & 0xFFF);
-}
+double BoxSweepRoad::WireVolts() { return LastTakenBoxVolts(); }
 
 bool BoxSweepRoad::VoltsAllowed(double from, double to) {
     return std::fabs(from) <= BoxVoltsLimit && std::fabs(to) <= BoxVoltsLimit && VdRangeAllowed(from, to);

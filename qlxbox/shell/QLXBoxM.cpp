@@ -150,8 +150,9 @@ void ShutdownProgram() {
     if (auto* sweep = qobject_cast<IVSweepF*>(gWindows.Sweep.data())) sweep->EndForExit();
     SaveConfiguration();
     CloseDeviceLink();
-    for (QWidget* companion : {gWindows.Vrsion.data(), gWindows.SysInfo.data(), gWindows.DevInfo.data(),
-                               gWindows.Test.data(), gWindows.Monitor.data(), gWindows.Sweep.data()}) {
+    for (QWidget* companion :
+         {gWindows.Vrsion.data(), gWindows.SysInfo.data(), gWindows.DevInfo.data(), gWindows.Test.data(),
+          gWindows.Monitor.data(), gWindows.Protect.data(), gWindows.Sweep.data()}) {
         if (companion) companion->close();
     }
     CloseDocumentation();

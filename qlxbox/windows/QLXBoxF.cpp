@@ -411,13 +411,24 @@ void QLXBoxF::InitializeUsbDevices() {
     }
 }
 
+namespace {
+
+// The windows that follow the parameter window into and out of the minimized state, each
+// with its bit in CompanionMask.
+std::array<std::pair<QWidget*, std::int32_t>, 7> Companions() {
+    return {{{gWindows.Vrsion.data(), 1},
+             {gWindows.SysInfo.data(), 2},
+             {gWindows.Help.data(), 4},
+             {gWindows.Test.data(), 8},
+             {gWindows.Monitor.data(), 16},
+             {gWindows.Protect.data(), 32},
+             {gWindows.Sweep.data(), 64}}};
+}
+
+}  // namespace
+
 void QLXBoxF::HideCompanions() {
-    const std::array<std::pair<QWidget*, std::int32_t>, 6> companions = {{{gWindows.Vrsion.data(), 1},
-                                                                          {gWindows.SysInfo.data(), 2},
-                                                                          {gWindows.Help.data(), 4},
-                                                                          {gWindows.Test.data(), 8},
-                                                                          {gWindows.Monitor.data(), 16},
-                                                                          {gWindows.Sweep.data(), 32}}};
+    const auto companions = Companions();
     CompanionMask = 0;
     for (const auto& [window, bit] : companions)
         if (window && window->isVisible()) CompanionMask |= bit;
@@ -426,12 +437,7 @@ void QLXBoxF::HideCompanions() {
 }
 
 void QLXBoxF::ShowCompanions() {
-    const std::array<std::pair<QWidget*, std::int32_t>, 6> companions = {{{gWindows.Vrsion.data(), 1},
-                                                                          {gWindows.SysInfo.data(), 2},
-                                                                          {gWindows.Help.data(), 4},
-                                                                          {gWindows.Test.data(), 8},
-                                                                          {gWindows.Monitor.data(), 16},
-                                                                          {gWindows.Sweep.data(), 32}}};
+    const auto companions = Companions();
     bool shown = false;
     for (const auto& [window, bit] : companions)
         if (window && (CompanionMask & bit)) {

@@ -179,6 +179,24 @@ TEST_F(CommandRoad, TheReadOutIsMarkedUntilTheBoxTakesAFrameInFull) {
         << "the next complete write takes the mark away";
 }
 
+// The serial is the user's text: beyond ASCII it comes back as it is, and one longer than
+// a line is cut where the wire cuts it, so the query's text is the line the client gets.
+TEST_F(CommandRoad, DeviceAnswerGivesTheSerialAsConfiguredCutToOneLine) {
+    const QString saved = gLink.SerialNumber;
+    gLink.SerialNumber = QString::fromUtf8(
+        "B\xC3\xA4nk \xE2\x82\xAC"
+        "1");
+    EXPECT_TRUE(AnswerQuery(QStringLiteral("Device?"))
+                    .value()
+                    .contains(QString::fromUtf8("; Serial = B\xC3\xA4nk \xE2\x82\xAC"
+                                                "1; ")));
+    gLink.SerialNumber = QString(5000, QLatin1Char('s'));
+    const QString cut = AnswerQuery(QStringLiteral("Device?")).value();
+    EXPECT_EQ(cut.size(), 4096);
+    EXPECT_TRUE(cut.endsWith(QLatin1Char('s')));
+    gLink.SerialNumber = saved;
+}
+
 TEST(CommandAnswers, EachSubmissionItsLine) {
     EXPECT_EQ(CommandAnswer({}), QStringLiteral("OK"));
     EXPECT_EQ(CommandAnswer({{}, QStringLiteral("not open"), {}}), QStringLiteral("ERR device: not open"));

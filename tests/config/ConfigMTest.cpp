@@ -27,12 +27,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <set>
+#include <utility>
+#include <vector>
 
 using namespace qlxbox;
 
@@ -591,6 +596,66 @@ TEST_F(ConfigTest, ProtectionLimitsReadWithinTheirRanges) {
     gProtection = {2.5, ValidVdSlew(0.0001)};
     SaveConfiguration();
     EXPECT_TRUE(readFile().contains("\r\nVdLimit = 2.500\r\nVdSlew = 0.001\r\n"));
+}
+
+// Every key the writer writes, with every placed window loaded, as (section, key) in the
+// order and letter case of the file.
+std::vector<std::pair<QString, QString>> WrittenKeys(const QByteArray& file) {
+    std::vector<std::pair<QString, QString>> keys;
+    QString section;
+    for (const QByteArray& line : file.split('\n')) {
+        const QString text = QString::fromLatin1(line).trimmed();
+        // The column caption under [WINDOWS] is no key: it begins with "|".
+        if (text.isEmpty() || text.startsWith(QLatin1Char('|'))) continue;
+        if (text.startsWith(QLatin1Char('['))) section = text;
+        else keys.emplace_back(section, text.section(QLatin1Char('='), 0, 0).trimmed());
+    }
+    return keys;
+}
+
+class ConfigKeys : public ConfigTest {
+protected:
+    std::vector<std::pair<QString, QString>> writeAll() {
+        QWidget monitor;
+        QWidget sweep;
+        gWindows.Monitor = &monitor;
+        gWindows.Sweep = &sweep;
+        SaveConfiguration();
+        gWindows.Monitor = nullptr;
+        gWindows.Sweep = nullptr;
+        return WrittenKeys(readFile());
+    }
+};
+
+// The readers take a line by the first key of its section that it begins with (HasKey), so
+// a key that begins with another key of its section would be read as that other key. Every
+// written key is held to that here: a new key such as "IgRangeMax" beside "IgRange" fails.
+TEST_F(ConfigKeys, NoWrittenKeyBeginsWithAnotherKeyOfItsSection) {
+    const auto keys = writeAll();
+    std::set<QString> sections;
+    for (const auto& [section, key] : keys) sections.insert(section);
+    EXPECT_EQ(sections,
+              (std::set<QString>{QStringLiteral("[WINDOWS]"), QStringLiteral("[QLXBOX]"), QStringLiteral("[USB]"),
+                                 QStringLiteral("[ADVISOR]"), QStringLiteral("[METERS]"), QStringLiteral("[SWEEP]")}));
+    for (const auto& [section, key] : keys) {
+        for (const auto& [otherSection, other] : keys) {
+            EXPECT_FALSE(section == otherSection && key != other && other.toUpper().startsWith(key.toUpper()))
+                << qPrintable(section) << ": " << qPrintable(other) << " begins with " << qPrintable(key);
+        }
+    }
+}
+
+// The manual's Configuration page has one row for each key, in the file's order.
+TEST_F(ConfigKeys, EveryWrittenKeyHasItsRowInTheManual) {
+    QFile page(QStringLiteral(QLX_SOURCE_DIR "/docs/manual/Configuration.htm"));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    QStringList rows;
+    QRegularExpressionMatchIterator it = QRegularExpression(QStringLiteral("<tr><td><code>(\\w+)</code>"))
+                                             .globalMatch(QString::fromUtf8(page.readAll()));
+    while (it.hasNext()) rows.append(it.next().captured(1));
+    QStringList written;
+    for (const auto& [section, key] : writeAll()) written.append(key);
+    EXPECT_EQ(written.join(QStringLiteral(", ")).toStdString(), rows.join(QStringLiteral(", ")).toStdString());
 }
 
 TEST_F(ConfigTest, WrittenNumberForms) {

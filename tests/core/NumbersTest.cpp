@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace qlxbox {
 namespace {
@@ -236,6 +237,32 @@ TEST(Numbers, FormatFixedReadsBackThroughLeadingNumber) {
         const QString text = FormatFixed(code * 0.0025, 3);
         EXPECT_EQ(ToInt32(LeadingNumber(text) / 0.0025), code) << text.toStdString();
     }
+}
+
+// The text written in place is FormatFixed's, character for character; a buffer too short
+// gets what fits and learns the whole length.
+TEST(Numbers, FormatFixedToWritesTheSameTextInPlace) {
+    const FormatCase cases[] = {
+        {1.25, 3, "1.250"},
+        {-0.0004, 3, "0.000"},
+        {-4.9995, 3, "-5.000"},
+        {9.995, 2, "10.00"},
+        {0.0, 0, "0"},
+        {7.0, -1, "7"},
+        {1e22, 1, "10000000000000000000000.0"},
+        {-1.0 / 3, 3, "-0.333"},
+    };
+    for (const FormatCase& c : cases) {
+        char text[64];
+        const std::size_t length = FormatFixedTo(c.value, c.decimals, text, sizeof text);
+        EXPECT_EQ(std::string(text, length), c.text) << c.value;
+        EXPECT_EQ(FormatFixed(c.value, c.decimals), QLatin1String(c.text)) << c.value;
+    }
+    char shortText[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(FormatFixedTo(-12.5, 2, shortText, 3), 6u);
+    EXPECT_EQ(std::string(shortText, 4), "-12x");
+    EXPECT_EQ(FormatFixedTo(std::numeric_limits<double>::quiet_NaN(), 2, shortText, 4), 3u);
+    EXPECT_EQ(std::string(shortText, 3), "nan");
 }
 
 TEST(Numbers, FormatFixedNonFinite) {

@@ -1,5 +1,6 @@
 // The automation endpoint: wire protocol, ordering under nested handlers, many clients,
 // hostile input, and who may own and reach the socket.
+#include "platform/endpoint/AnswerText.h"
 #include "platform/endpoint/EndpointPath.h"
 #include "platform/endpoint/EndpointServer.h"
 #include "tests/support/Sanitizers.h"
@@ -27,8 +28,10 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string_view>
 #include <vector>
 
+using platform::AnswerText;
 using platform::EndpointServer;
 
 // Readable failure messages for texts and lists of texts.
@@ -417,6 +420,48 @@ TEST(EndpointAnswerLine, CutToOneLineOfAtMostMaxLineBytes) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(EndpointServer::AnswerLine(c.answer), c.line);
     }
+}
+
+// An answer written in pieces, as the queries write theirs, is cut as the whole would be:
+// the LF, the CR and the limit count across the pieces.
+TEST(EndpointAnswerText, PiecesAreCutAsTheWhole) {
+    const int max = EndpointServer::MaxLineBytes;
+    const QByteArray euro("\xE2\x82\xAC");
+    struct Case {
+        const char* name;
+        std::vector<QString> pieces;
+        QByteArray line;
+    };
+    const Case cases[] = {
+        {"numbers and text", {QStringLiteral("IgRange = "), QStringLiteral("2")}, "IgRange = 2\n"},
+        {"a LF in a later piece", {QStringLiteral("ERR "), QStringLiteral("x\ny"), QStringLiteral("z")}, "ERR x\n"},
+        {"a CR ends it for good", {QStringLiteral("a\r"), QStringLiteral("b")}, "a\n"},
+        {"the limit across pieces",
+         {QString(max - 2, QLatin1Char('a')), QStringLiteral("bcd")},
+         QByteArray(max - 2, 'a') + "bc\n"},
+        {"a character across the limit, in the second piece",
+         {QString(max - 1, QLatin1Char('a')), QString::fromUtf8(euro) + QLatin1Char('b')},
+         QByteArray(max - 1, 'a') + '\n'},
+        {"beyond ASCII, then ASCII", {QString::fromUtf8("B\xC3\xA4nk "), QStringLiteral("3")}, "B\xC3\xA4nk 3\n"},
+        {"a lone surrogate, as toUtf8 writes it",
+         {QString(QChar(0xD800)) + QLatin1Char('x')},
+         QString(QChar(0xD800)).toUtf8() + "x\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnswerText text;
+        QString whole;
+        for (const QString& piece : c.pieces) {
+            text.append(piece);
+            whole += piece;
+        }
+        const std::string_view line = text.wireLine();
+        EXPECT_EQ(QByteArray(line.data(), static_cast<qsizetype>(line.size())), c.line);
+        EXPECT_EQ(EndpointServer::AnswerLine(whole), c.line);
+    }
+    AnswerText number;
+    number.append("LastStatus = ").appendNumber(-18).append(std::string_view("; x\0y", 6));
+    EXPECT_EQ(number.text(), std::string_view("LastStatus = -18; x\0y", 22));
 }
 
 // While a handler runs, its client's further bytes stay in the kernel, not in our memory.

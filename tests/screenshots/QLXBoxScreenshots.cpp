@@ -14,6 +14,7 @@
 #include "qlxbox/windows/IVSweepF.h"
 #include "qlxbox/windows/MonitorF.h"
 #include "qlxbox/windows/ProgramWindows.h"
+#include "qlxbox/windows/ProtectF.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "qlxbox/windows/QLXTestF.h"
 #include "qlxlnk/QLXLnkF.h"
@@ -163,6 +164,7 @@ const std::map<QString, Loader>& Windows() {
         {QStringLiteral("VrsionF"), []() -> QWidget& { return qlxbox::LoadVrsionF(); }},
         {QStringLiteral("MonitorF"), []() -> QWidget& { return MonitorAfterASweep(); }},
         {QStringLiteral("IVSweepF"), []() -> QWidget& { return SweepAfterAFamily(); }},
+        {QStringLiteral("ProtectF"), []() -> QWidget& { return qlxbox::LoadProtectF(); }},
     };
     return windows;
 }

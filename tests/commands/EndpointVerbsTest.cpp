@@ -1,0 +1,106 @@
+// The endpoint's verbs and the manual's tables of them (docs/manual/Automation.htm) name
+// the same keywords: a command or query added to the program and not to the manual, or the
+// other way round, fails here; and every verb of the manual does what its row says.
+#include "tests/support/CommandRoad.h"
+
+#include "qlxbox/commands/QueryM.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+#include <map>
+
+using namespace qlxbox;
+using testsupport::CommandRoad;
+
+namespace {
+
+QString SourceText(const char* path) {
+    QFile file(QStringLiteral(QLX_SOURCE_DIR "/") + QLatin1String(path));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Each match's first group, upper-cased as the endpoint compares keywords.
+QStringList Matches(const QString& text, const char* pattern) {
+    QStringList found;
+    QRegularExpressionMatchIterator it = QRegularExpression(QLatin1String(pattern)).globalMatch(text);
+    while (it.hasNext()) found.append(it.next().captured(1).toUpper());
+    return found;
+}
+
+// The keywords a module compares its keyword with.
+QSet<QString> ProgramKeywords(const char* path, const char* pattern = R"re(keyword == QLatin1String\("(\w+)"\))re") {
+    const QStringList found = Matches(SourceText(path), pattern);
+    return QSet<QString>(found.begin(), found.end());
+}
+
+// Commands the endpoint names only to refuse them: the protection limits are set in the
+// dialog alone. The manual says so in its text, not in the table of commands.
+const QSet<QString> RefusedCommands = {QStringLiteral("VDLIMIT"), QStringLiteral("VDSLEW")};
+
+// The queries that read the meters, answered later through the deferred road; they need
+// meters, and the measuring tests ask them.
+QSet<QString> MeterQueries() { return ProgramKeywords("qlxbox/measure/MeasureM.cpp", R"re(is\("(\w+)"\))re"); }
+
+QStringList ManualCommands() {
+    return Matches(SourceText("docs/manual/Automation.htm"), R"re(<tr><td><code>(\w+) = <i>)re");
+}
+
+// Query keyword -> the first field of the manual's example answer.
+std::map<QString, QString> ManualQueries() {
+    std::map<QString, QString> queries;
+    const QRegularExpression row(QStringLiteral(R"re(<tr><td><code>(\w+)\?</code></td><td><code>(\w+) = )re"));
+    QRegularExpressionMatchIterator it = row.globalMatch(SourceText("docs/manual/Automation.htm"));
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        queries[m.captured(1)] = m.captured(2);
+    }
+    return queries;
+}
+
+TEST(EndpointVerbs, TheManualsTablesNameTheKeywordsTheProgramTakes) {
+    const QSet<QString> commands = ProgramKeywords("qlxbox/commands/AdvisorM.cpp") - RefusedCommands;
+    const QSet<QString> queries = ProgramKeywords("qlxbox/commands/QueryM.cpp") + MeterQueries();
+    // Nothing found means the keywords moved: read them from their new home here.
+    ASSERT_FALSE(commands.isEmpty());
+    ASSERT_FALSE(queries.isEmpty());
+    ASSERT_FALSE(MeterQueries().isEmpty());
+
+    const QStringList manualCommands = ManualCommands();
+    EXPECT_EQ(QSet<QString>(manualCommands.begin(), manualCommands.end()), commands);
+    QSet<QString> manualQueries;
+    for (const auto& [keyword, answer] : ManualQueries()) manualQueries.insert(keyword.toUpper());
+    EXPECT_EQ(manualQueries, queries);
+}
+
+class ManualVerbs : public CommandRoad {};
+
+TEST_F(ManualVerbs, EveryDocumentedCommandIsTaken) {
+    const QStringList commands = ManualCommands();
+    ASSERT_FALSE(commands.isEmpty());
+    for (const QString& keyword : commands) {
+        gGate.Busy = False;
+        gGate.PendingCode = 0;
+        SubmitParameterCommand(keyword + QStringLiteral(" = 1"));
+        EXPECT_NE(gGate.Busy, False) << keyword.toStdString() << " was dropped";
+        EXPECT_NE(gGate.PendingCode, 0) << keyword.toStdString();
+    }
+    gGate.Busy = False;
+    gGate.PendingCode = 0;
+}
+
+TEST_F(ManualVerbs, EveryDocumentedQueryIsAnsweredByItsExamplesFirstField) {
+    const std::map<QString, QString> queries = ManualQueries();
+    ASSERT_FALSE(queries.empty());
+    const QSet<QString> meterQueries = MeterQueries();
+    for (const auto& [keyword, firstField] : queries) {
+        if (meterQueries.contains(keyword.toUpper())) continue;
+        const std::optional<QString> answer = AnswerQuery(keyword + QLatin1Char('?'));
+        ASSERT_TRUE(answer.has_value()) << keyword.toStdString();
+        EXPECT_TRUE(answer->startsWith(firstField + QStringLiteral(" = ")))
+            << keyword.toStdString() << " answered " << answer->toStdString();
+    }
+}
+
+}  // namespace
