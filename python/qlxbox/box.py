@@ -59,6 +59,16 @@ class DeviceError(QLXBoxError):
         self.reason = reason
 
 
+class MeterError(QLXBoxError):
+    """QLXBox answered ``ERR meter: …``: a meter was not read (no meter configured, a
+    refused or closed connection, no answer in time, an answer that is not a number).
+    ``reason`` is QLXBox's text, which names the meter's address. Vd is unchanged."""
+
+    def __init__(self, message: str, reason: str) -> None:
+        super().__init__(message)
+        self.reason = reason
+
+
 class MalformedAnswerError(QLXBoxError):
     """An answer that is not one QLXBox gives to the request; the message quotes it."""
 
@@ -122,12 +132,51 @@ class DeviceReport:
         return "; ".join(reasons) or None
 
 
+@dataclass(frozen=True)
+class Reading:
+    """QLXBox's ``Measure?`` answer: each amplifier's current in amperes, the range it was
+    read on (auto-ranging may have changed it, and the change stays in force) and the
+    meter's volts.
+
+    A current is NaN when it is not valid: read over range on the coarsest range
+    (``id_over``, ``ig_over``) or, for Ig, when no Ig meter is configured. Over-range
+    volts are what the meter said (9.9E37 is the SCPI overload), never a current."""
+
+    id_amperes: float
+    ig_amperes: float
+    id_range: int
+    ig_range: int
+    id_volts: float
+    ig_volts: float
+    id_over: bool
+    ig_over: bool
+
+    @property
+    def id_valid(self) -> bool:
+        return math.isfinite(self.id_amperes)
+
+    @property
+    def ig_valid(self) -> bool:
+        return math.isfinite(self.ig_amperes)
+
+    @property
+    def over(self) -> bool:
+        """Whether any amplifier was read over range (the answer's ``Over = 1``)."""
+        return self.id_over or self.ig_over
+
+
 def _quote(answer: bytes) -> str:
     text = answer[:200].decode("utf-8", errors="backslashreplace")
     shown = repr(text)
     return shown + (f" (first 200 of {len(answer)} bytes)" if len(answer) > 200 else "")
 
 
+# E notation with at least six significant digits, or NaN; always a point.
+_NUMBER = r"(NaN|[-+]?\d\.\d{5,}E[-+]\d{2,3})"
+_MEASURE = re.compile(
+    rf"Id = {_NUMBER}; Ig = {_NUMBER}; IdRange = ([012]); IgRange = ([012]); "
+    rf"IdVolts = {_NUMBER}; IgVolts = {_NUMBER}; Over = ([01])"
+)
 _STATE = re.compile(r"IgRange = ([012]); IdRange = ([012]); VdVolts = (-?\d\.\d{3}); Busy = ([01])")
 _DEVICE = re.compile(
     r"Device = ([01]); Driver = (.*?); Serial = (.*); LastStatus = (0|-?[1-9]\d{0,9}); "
@@ -143,7 +192,12 @@ _VALUE_ANSWERS = {
     "DEVICE": _DEVICE,
     "VDLIMIT": re.compile(r"VdLimit = \d\.\d{3}"),
     "VDSLEW": re.compile(r"VdSlew = \d\.\d{3}"),
+    "MEASURE": _MEASURE,
+    "ID": re.compile(rf"Id = {_NUMBER}; IdRange = [012]; IdVolts = {_NUMBER}; Over = [01]"),
+    "IG": re.compile(rf"Ig = {_NUMBER}; IgRange = [012]; IgVolts = {_NUMBER}; Over = [01]"),
 }
+# The queries that read meters: QLXBox settles and reads before it answers.
+_MEASURING_QUERIES = {"MEASURE", "ID", "IG"}
 
 RAMP_STEP_SECONDS = 0.010
 """With a slew limit, QLXBox sends a large change of the drain voltage as a ramp: one
@@ -233,9 +287,13 @@ class Box:
     default path's folder must be this user's with mode 0700, and the process behind
     any socket must run as this user, or AccessRefusedError is raised.
 
-    ``timeout`` bounds the connect and each whole answer. An answer line longer than
-    MAX_LINE_BYTES, or none in time, is ConnectionLostError; one that is not what the
-    request asks for is MalformedAnswerError.
+    ``timeout`` bounds the connect and each whole answer; ``measure_timeout`` bounds the
+    answer to ``Measure?``, ``Id?`` and ``Ig?``, which QLXBox gives after the settle time,
+    the readings and any range changes, and after the measurements queued before it. An
+    answer line longer than MAX_LINE_BYTES, or none in time, is ConnectionLostError; one
+    that is not what the request asks for is MalformedAnswerError. A request cut short
+    (Ctrl-C while it waits) closes the connection, so that its late answer is never taken
+    for the next request's.
     """
 
     def __init__(
@@ -244,12 +302,14 @@ class Box:
         timeout: float = 5.0,
         confirm_timeout: float = 2.0,
         poll_interval: float = 0.01,
+        measure_timeout: float = 60.0,
     ) -> None:
         self.path = path if path is not None else default_endpoint_path()
         self._check_default_folder = path is None
         self.timeout = timeout
         self.confirm_timeout = confirm_timeout
         self.poll_interval = poll_interval
+        self.measure_timeout = measure_timeout
         self._sock: Optional[socket.socket] = None
         self._received = bytearray()
 
@@ -300,8 +360,8 @@ class Box:
 
         ``OK`` for a command (which does not mean it was applied: see the setters),
         the value for a query. ``ERR`` answers raise: ``ERR device: …`` and
-        ``ERR stopped: …`` as DeviceError. A connection that QLXBox closed while it was
-        idle (it ended or restarted) is opened anew first.
+        ``ERR stopped: …`` as DeviceError, ``ERR meter: …`` as MeterError. A connection
+        that QLXBox closed while it was idle (it ended or restarted) is opened anew first.
         """
         return self._exchange(line, self.timeout)
 
@@ -316,6 +376,8 @@ class Box:
             self.close()  # QLXBox ended or dropped the idle connection; nothing was lost
         self.connect()
         assert self._sock is not None
+        if _is_query(line) and line.strip(" ")[:-1].strip(" ").upper() in _MEASURING_QUERIES:
+            seconds = self.measure_timeout
         try:
             self._sock.settimeout(self.timeout)
             self._sock.sendall(data + b"\n")
@@ -326,6 +388,9 @@ class Box:
         except OSError as error:
             self.close()
             raise ConnectionLostError(f"connection to QLXBox at {self.path} lost: {error}") from error
+        except BaseException:
+            self.close()  # the answer may still come, and must not pass for the next one's
+            raise
         answer = self._decode(line, raw)
         if answer == "ERR unknown query":
             raise UnknownQueryError(f"QLXBox does not know the query {line.strip()!r}")
@@ -336,6 +401,8 @@ class Box:
             if answer.startswith(prefix):
                 reason = answer[len(prefix) :]
                 raise DeviceError(f"QLXBox answered {answer!r} to {line!r}: the box did not take it", reason)
+        if answer.startswith("ERR meter: "):
+            raise MeterError(f"QLXBox answered {answer!r} to {line!r}", answer[len("ERR meter: ") :])
         if answer.startswith("ERR "):
             raise QLXBoxError(f"QLXBox answered {answer!r} to {line!r}")
         if _is_query(line) == (answer == "OK"):
@@ -398,7 +465,8 @@ class Box:
 
     def query(self, name: str) -> str:
         """Asks for one value (``IgRange``, ``IdRange``, ``VdVolts``, ``Busy``, ``State``,
-        ``Device``, ``VdLimit`` or ``VdSlew``) and returns the answer, such as
+        ``Device``, ``VdLimit``, ``VdSlew``, ``Measure``, ``Id`` or ``Ig``) and returns the
+        answer, such as
         ``VdVolts = 1.250``."""
         request = f"{name}?"
         answer = self.send(request)
@@ -421,6 +489,33 @@ class Box:
             id_range=int(match.group(2)),
             vd_volts=volts,
             busy=match.group(4) == "1",
+        )
+
+    def measure(self) -> Reading:
+        """Reads the meters through QLXBox (``Measure?``): currents in amperes with the
+        ranges they were read on. Raises MeterError when QLXBox answers ``ERR meter: …``;
+        Vd is never changed."""
+        answer = self.query("Measure")
+        match = _MEASURE.fullmatch(answer)
+        assert match is not None
+        id_amperes, ig_amperes, id_volts, ig_volts = (float(match.group(i)) for i in (1, 2, 5, 6))
+        over = match.group(7) == "1"
+        # The Id meter is always read (QLXBox answers ERR meter: without one), so a
+        # current that is not valid is over range, and so is Ig's when Id is valid or
+        # the Ig meter said something; a missing Ig meter leaves its volts NaN.
+        id_over = math.isnan(id_amperes)
+        ig_over = over and math.isnan(ig_amperes) and (not id_over or not math.isnan(ig_volts))
+        if over != (id_over or ig_over):
+            raise MalformedAnswerError("Measure?", answer.encode("utf-8"))
+        return Reading(
+            id_amperes=id_amperes,
+            ig_amperes=ig_amperes,
+            id_range=int(match.group(3)),
+            ig_range=int(match.group(4)),
+            id_volts=id_volts,
+            ig_volts=ig_volts,
+            id_over=id_over,
+            ig_over=ig_over,
         )
 
     def device(self) -> DeviceReport:

@@ -31,11 +31,14 @@ def wait_for(condition, seconds: float = 10.0, interval: float = 0.02) -> bool:
 class QLXBoxProcess:
     """QLXBox with its own configuration, runtime folder and instrument log."""
 
-    def __init__(self, root: Path, mode: str, extra_env: Optional[dict] = None, settings: str = "") -> None:
+    def __init__(
+        self, root: Path, mode: str, extra_env: Optional[dict] = None, settings: str = "", extra_config: str = ""
+    ) -> None:
         self.root = root
         self.mode = mode
         self.settings = settings  # lines of [QLXBOX], CR LF ended
         self.extra_env = extra_env or {}
+        self.extra_config = extra_config  # further sections, LF ended
         self.program_dir = root / "lab"
         (self.program_dir / "QLXBoxCfg").mkdir(parents=True)
         shutil.copy2(BIN_DIR / "QLXBox", self.program_dir / "QLXBox")
@@ -61,9 +64,8 @@ class QLXBoxProcess:
 
     def start(self, settle: bool = True) -> None:
         dde_mode = "1" if self.mode == "nowait" else "0"
-        (self.program_dir / "QLXBoxCfg" / "QLXBox.cfg").write_bytes(
-            f"[QLXBOX]\r\n{self.settings}[ADVISOR]\r\nDDE_Mode = {dde_mode}\r\n".encode()
-        )
+        config = f"[QLXBOX]\r\n{self.settings}[ADVISOR]\r\nDDE_Mode = {dde_mode}\r\n" + self.extra_config.replace("\n", "\r\n")
+        (self.program_dir / "QLXBoxCfg" / "QLXBox.cfg").write_bytes(config.encode())
         self.process = subprocess.Popen([str(self.program_dir / "QLXBox")], env=self.env())
         assert wait_for(self._answers, 20), "the endpoint never appeared"
         if not settle:
@@ -111,6 +113,53 @@ class QLXBoxProcess:
         if self.process is not None and self.process.poll() is None:
             self.process.kill()
             self.process.wait(5)
+
+
+class VirtualMeters:
+    """build/sim/qlxsim-meter with a device under test, reading the box's state from the
+    state file that QLXBox's virtual instrument writes (QLXSIM_STATE)."""
+
+    def __init__(self, root: Path, device: str, roles: List[str]) -> None:
+        self.state_path = root / "box.state"
+        self.control_path = root / "meter.ctl"
+        arguments = [str(SIM_DIR / "qlxsim-meter"), "--device", device, "--state", str(self.state_path)]
+        arguments += ["--control", str(self.control_path)]
+        for role in roles:
+            arguments += ["--listen", role]
+        self.process = subprocess.Popen(arguments, stdout=subprocess.PIPE, text=True)
+        assert self.process.stdout is not None
+        self.addresses = {}
+        for _ in roles:
+            role, address = self.process.stdout.readline().split()
+            self.addresses[role] = address
+
+    def config(self, settle_ms: int = 5) -> str:
+        """The [METERS] section that points QLXBox at these meters."""
+        return (
+            f"[METERS]\nId_Meter = {self.addresses.get('id', '')}\nIg_Meter = {self.addresses.get('ig', '')}\n"
+            f"Settle_ms = {settle_ms}\nTimeout_ms = 1000\n"
+        )
+
+    def set_faults(self, text: str) -> None:
+        self.control_path.write_text(text)
+
+    def stop(self) -> None:
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(5)
+
+
+def start_bench(root: Path, mode: str, device: str, roles: List[str], settle_ms: int = 5) -> tuple:
+    """QLXBox on the virtual instrument with virtual meters on its amplifiers."""
+    meters = VirtualMeters(root, device, roles)
+    box = QLXBoxProcess(root, mode, {"QLXSIM_STATE": str(meters.state_path)}, extra_config=meters.config(settle_ms))
+    try:
+        box.start()
+    except BaseException:
+        box.kill()
+        meters.stop()
+        raise
+    return box, meters
 
 
 @pytest.fixture

@@ -3,6 +3,7 @@ the settings, the busy gate and the device, with scripted misbehaviour."""
 
 from __future__ import annotations
 
+import math
 import os
 import socket
 import threading
@@ -12,6 +13,11 @@ from typing import Callable, Dict, List, Optional, Union
 HEALTHY_DEVICE = (
     "Device = 1; Driver = libftdi1 1.5; Serial = QLXBox Control; LastStatus = 0; LastWritten = 27 of 27; Pump = running"
 )
+
+ID_METER = "TCPIP::127.0.0.1::5025::SOCKET"
+# Amperes per volt of the amplifiers' ranges 0, 1 and 2.
+ID_PER_VOLT = (10e-6, 100e-6, 1000e-6)
+IG_PER_VOLT = (1e-6, 10e-6, 100e-6)
 
 # What the box sends for a request: the bytes to write, or a function that writes to the
 # connection itself (for answers that never end).
@@ -51,7 +57,16 @@ class FakeBox:
     from it. ``answers`` overrides the answer to a request line; ``command_answer``
     answers every command; ``drop`` commands are answered OK and change nothing (as
     QLXBox drops a command that meets it busy); ``busy_after_command`` State? answers
-    report Busy = 1 after each command is applied."""
+    report Busy = 1 after each command is applied.
+
+    ``Measure?``, ``Id?`` and ``Ig?`` read a device under test across the drain: a resistor
+    of ``resistor_ohms`` (None: no Id meter) and a gate current ``ig_amperes`` (None: no
+    Ig meter). Each amplifier is read on the finest range it is not over range on (98% of
+    ``full_scale``), which then stays in force, as QLXBox's auto-ranging leaves it; beyond
+    the coarsest the amplifier saturates. After ``meter_fails_after`` measurements every
+    one answers ``ERR meter: …``; each answer waits ``measure_delay`` seconds. ``delays``
+    holds the seconds that the answer to a given line waits. ``vd_limit`` and ``vd_slew``
+    answer ``VdLimit?`` and ``VdSlew?`` (None: ``ERR unknown query``)."""
 
     def __init__(self, path: str) -> None:
         self.path = path
@@ -63,6 +78,16 @@ class FakeBox:
         self.command_answer: bytes = b"OK\n"
         self.drop = 0
         self.busy_after_command = 0
+        self.resistor_ohms: Optional[float] = 10e3
+        self.ig_amperes: Optional[float] = None
+        self.full_scale = 10.0
+        self.autorange = True
+        self.meter_fails_after: Optional[int] = None
+        self.measure_delay = 0.0
+        self.delays: Dict[str, float] = {}
+        self.measurements = 0
+        self.vd_limit: Optional[float] = None
+        self.vd_slew: Optional[float] = None
         self.lines: List[str] = []
         self.connections = 0
         self._busy_left = 0
@@ -127,6 +152,10 @@ class FakeBox:
                     if callable(answer):
                         answer(conn)
                         return
+                    measuring = "=" not in line and line.strip().rstrip("?").strip().upper() in ("MEASURE", "ID", "IG")
+                    if self.measure_delay and measuring:
+                        time.sleep(self.measure_delay)
+                    time.sleep(self.delays.get(line, 0.0))
                     conn.sendall(answer)
         except OSError:
             return
@@ -153,9 +182,48 @@ class FakeBox:
             text = f"IdRange = {self.id_range}"
         elif name == "DEVICE" and self.device_line is not None:
             text = self.device_line
+        elif name == "VDLIMIT" and self.vd_limit is not None:
+            text = f"VdLimit = {self.vd_limit:.3f}"
+        elif name == "VDSLEW" and self.vd_slew is not None:
+            text = f"VdSlew = {self.vd_slew:.3f}"
+        elif name in ("MEASURE", "ID", "IG"):
+            text = self._measure(name)
         else:
             text = "ERR unknown query"
         return text.encode() + b"\n"
+
+    def _read(self, amperes: Optional[float], per_volt: tuple, range_now: int) -> tuple:
+        """(range, volts, amperes or NaN, over) of one amplifier; None amperes: no meter."""
+        if amperes is None:
+            return range_now, math.nan, math.nan, False
+        ranges = range(3) if self.autorange else (range_now,)
+        for option in ranges:
+            volts = amperes / per_volt[option]
+            if abs(volts) < 0.98 * self.full_scale:
+                return option, volts, volts * per_volt[option], False
+        option = 2 if self.autorange else range_now
+        return option, math.copysign(self.full_scale, amperes), math.nan, True
+
+    def _measure(self, name: str) -> str:
+        self.measurements += 1
+        if self.meter_fails_after is not None and self.measurements > self.meter_fails_after:
+            return f"ERR meter: {ID_METER}: no answer within 5000 ms"
+        if self.resistor_ohms is None:
+            return "ERR meter: no Id meter is configured"
+        id_range, id_volts, id_amperes, id_over = self._read(self.vd_volts / self.resistor_ohms, ID_PER_VOLT, self.id_range)
+        ig_range, ig_volts, ig_amperes, ig_over = self._read(self.ig_amperes, IG_PER_VOLT, self.ig_range)
+        self.id_range, self.ig_range = id_range, ig_range
+        id_text = f"Id = {_scientific(id_amperes)}; IdRange = {id_range}; IdVolts = {_scientific(id_volts)}"
+        ig_text = f"Ig = {_scientific(ig_amperes)}; IgRange = {ig_range}; IgVolts = {_scientific(ig_volts)}"
+        if name == "ID":
+            return f"{id_text}; Over = {int(id_over)}"
+        if name == "IG":
+            return f"{ig_text}; Over = {int(ig_over)}"
+        return (
+            f"Id = {_scientific(id_amperes)}; Ig = {_scientific(ig_amperes)}; IdRange = {id_range}; "
+            f"IgRange = {ig_range}; IdVolts = {_scientific(id_volts)}; IgVolts = {_scientific(ig_volts)}; "
+            f"Over = {int(id_over or ig_over)}"
+        )
 
     def _command(self, line: str) -> bytes:
         keyword, _, value = line.partition("=")
@@ -174,3 +242,8 @@ class FakeBox:
                 self.vd_volts = max(-5.0, min(5.0, number))
             self._busy_left = self.busy_after_command
         return self.command_answer
+
+
+def _scientific(value: float) -> str:
+    """A number as QLXBox's answers write it: 1.23450E-04, NaN when not finite."""
+    return f"{value:.5E}" if math.isfinite(value) else "NaN"

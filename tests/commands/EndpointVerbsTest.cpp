@@ -30,7 +30,7 @@ QStringList Matches(const QString& text, const char* pattern) {
 }
 
 // The keywords a module compares its keyword with.
-QSet<QString> ProgramKeywords(const char* path, const char* pattern = R"re(keyword == QLatin1String\("(\w+)"\))re") {
+QSet<QString> ProgramKeywords(const char* path, const char* pattern) {
     const QStringList found = Matches(SourceText(path), pattern);
     return QSet<QString>(found.begin(), found.end());
 }
@@ -60,8 +60,10 @@ std::map<QString, QString> ManualQueries() {
 }
 
 TEST(EndpointVerbs, TheManualsTablesNameTheKeywordsTheProgramTakes) {
-    const QSet<QString> commands = ProgramKeywords("qlxbox/commands/AdvisorM.cpp") - RefusedCommands;
-    const QSet<QString> queries = ProgramKeywords("qlxbox/commands/QueryM.cpp") + MeterQueries();
+    const QSet<QString> commands =
+        ProgramKeywords("qlxbox/commands/AdvisorM.cpp", R"re(MatchesKeyword\(keyword, "(\w+)"\))re") - RefusedCommands;
+    const QSet<QString> queries =
+        ProgramKeywords("qlxbox/commands/QueryM.cpp", R"re(\{"(\w+)", Write\w+\})re") + MeterQueries();
     // Nothing found means the keywords moved: read them from their new home here.
     ASSERT_FALSE(commands.isEmpty());
     ASSERT_FALSE(queries.isEmpty());
