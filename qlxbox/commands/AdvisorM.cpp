@@ -138,10 +138,6 @@ void MarkReadout(const QString& failure) {
     window->ShowUndelivered(note);
 }
 
-// ApplyParameter, saying why its frame did not reach the box: empty when it did, when
-// nothing was sent, and after an Abort (gPump.Aborted tells that).
-QString ApplyParameterSending(const std::int32_t& code);
-
 }  // namespace
 
 Submission SubmitParameterCommand(const QString& text, const CommandOrigin& origin) {
@@ -251,8 +247,6 @@ void ApplyStoredSettings() {
     ApplyParameter(ParameterCode::VdVolts);
 }
 
-namespace {
-
 QString ApplyParameterSending(const std::int32_t& code) {
     std::array<Step, 4> steps{};
     std::size_t stepCount = 0;
@@ -337,7 +331,5 @@ QString ApplyParameterSending(const std::int32_t& code) {
     if (haveSent) MarkReadout(failure);
     return failure;
 }
-
-}  // namespace
 
 }  // namespace qlxbox

@@ -59,5 +59,8 @@ void ApplyParameter(const std::int32_t& code);
 // each with ApplyParameter. The drain voltage is held to the limit, and with a slew limit
 // it ramps from 0 V, the range frames carrying the ramp's first step.
 void ApplyStoredSettings();
+// ApplyParameter, saying why its frame did not reach the box in full: empty when it did,
+// when nothing was sent, and after an Abort (gPump.Aborted tells that).
+QString ApplyParameterSending(const std::int32_t& code);
 
 }  // namespace qlxbox

@@ -20,6 +20,7 @@ const char* SourceName(CommandSource source) {
     case CommandSource::Exerciser: return "exerciser";
     case CommandSource::Measure: return "measure";
     case CommandSource::Echo: return "echo";
+    case CommandSource::Sweep: return "sweep";
     }
     return "?";
 }

@@ -9,7 +9,7 @@ namespace qlxbox {
 
 // Measure: a range change that auto-ranging makes. Echo: the parameter window's own
 // control, moved by the pump while it applied a setting, submitting that setting again.
-enum class CommandSource { Window, Endpoint, Exerciser, Measure, Echo };
+enum class CommandSource { Window, Endpoint, Exerciser, Measure, Echo, Sweep };
 
 struct CommandOrigin {
     CommandSource Source = CommandSource::Window;

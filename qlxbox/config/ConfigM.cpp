@@ -12,20 +12,23 @@
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/core/StringM.h"
+#include "qlxbox/core/SweepSetup.h"
 #include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/FT_D2XXM.h"
 
+#include <QLocale>
 #include <QStringList>
 #include <QWidget>
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 
 namespace qlxbox {
 
 namespace {
 
-enum class Section { None, Windows, Settings, Usb, Advisor, Meters };
+enum class Section { None, Windows, Settings, Usb, Advisor, Meters, Sweep };
 
 // Whether the line begins with key, in any letter case. A line is taken by the first key of
 // its section that it begins with: "IGRANGE" also takes "IgRangeMax = 1", and nothing after
@@ -78,6 +81,7 @@ Section HeaderSection(const QString& line) {
     if (has("[USB]")) section = Section::Usb;
     if (has("[ADVISOR]")) section = Section::Advisor;
     if (has("[METERS]")) section = Section::Meters;
+    if (has("[SWEEP]")) section = Section::Sweep;
     return section;
 }
 
@@ -89,6 +93,7 @@ void ReadLine(Section section, const QString& line) {
     case Section::Usb: ReadUsbLine(line); break;
     case Section::Advisor: ReadAdvisorLine(line); break;
     case Section::Meters: ReadMetersLine(line); break;
+    case Section::Sweep: ReadSweepLine(line); break;
     }
 }
 
@@ -107,6 +112,34 @@ QWidget* MainWindow() { return PeerWindow(gConfigPeers.MainWindow); }
 QWidget* TestWindow() { return PeerWindow(gConfigPeers.TestWindow); }
 QWidget* HelpWindow() { return PeerWindow(gConfigPeers.HelpWindow); }
 QWidget* MonitorWindow() { return PeerWindow(gConfigPeers.MonitorWindow); }
+QWidget* SweepWindow() { return PeerWindow(gConfigPeers.SweepWindow); }
+
+// The sweep window's line as the file gave it, for a window not built yet: its place when
+// it is built, and the line written back when it never was.
+QString gSweepWindowLine;
+
+// The visible field of a window line: its first field.
+bool LineSaysVisible(const QString& line) {
+    const QString rest = TrimSpaces(ValueText(line));
+    qsizetype cut = 0;
+    while (cut < rest.size() && rest.at(cut) != QLatin1Char(',') && rest.at(cut) != QLatin1Char(' ')) ++cut;
+    return ToInt32(LeadingNumber(rest.left(cut))) != 0;
+}
+
+QString Shortest(double value) { return QString::number(value, 'g', QLocale::FloatingPointShortest); }
+
+std::vector<std::string> SplitCommands(const QString& text) {
+    std::vector<std::string> lines;
+    for (const QString& part : text.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        if (!part.trimmed().isEmpty()) lines.push_back(part.trimmed().toStdString());
+    return lines;
+}
+
+QString JoinCommands(const std::vector<std::string>& lines) {
+    QStringList parts;
+    for (const std::string& line : lines) parts << QString::fromStdString(line);
+    return parts.join(QStringLiteral("; "));
+}
 
 // Why the file that start-up found could not be read (an errno), 0 when it was read or
 // was not there. Such a file is never replaced: it holds settings this run never saw.
@@ -133,6 +166,7 @@ void LoadConfiguration() {
     const QString path = ConfigurationPath();
     gUnreadableAtLoad = 0;
     gSeedRead.clear();
+    gSweepWindowLine.clear();
     // A place of another user's is not read at all; the save says why.
     gRefusedPath = path;
     gRefusedAtLoad = CheckConfigurationPlace(path);
@@ -168,6 +202,9 @@ void LoadConfiguration() {
     } catch (...) {
         // Reading ends at the first line that fails; what came before stays applied.
     }
+    if (!SweepWindow() && !gSweepWindowLine.isEmpty() && LineSaysVisible(gSweepWindowLine) &&
+        gConfigPeers.LoadSweepWindow)
+        gConfigPeers.LoadSweepWindow();
 }
 
 void ReadWindowsLine(const QString& line) {
@@ -175,6 +212,15 @@ void ReadWindowsLine(const QString& line) {
     else if (HasKey(line, "QLXTESTF")) ApplyWindowFields(line, TestWindow(), 2);
     else if (HasKey(line, "HELPF")) ApplyWindowFields(line, HelpWindow(), 4);
     else if (HasKey(line, "MONITORF")) ApplyWindowFields(line, MonitorWindow(), 4);
+    else if (HasKey(line, "IVSWEEPF")) {
+        // A window not built yet is built once the whole file is read, with its [SWEEP].
+        gSweepWindowLine = line;
+        if (SweepWindow()) ApplyWindowFields(line, SweepWindow(), 4);
+    }
+}
+
+void PlaceSweepWindow(QWidget& window) {
+    if (!gSweepWindowLine.isEmpty()) ApplyWindowFields(gSweepWindowLine, &window, 4);
 }
 
 void ApplyWindowFields(const QString& line, QWidget* window, std::int32_t lastFieldIndex) {
@@ -256,6 +302,44 @@ void ReadAdvisorLine(const QString& line) {
     }
 }
 
+void ReadSweepLine(const QString& line) {
+    SweepSetup& s = gSweepSetup;
+    const double n = ValueNumber(line);
+    const QString text = TrimSpaces(ValueText(line));
+    const auto flag = [&] { return ToInt32(n) != 0; };
+    const auto volts = [&](double& into) {
+        if (n >= -5 && n <= 5) into = n;
+    };
+    if (HasKey(line, "VD_START")) volts(s.VdStart);
+    else if (HasKey(line, "VD_STOP")) volts(s.VdStop);
+    else if (HasKey(line, "VD_STEP")) {
+        if (n > 0 && n <= 10) s.VdStep = n;
+    } else if (HasKey(line, "THERE_AND_BACK")) s.ThereAndBack = flag();
+    else if (HasKey(line, "SETTLE_MS")) {
+        if (n >= 0 && n <= 60000) s.SettleMs = ToInt32(n);
+    } else if (HasKey(line, "AVERAGE")) {
+        if (n >= 1 && n <= 1000) s.Average = ToInt32(n);
+    } else if (HasKey(line, "AUTORANGE")) s.Autorange = flag();
+    else if (HasKey(line, "OUTER_ADDRESS")) s.OuterAddress = text.toStdString();
+    else if (HasKey(line, "OUTER_COMMAND")) s.OuterCommand = text.toStdString();
+    else if (HasKey(line, "OUTER_VALUES")) {
+        // A list with one value that is not a number is not taken at all: a gate supply
+        // must never be told a value the user did not write.
+        std::vector<double> values;
+        bool ok = true;
+        for (const QString& part : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            bool number = false;
+            const double v = QLocale::c().toDouble(part.trimmed(), &number);
+            ok = ok && number && std::isfinite(v);
+            values.push_back(v);
+        }
+        if (ok) s.OuterValues = values;
+    } else if (HasKey(line, "OUTER_START")) s.OuterStartCommands = SplitCommands(text);
+    else if (HasKey(line, "OUTER_END")) s.OuterEndCommands = SplitCommands(text);
+    else if (HasKey(line, "PLOT_LOG")) s.PlotLog = flag();
+    else if (HasKey(line, "PLOT_IG")) s.PlotIg = flag();
+}
+
 void SaveConfiguration() {
     platform::AtomicFile file(ConfigurationPath());
     // A place of another user's is not written; the message names why.
@@ -272,6 +356,7 @@ void SaveConfiguration() {
             WriteUsbSection(file);
             WriteAdvisorSection(file);
             WriteMetersSection(file);
+            WriteSweepSection(file);
             file.commit();
             error = file.error();
         } catch (const RunTimeError& e) {
@@ -300,6 +385,9 @@ void WriteWindowsSection(platform::AtomicFile& file) {
     WriteWindowLine(file, QStringLiteral("QLXTestF"), TestWindow(), 2);
     WriteWindowLine(file, QStringLiteral("HelpF"), HelpWindow(), 4);
     WriteWindowLine(file, QStringLiteral("MonitorF"), MonitorWindow(), 4);
+    if (SweepWindow()) WriteWindowLine(file, QStringLiteral("IVSweepF"), SweepWindow(), 4);
+    else if (!gSweepWindowLine.isEmpty())
+        WriteLine(file, QStringLiteral("IVSweepF = ") + TrimSpaces(ValueText(gSweepWindowLine)));
     WriteLine(file, QString());
 }
 
@@ -400,6 +488,29 @@ void WriteMetersSection(platform::AtomicFile& file) {
     WriteLine(file, QStringLiteral("Settle_ms      = ") + Integer(m.SettleMs));
     WriteLine(file, QStringLiteral("Average        = ") + Integer(m.Average));
     WriteLine(file, QStringLiteral("Autorange      = ") + QLatin1String(m.Autorange ? "1" : "0"));
+    WriteLine(file, QString());
+}
+
+void WriteSweepSection(platform::AtomicFile& file) {
+    const SweepSetup& s = gSweepSetup;
+    const auto flag = [](bool on) { return QLatin1String(on ? "1" : "0"); };
+    QStringList values;
+    for (double v : s.OuterValues) values << Shortest(v);
+    WriteLine(file, QStringLiteral("[SWEEP]"));
+    WriteLine(file, QStringLiteral("Vd_Start = ") + FormatFixed(s.VdStart, 3));
+    WriteLine(file, QStringLiteral("Vd_Stop = ") + FormatFixed(s.VdStop, 3));
+    WriteLine(file, QStringLiteral("Vd_Step = ") + FormatFixed(std::fabs(s.VdStep), 3));
+    WriteLine(file, QStringLiteral("There_And_Back = ") + flag(s.ThereAndBack));
+    WriteLine(file, QStringLiteral("Settle_ms = ") + Integer(s.SettleMs));
+    WriteLine(file, QStringLiteral("Average = ") + Integer(s.Average));
+    WriteLine(file, QStringLiteral("Autorange = ") + flag(s.Autorange));
+    WriteLine(file, QStringLiteral("Outer_Address = ") + QString::fromStdString(s.OuterAddress));
+    WriteLine(file, QStringLiteral("Outer_Command = ") + QString::fromStdString(s.OuterCommand));
+    WriteLine(file, QStringLiteral("Outer_Values = ") + values.join(QStringLiteral("; ")));
+    WriteLine(file, QStringLiteral("Outer_Start = ") + JoinCommands(s.OuterStartCommands));
+    WriteLine(file, QStringLiteral("Outer_End = ") + JoinCommands(s.OuterEndCommands));
+    WriteLine(file, QStringLiteral("Plot_Log = ") + flag(s.PlotLog));
+    WriteLine(file, QStringLiteral("Plot_Ig = ") + flag(s.PlotIg));
     WriteLine(file, QString());
 }
 

@@ -1,5 +1,5 @@
 // The configuration file, beside the executable or in the user's own folder: instrument
-// settings, link parameters, DDE mode and the places of four windows, read once at
+// settings, link parameters, DDE mode, the sweep's settings and the places of five windows, read once at
 // start-up, written at shut-down.
 #pragma once
 
@@ -21,6 +21,10 @@ struct ConfigPeers {
     QWidget* (*TestWindow)() = nullptr;
     QWidget* (*HelpWindow)() = nullptr;
     QWidget* (*MonitorWindow)() = nullptr;
+    // The sweep window is built on first use: null until then. LoadSweepWindow builds
+    // it, for a file that says it was shown.
+    QWidget* (*SweepWindow)() = nullptr;
+    void (*LoadSweepWindow)() = nullptr;
     void (*SetDdeMode)(std::int32_t mode) = nullptr;
 };
 inline ConfigPeers gConfigPeers;
@@ -53,6 +57,10 @@ void ReadSettingsLine(const QString& line);
 void ReadUsbLine(const QString& line);
 void ReadAdvisorLine(const QString& line);
 void ReadMetersLine(const QString& line);
+// [SWEEP]: the sweep's settings (gSweepSetup); a value out of its range is not taken.
+void ReadSweepLine(const QString& line);
+// Gives a sweep window built after the file was read the place the file gave it.
+void PlaceSweepWindow(QWidget& window);
 
 // Section writers, each given the open file. A window that is not loaded gets no line.
 void WriteWindowsSection(platform::AtomicFile& file);
@@ -61,5 +69,6 @@ void WriteSettingsSection(platform::AtomicFile& file);
 void WriteUsbSection(platform::AtomicFile& file);
 void WriteAdvisorSection(platform::AtomicFile& file);
 void WriteMetersSection(platform::AtomicFile& file);
+void WriteSweepSection(platform::AtomicFile& file);
 
 }  // namespace qlxbox

@@ -1,6 +1,9 @@
 #include "qlxbox/link/FrameTapM.h"
 
+#include "wire/BoxLines.h"
+
 #include <array>
+#include <limits>
 
 namespace qlxbox {
 
@@ -50,5 +53,10 @@ void Offer(const TappedFrame& frame) {
 }
 
 }  // namespace tap
+
+double LastTakenBoxVolts() {
+    if (!gSent.AnyTaken) return std::numeric_limits<double>::quiet_NaN();
+    return qlxwire::CodeVolts(gSent.Taken.IntendedCode & 0xFFF);
+}
 
 }  // namespace qlxbox

@@ -67,6 +67,9 @@ inline SentRecord gSent;
 // The settings the box holds as far as QLXBox knows: the last frame it took in full;
 // before that (no frame since the open), the settings in force.
 FrameSettings LastSentSettings();
+// The drain voltage the box puts out for the converter code of the last frame it took in
+// full; NaN when it took none since the device was opened.
+double LastTakenBoxVolts();
 // Forgets what was sent: the device was opened afresh, and a re-powered box holds none
 // of it.
 void ClearSentRecord();

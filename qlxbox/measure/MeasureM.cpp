@@ -1,6 +1,7 @@
 #include "qlxbox/measure/MeasureM.h"
 
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/commands/BoxRunsM.h"
 #include "qlxbox/commands/CommandLogM.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
@@ -23,6 +24,8 @@ public:
     Measurement measurement{road};
     // What the meters were made from.
     std::optional<MeterSettings> madeFrom;
+    std::shared_ptr<platform::Meter> idMeter;
+    std::shared_ptr<platform::Meter> igMeter;
 };
 
 QPointer<Measuring>& TheMeasuring() {
@@ -49,7 +52,9 @@ std::shared_ptr<platform::Meter> MeterAt(const QString& address, const platform:
 }  // namespace
 
 bool CommandRoad::Idle() {
-    if (gGate.Busy != False || gGate.PendingCode != 0) return false;
+    // A sweep holds the gate between its points without a command pending; its own
+    // frames are sent before it reads.
+    if ((gGate.Busy != False && !SweepHoldsBox()) || gGate.PendingCode != 0) return false;
     if (gExerciserRunning && gExerciserRunning()) return false;
     if (!gLink.Handle) return true;
     FT_DWORD rx = 0, tx = 0, events = 0;
@@ -74,6 +79,8 @@ bool CommandRoad::SubmitRange(Amplifier amplifier, int option) {
     const Submission submission = SubmitParameterCommand(text, {CommandSource::Measure, 0});
     return gateFree && submission.Stopped.isEmpty();
 }
+
+bool CommandRoad::MayChangeRanges() { return !SweepHoldsBox(); }
 
 MeasureSettings MeasureSettingsOf(const MeterSettings& settings) {
     MeasureSettings out;
@@ -105,8 +112,14 @@ void ApplyMeterSettings() {
     service.measurement.SetSettings(MeasureSettingsOf(settings));
     if (service.madeFrom && SameMeters(*service.madeFrom, settings)) return;
     const platform::MeterOptions options = MeterOptionsOf(settings);
-    service.measurement.SetMeters(MeterAt(settings.IdMeter, options), MeterAt(settings.IgMeter, options));
+    service.idMeter = MeterAt(settings.IdMeter, options);
+    service.igMeter = MeterAt(settings.IgMeter, options);
+    service.measurement.SetMeters(service.idMeter, service.igMeter);
     service.madeFrom = settings;
+}
+
+std::shared_ptr<platform::Meter> ProgramMeter(Amplifier amplifier) {
+    return amplifier == Amplifier::Id ? Service().idMeter : Service().igMeter;
 }
 
 std::optional<MeasureWhat> MeasureQuery(QByteArrayView line) {

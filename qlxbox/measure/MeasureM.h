@@ -27,6 +27,8 @@ public:
     int RangeInForce(Amplifier amplifier) override;
     // "IdRange = n" through SubmitParameterCommand, with the source "measure".
     bool SubmitRange(Amplifier amplifier, int option) override;
+    // Not while a sweep holds the box: a reading from elsewhere reads on its ranges.
+    bool MayChangeRanges() override;
 };
 
 MeasureSettings MeasureSettingsOf(const MeterSettings& settings);
@@ -37,6 +39,9 @@ Measurement& ProgramMeasurement();
 // Takes gMeterSettings for the next measurement on; the meters are made afresh only when
 // their addresses or options changed, so open connections stay open otherwise.
 void ApplyMeterSettings();
+// The meters of the [METERS] settings as ApplyMeterSettings made them (null for none),
+// with the measuring settings: a sweep reads the same meters over the same connections.
+std::shared_ptr<platform::Meter> ProgramMeter(Amplifier amplifier);
 
 // "Measure?", "Id?" or "Ig?" (blanks around the keyword and the "?", any letter case);
 // nothing for any other line. Allocates nothing: every endpoint line passes here.

@@ -159,7 +159,7 @@ struct Measurement::Job : std::enable_shared_from_this<Job> {
 
     void Evaluate() {
         std::vector<std::pair<Amplifier, int>> changes;
-        if (settings.autorange) {
+        if (settings.autorange && road->MayChangeRanges()) {
             for (Amplifier amplifier : readInPass) {
                 Channel& c = Of(amplifier);
                 RangeSituation s;

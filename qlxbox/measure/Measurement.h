@@ -26,6 +26,9 @@ public:
     // Submits "IgRange = n" or "IdRange = n" as any command is submitted, with the source
     // "measure"; false when the gate was busy and the command was dropped.
     virtual bool SubmitRange(Amplifier amplifier, int option) = 0;
+    // False while the ranges belong to someone else (a sweep holds the box): a reading
+    // then keeps the ranges in force, auto-ranging or not.
+    virtual bool MayChangeRanges() { return true; }
 };
 
 struct MeasureSettings {

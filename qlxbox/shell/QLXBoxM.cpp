@@ -19,6 +19,7 @@
 #include "qlxbox/shell/EXITM.h"
 #include "qlxbox/windows/DevInfoF.h"
 #include "qlxbox/windows/HelpM.h"
+#include "qlxbox/windows/IVSweepF.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "qlxbox/windows/QLXTestF.h"
@@ -103,6 +104,8 @@ void ConnectProgram() {
     gConfigPeers.TestWindow = [] { return gWindows.Test.data(); };
     gConfigPeers.HelpWindow = [] { return gWindows.Help.data(); };
     gConfigPeers.MonitorWindow = [] { return gWindows.Monitor.data(); };
+    gConfigPeers.SweepWindow = [] { return gWindows.Sweep.data(); };
+    gConfigPeers.LoadSweepWindow = [] { LoadIVSweepF(); };
     gConfigPeers.SetDdeMode = &SetDdeMode;
     gShowCommLog = [](bool on) {
         if (gWindows.Main) gWindows.Main->ShowCommLog(on);
@@ -111,6 +114,13 @@ void ConnectProgram() {
         LogDialogAnswer(box.title, box.text, AnswerName(answer));
     });
     gDeferredRequests = &TakeMeasureQuery;
+    gSweepMeters = [] {
+        SweepMeters meters;
+        meters.Id = ProgramMeter(Amplifier::Id);
+        meters.Ig = ProgramMeter(Amplifier::Ig);
+        meters.Settings = MeasureSettingsOf(gMeterSettings);
+        return meters;
+    };
     gExerciserRunning = [] {
         const auto* exerciser = qobject_cast<QLXTestF*>(gWindows.Test.data());
         return exerciser && exerciser->RunState != RunStates::Idle;
@@ -154,10 +164,13 @@ void InitializeProgram() {
 void ShutdownProgram() {
     // A run under way ends first: its samples are not the user's setting.
     if (auto* exerciser = qobject_cast<QLXTestF*>(gWindows.Test.data())) exerciser->EndRunNow();
+    // So does a sweep, the box put back; points not saved go to a file of their own.
+    if (auto* sweep = qobject_cast<IVSweepF*>(gWindows.Sweep.data())) sweep->EndForExit();
     SaveConfiguration();
     CloseDeviceLink();
-    for (QWidget* companion : {gWindows.Vrsion.data(), gWindows.SysInfo.data(), gWindows.DevInfo.data(),
-                               gWindows.Test.data(), gWindows.Monitor.data(), gWindows.Protect.data()}) {
+    for (QWidget* companion :
+         {gWindows.Vrsion.data(), gWindows.SysInfo.data(), gWindows.DevInfo.data(), gWindows.Test.data(),
+          gWindows.Monitor.data(), gWindows.Protect.data(), gWindows.Sweep.data()}) {
         if (companion) companion->close();
     }
     CloseDocumentation();

@@ -22,6 +22,7 @@ struct ProgramWindows {
     QPointer<QWidget> Help;     // HelpF, documentation
     QPointer<QWidget> Monitor;  // MonitorF, what the box is being told
     QPointer<QWidget> Protect;  // ProtectF, the protection limits; built on first use
+    QPointer<QWidget> Sweep;    // IVSweepF, the I-V sweep; built on first use
 };
 inline ProgramWindows gWindows;
 
@@ -37,5 +38,6 @@ QWidget& LoadVrsionF();
 QWidget& LoadHelpF();
 QWidget& LoadMonitorF();
 QWidget& LoadProtectF();
+QWidget& LoadIVSweepF();
 
 }  // namespace qlxbox

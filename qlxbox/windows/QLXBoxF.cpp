@@ -12,6 +12,7 @@
 #include "platform/desktop/WindowState.h"
 #include "platform/files/UserFolders.h"
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/commands/BoxRunsM.h"
 #include "qlxbox/core/Numbers.h"
 #include "qlxbox/core/ProtectM.h"
 #include "qlxbox/core/RunTimeError.h"
@@ -38,6 +39,7 @@
 #include <QSignalBlocker>
 #include <QTimer>
 #include <functional>
+#include <utility>
 
 namespace qlxbox {
 
@@ -247,6 +249,8 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     connect(Menu_Monitor, &QAction::triggered, this, [] { ShowWindow(LoadMonitorF()); });
     Menu_Meters = Menu_Configure->addAction(QStringLiteral("M&eters..."));
     connect(Menu_Meters, &QAction::triggered, this, [] { ShowMetersF(); });
+    Menu_IV_Sweep = Menu_Configure->addAction(QStringLiteral("I-&V Sweep..."));
+    connect(Menu_IV_Sweep, &QAction::triggered, this, [] { ShowWindow(LoadIVSweepF()); });
     Menu_Configure_Seperator_2 = Menu_Configure->addSeparator();
     Menu_Initialize_USB_Devices = Menu_Configure->addAction(QStringLiteral("&Initialize USB Devices"));
     connect(Menu_Initialize_USB_Devices, &QAction::triggered, this, [this] { InitializeUsbDevices(); });
@@ -375,6 +379,8 @@ void QLXBoxF::IgRangeClick(int index) {
     if (IgRangeBusy) return;
     IgRangeBusy = true;
     SubmitParameterCommand(QStringLiteral("IgRange = ") + QString::number(index), ControlOrigin());
+    // A click the sweep refused leaves the controls showing what the box holds.
+    if (!Applying && SweepHoldsBox()) ShowHeldSettings();
     IgRangeBusy = false;
 }
 
@@ -382,6 +388,8 @@ void QLXBoxF::IdRangeClick(int index) {
     if (IdRangeBusy) return;
     IdRangeBusy = true;
     SubmitParameterCommand(QStringLiteral("IdRange = ") + QString::number(index), ControlOrigin());
+    // A click the sweep refused leaves the controls showing what the box holds.
+    if (!Applying && SweepHoldsBox()) ShowHeldSettings();
     IdRangeBusy = false;
 }
 
@@ -393,8 +401,24 @@ void QLXBoxF::VdScrollChange() {
     const std::int16_t v = static_cast<std::int16_t>(VdScroll->value());
     const double volts = v * 0.01;
     SubmitParameterCommand(QStringLiteral("VdVolts = ") + FormatFixed(volts, 2), ControlOrigin());
+    // A click the sweep refused leaves the controls showing what the box holds.
+    if (!Applying && SweepHoldsBox()) ShowHeldSettings();
     VdScrollBusy = false;
     VdScrollLock->setLocked(false);
+}
+
+void QLXBoxF::ShowHeldSettings() {
+    // The busy flags keep these changes from being submitted in their turn.
+    const bool ig = std::exchange(IgRangeBusy, true);
+    const bool id = std::exchange(IdRangeBusy, true);
+    const bool vd = std::exchange(VdScrollBusy, true);
+    SelectRange(Range::Ig, gSettings.IgRange);
+    SelectRange(Range::Id, gSettings.IdRange);
+    ShowVolts(gSettings.VdVolts);
+    SetVoltsBar(ToInt16(gSettings.VdVolts / 0.01));
+    IgRangeBusy = ig;
+    IdRangeBusy = id;
+    VdScrollBusy = vd;
 }
 
 void QLXBoxF::InitializeUsbDevices() {
@@ -410,13 +434,14 @@ namespace {
 
 // The windows that follow the parameter window into and out of the minimized state, each
 // with its bit in CompanionMask.
-std::array<std::pair<QWidget*, std::int32_t>, 6> Companions() {
+std::array<std::pair<QWidget*, std::int32_t>, 7> Companions() {
     return {{{gWindows.Vrsion.data(), 1},
              {gWindows.SysInfo.data(), 2},
              {gWindows.Help.data(), 4},
              {gWindows.Test.data(), 8},
              {gWindows.Monitor.data(), 16},
-             {gWindows.Protect.data(), 32}}};
+             {gWindows.Protect.data(), 32},
+             {gWindows.Sweep.data(), 64}}};
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ public:
     QAction* Menu_Scanned_Device_Information = nullptr;
     QAction* Menu_Monitor = nullptr;
     QAction* Menu_Meters = nullptr;
+    QAction* Menu_IV_Sweep = nullptr;
     QAction* Menu_Configure_Seperator_2 = nullptr;
     QAction* Menu_Initialize_USB_Devices = nullptr;
     QAction* Menu_Configure_Seperator_3 = nullptr;
@@ -131,6 +132,9 @@ private:
     void IdRangeClick(int index);
     void VdScrollChange();
     void InitializeUsbDevices();
+    // A command from the controls dropped while a sweep holds the box: the controls go
+    // back to what the box holds.
+    void ShowHeldSettings();
     void HideCompanions();
     void ShowCompanions();
 

@@ -6,6 +6,7 @@
 #include "platform/desktop/Twips.h"
 #include "platform/desktop/WindowState.h"
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/commands/BoxRunsM.h"
 #include "qlxbox/core/Numbers.h"
 #include "qlxbox/core/ProtectM.h"
 #include "qlxbox/core/RunTimeError.h"
@@ -287,10 +288,20 @@ void QLXTestF::PlayPass() {
 }
 
 void QLXTestF::StartBtn_Click() {
+    if (gRuns.Sweep) {
+        platform::MessageBoxRequest box;
+        box.title = windowTitle();
+        box.text = QStringLiteral("The exerciser is not started: a sweep is running.");
+        box.icon = platform::MsgIcon::Error;
+        box.buttons = platform::MsgButtons::Ok;
+        platform::ShowMessageBox(box);
+        return;
+    }
     if (!MayStart(SweepTables.at(static_cast<std::size_t>(SelectedTable)), SelectedTable, windowTitle())) return;
     QPointer<QLXTestF> self(this);
     RunState = RunStates::Running;
     ++runsUnderWay_;
+    gRuns.Exerciser = true;
     LogExerciserRun("start", TableName(SelectedTable));
     std::int64_t passes = 0;
     try {
@@ -301,7 +312,10 @@ void QLXTestF::StartBtn_Click() {
             EndExerciserPass(++passes, table);
             // The only moment in a run when clicks, ticks and commands are handled.
             QCoreApplication::processEvents();
-            if (!self) return;
+            if (!self) {
+                gRuns.Exerciser = false;
+                return;
+            }
             if (runsUnderWay_ == 0) return;  // ended by EndRunNow, restored already
         } while (RunState == RunStates::Running);
         RunState = RunStates::Idle;
@@ -317,6 +331,7 @@ void QLXTestF::StartBtn_Click() {
         platform::ShowMessageBox(box);
     }
     --runsUnderWay_;
+    gRuns.Exerciser = runsUnderWay_ > 0;
     LogExerciserRun("end", TableName(SelectedTable));
     RestoreUserVoltage();
 }
@@ -332,6 +347,7 @@ void QLXTestF::RestoreUserVoltage() {
 void QLXTestF::EndRunNow() {
     if (runsUnderWay_ == 0) return;
     runsUnderWay_ = 0;
+    gRuns.Exerciser = false;
     RunState = RunStates::Idle;
     LogExerciserRun("end", TableName(SelectedTable));
     RestoreUserVoltage();

@@ -3,6 +3,7 @@
 #include "qlxbox/config/ConfigM.h"
 #include "qlxbox/config/ConfigPlace.h"
 
+#include <QStringList>
 #include "platform/desktop/Twips.h"
 #include "platform/desktop/WindowFrame.h"
 #include "platform/files/AtomicFile.h"
@@ -10,6 +11,7 @@
 #include "qlxbox/core/MeterSettings.h"
 #include "qlxbox/core/ProtectM.h"
 #include "qlxbox/core/SharedTypes.h"
+#include "qlxbox/core/SweepSetup.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/USBPortM.h"
 #include "qlxbox/windows/ProgramWindows.h"
@@ -75,6 +77,22 @@ const char kExample[] =
     "Settle_ms      = 20\r\n"
     "Average        = 4\r\n"
     "Autorange      = 0\r\n"
+    "\r\n"
+    "[SWEEP]\r\n"
+    "Vd_Start = 0.000\r\n"
+    "Vd_Stop = 1.000\r\n"
+    "Vd_Step = 0.100\r\n"
+    "There_And_Back = 0\r\n"
+    "Settle_ms = 50\r\n"
+    "Average = 1\r\n"
+    "Autorange = 1\r\n"
+    "Outer_Address = \r\n"
+    "Outer_Command = VOLT {value}\r\n"
+    "Outer_Values = \r\n"
+    "Outer_Start = \r\n"
+    "Outer_End = \r\n"
+    "Plot_Log = 0\r\n"
+    "Plot_Ig = 0\r\n"
     "\r\n";
 
 int Py(double twips) { return platform::TwipsToPixelsY(twips); }
@@ -107,6 +125,7 @@ protected:
     }
     static void ResetState() {
         gSettings = InstrumentSettings{};
+        gSweepSetup = SweepSetup{};
         gMeterSettings = MeterSettings{};
         gProtection = Protection{};
         gLink = DeviceLink{};
@@ -545,7 +564,7 @@ TEST_F(ConfigTest, MetersLinesAreReadByTheirRulesAndWrittenBack) {
     QFile::remove(path());
     SaveConfiguration();
     EXPECT_TRUE(
-        readFile().endsWith("[METERS]\r\nId_Meter       = \r\nIg_Meter       = \r\n"
+        readFile().contains("[METERS]\r\nId_Meter       = \r\nIg_Meter       = \r\n"
                             "Read_Command   = READ?\r\nSetup_Commands = \r\nTimeout_ms     = 5000\r\n"
                             "Full_Scale     = 10.000\r\nSettle_ms      = 50\r\nAverage        = 1\r\n"
                             "Autorange      = 1\r\n\r\n"))
@@ -598,9 +617,12 @@ class ConfigKeys : public ConfigTest {
 protected:
     std::vector<std::pair<QString, QString>> writeAll() {
         QWidget monitor;
+        QWidget sweep;
         gWindows.Monitor = &monitor;
+        gWindows.Sweep = &sweep;
         SaveConfiguration();
         gWindows.Monitor = nullptr;
+        gWindows.Sweep = nullptr;
         return WrittenKeys(readFile());
     }
 };
@@ -614,7 +636,7 @@ TEST_F(ConfigKeys, NoWrittenKeyBeginsWithAnotherKeyOfItsSection) {
     for (const auto& [section, key] : keys) sections.insert(section);
     EXPECT_EQ(sections,
               (std::set<QString>{QStringLiteral("[WINDOWS]"), QStringLiteral("[QLXBOX]"), QStringLiteral("[USB]"),
-                                 QStringLiteral("[ADVISOR]"), QStringLiteral("[METERS]")}));
+                                 QStringLiteral("[ADVISOR]"), QStringLiteral("[METERS]"), QStringLiteral("[SWEEP]")}));
     for (const auto& [section, key] : keys) {
         for (const auto& [otherSection, other] : keys) {
             EXPECT_FALSE(section == otherSection && key != other && other.toUpper().startsWith(key.toUpper()))
@@ -912,6 +934,122 @@ TEST_F(ConfigTest, MonitorLineKeepsItsPlaceAndSize) {
     SaveConfiguration();
     EXPECT_EQ(readFile(), file);
     gWindows.Monitor = nullptr;
+}
+
+TEST_F(ConfigTest, SweepSettingsAreTakenOnlyWithinTheirRanges) {
+    struct Case {
+        const char* line;
+        std::function<bool(const SweepSetup&)> holds;
+    };
+    const Case cases[] = {
+        {"Vd_Start = -2.5", [](const SweepSetup& s) { return s.VdStart == -2.5; }},
+        {"Vd_Start = 7", [](const SweepSetup& s) { return s.VdStart == 0; }},
+        {"vd_stop = 4", [](const SweepSetup& s) { return s.VdStop == 4; }},
+        {"Vd_Step = 0", [](const SweepSetup& s) { return s.VdStep == 0.1; }},
+        {"Vd_Step = 0.02", [](const SweepSetup& s) { return s.VdStep == 0.02; }},
+        {"There_And_Back = 1", [](const SweepSetup& s) { return s.ThereAndBack; }},
+        {"Settle_ms = 70000", [](const SweepSetup& s) { return s.SettleMs == 50; }},
+        {"Settle_ms = 200", [](const SweepSetup& s) { return s.SettleMs == 200; }},
+        {"Average = 0", [](const SweepSetup& s) { return s.Average == 1; }},
+        {"Average = 8", [](const SweepSetup& s) { return s.Average == 8; }},
+        {"Autorange = 0", [](const SweepSetup& s) { return !s.Autorange; }},
+        {"Outer_Address = TCPIP::127.0.0.1::5027::SOCKET",
+         [](const SweepSetup& s) { return s.OuterAddress == "TCPIP::127.0.0.1::5027::SOCKET"; }},
+        {"Outer_Command = SOUR:VOLT {value}",
+         [](const SweepSetup& s) { return s.OuterCommand == "SOUR:VOLT {value}"; }},
+        {"Outer_Values = 2; 3.5;4",
+         [](const SweepSetup& s) {
+             return s.OuterValues == std::vector<double>{2, 3.5, 4};
+         }},
+        // One value that is not a number: none is taken, a supply is never told a guess.
+        {"Outer_Values = 2; 3,5; 4", [](const SweepSetup& s) { return s.OuterValues.empty(); }},
+        {"Outer_Start = OUTP ON ;  VOLT 0",
+         [](const SweepSetup& s) {
+             return s.OuterStartCommands == std::vector<std::string>{"OUTP ON", "VOLT 0"};
+         }},
+        {"Outer_End = OUTP OFF",
+         [](const SweepSetup& s) { return s.OuterEndCommands == std::vector<std::string>{"OUTP OFF"}; }},
+        {"Plot_Log = 1", [](const SweepSetup& s) { return s.PlotLog; }},
+        {"Plot_Ig = 1", [](const SweepSetup& s) { return s.PlotIg; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        gSweepSetup = SweepSetup{};
+        load(QByteArray("[SWEEP]\r\n") + c.line + "\r\n");
+        EXPECT_TRUE(c.holds(gSweepSetup));
+    }
+}
+
+TEST_F(ConfigTest, SweepSettingsRoundTripAndNoKeyBeginsWithAnother) {
+    SweepSetup s;
+    s.VdStart = -1.5;
+    s.VdStop = 2.25;
+    s.VdStep = 0.05;
+    s.ThereAndBack = true;
+    s.SettleMs = 120;
+    s.Average = 4;
+    s.Autorange = false;
+    s.OuterAddress = "TCPIP::127.0.0.1::5027::SOCKET";
+    s.OuterCommand = "VOLT {value}";
+    s.OuterValues = {1.5, 2, 2.5};
+    s.OuterStartCommands = {"*RST", "OUTP ON"};
+    s.OuterEndCommands = {"VOLT 0", "OUTP OFF"};
+    s.PlotLog = true;
+    s.PlotIg = true;
+    gSweepSetup = s;
+    SaveConfiguration();
+    const QByteArray file = readFile();
+    gSweepSetup = SweepSetup{};
+    load(file);
+    const SweepSetup& r = gSweepSetup;
+    EXPECT_EQ(r.VdStart, s.VdStart);
+    EXPECT_EQ(r.VdStop, s.VdStop);
+    EXPECT_EQ(r.VdStep, s.VdStep);
+    EXPECT_EQ(r.ThereAndBack, s.ThereAndBack);
+    EXPECT_EQ(r.SettleMs, s.SettleMs);
+    EXPECT_EQ(r.Average, s.Average);
+    EXPECT_EQ(r.Autorange, s.Autorange);
+    EXPECT_EQ(r.OuterAddress, s.OuterAddress);
+    EXPECT_EQ(r.OuterCommand, s.OuterCommand);
+    EXPECT_EQ(r.OuterValues, s.OuterValues);
+    EXPECT_EQ(r.OuterStartCommands, s.OuterStartCommands);
+    EXPECT_EQ(r.OuterEndCommands, s.OuterEndCommands);
+    EXPECT_EQ(r.PlotLog, s.PlotLog);
+    EXPECT_EQ(r.PlotIg, s.PlotIg);
+
+    // The reader matches by the first characters: no key may begin with another.
+    const QByteArray section = file.mid(file.indexOf("[SWEEP]\r\n") + 9);
+    QStringList keys;
+    for (const QByteArray& line : section.split('\n')) {
+        const int equals = line.indexOf(" = ");
+        if (equals > 0) keys << QString::fromLatin1(line.left(equals)).toUpper();
+    }
+    ASSERT_EQ(keys.size(), 14);
+    for (const QString& a : keys)
+        for (const QString& b : keys)
+            if (a != b) {
+                EXPECT_FALSE(b.startsWith(a)) << a.toStdString() << " begins " << b.toStdString();
+            }
+}
+
+TEST_F(ConfigTest, SweepWindowPlaceIsKeptUntilItIsBuiltAndThenGiven) {
+    ASSERT_TRUE(gWindows.Sweep.isNull());
+    load("[WINDOWS]\r\nIVSweepF = 0, 600, 705, 4995, 9000\r\n");
+    EXPECT_TRUE(gWindows.Sweep.isNull()) << "a hidden sweep window is built on first use only";
+    SaveConfiguration();
+    EXPECT_TRUE(readFile().contains("\r\nIVSweepF = 0, 600, 705, 4995, 9000\r\n")) << readFile().toStdString();
+
+    QWidget& sweep = LoadIVSweepF();
+    SaveConfiguration();
+    EXPECT_TRUE(readFile().contains("\r\nIVSweepF = 0, 600, 705, 4995, 9000\r\n")) << readFile().toStdString();
+    delete &sweep;
+    ASSERT_TRUE(gWindows.Sweep.isNull());
+
+    // A file that says it was shown builds it at start-up.
+    load("[WINDOWS]\r\nIVSweepF = 1, 600, 705, 4995, 9000\r\n");
+    ASSERT_FALSE(gWindows.Sweep.isNull());
+    EXPECT_TRUE(gWindows.Sweep->isVisible());
+    delete gWindows.Sweep.data();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "qlxbox/shell/QLXBoxM.h"
 #include "qlxbox/windows/DevInfoF.h"
 #include "qlxbox/windows/HelpM.h"
+#include "qlxbox/windows/IVSweepF.h"
 #include "qlxbox/windows/MonitorF.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/ProtectF.h"
@@ -21,6 +22,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -28,6 +31,7 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -84,6 +88,63 @@ QWidget& MonitorAfterASweep() {
     return monitor;
 }
 
+// The sweep window after a family of three transistor curves on the virtual bench: the
+// virtual instrument publishes the box's state, qlxsim-meter reads it as the Id meter
+// and takes the gate voltages as the supply.
+QWidget& SweepAfterAFamily() {
+    using namespace qlxbox;
+    static QProcess meters;
+    const QString state = QDir::temp().filePath(QStringLiteral("qlxbox-screenshot-%1.state").arg(getpid()));
+    qputenv("QLXSIM_STATE", QFile::encodeName(state));
+    meters.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/../sim/qlxsim-meter"));
+    meters.setArguments({QStringLiteral("--device"), QStringLiteral("nmos:vth=1.0,k=2e-4,lambda=0.02"),
+                         QStringLiteral("--state"), state, QStringLiteral("--listen"), QStringLiteral("id"),
+                         QStringLiteral("--listen"), QStringLiteral("gate")});
+    meters.start();
+    std::map<QString, QString> addresses;
+    QElapsedTimer clock;
+    clock.start();
+    while (addresses.size() < 2 && clock.elapsed() < 10000) {
+        if (!meters.canReadLine()) meters.waitForReadyRead(100);
+        while (meters.canReadLine()) {
+            const QStringList parts = QString::fromUtf8(meters.readLine()).trimmed().split(QLatin1Char(' '));
+            if (parts.size() == 2) addresses[parts[0]] = parts[1];
+        }
+    }
+    gLink.SerialNumber = QStringLiteral("QLXBox Control");
+    try {
+        OpenDeviceLink();
+    } catch (const RunTimeError&) {
+    }
+    QLXBoxF& main = LoadQLXBoxF();
+    gPump.PumpWindow = &main;
+    gSettings = {1, 1, 0.0, 0.0};
+    const auto idMeter =
+        std::shared_ptr<platform::Meter>(platform::MakeMeter(addresses[QStringLiteral("id")].toStdString()));
+    gSweepMeters = [idMeter] {
+        SweepMeters m;
+        m.Id = idMeter;
+        return m;
+    };
+    gSweepSetup.VdStart = 0;
+    gSweepSetup.VdStop = 3;
+    gSweepSetup.VdStep = 0.1;
+    gSweepSetup.SettleMs = 0;
+    gSweepSetup.OuterAddress = addresses[QStringLiteral("gate")].toStdString();
+    gSweepSetup.OuterCommand = "VOLT {value}";
+    gSweepSetup.OuterValues = {2, 2.5, 3};
+    gSweepSetup.OuterEndCommands = {"VOLT 0"};
+    auto& sweep = static_cast<IVSweepF&>(LoadIVSweepF());
+    sweep.show();
+    sweep.StartBtn->click();
+    clock.restart();
+    while (sweep.Engine().Running() && clock.elapsed() < 60000) QTest::qWait(20);
+    meters.terminate();
+    meters.waitForFinished(5000);
+    QFile::remove(state);
+    return sweep;
+}
+
 const std::map<QString, Loader>& Windows() {
     static const std::map<QString, Loader> windows = {
         {QStringLiteral("QLXBoxF"), []() -> QWidget& { return qlxbox::LoadQLXBoxF(); }},
@@ -102,6 +163,7 @@ const std::map<QString, Loader>& Windows() {
         {QStringLiteral("SysInfoF"), []() -> QWidget& { return qlxbox::LoadSysInfoF(); }},
         {QStringLiteral("VrsionF"), []() -> QWidget& { return qlxbox::LoadVrsionF(); }},
         {QStringLiteral("MonitorF"), []() -> QWidget& { return MonitorAfterASweep(); }},
+        {QStringLiteral("IVSweepF"), []() -> QWidget& { return SweepAfterAFamily(); }},
         {QStringLiteral("ProtectF"), []() -> QWidget& { return qlxbox::LoadProtectF(); }},
     };
     return windows;

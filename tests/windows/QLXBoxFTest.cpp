@@ -147,13 +147,14 @@ TEST_F(ParameterWindow, Menus) {
     EXPECT_EQ(
         Texts(window->Menu_Configure),
         (std::vector<QString>{QStringLiteral("&Scanned Device Information"), QStringLiteral("&Monitor"),
-                              QStringLiteral("M&eters..."), QStringLiteral("-"),
+                              QStringLiteral("M&eters..."), QStringLiteral("I-&V Sweep..."), QStringLiteral("-"),
                               QStringLiteral("&Initialize USB Devices"), QStringLiteral("-"),
                               QStringLiteral("&DDE Link"), QStringLiteral("-"), QStringLiteral("&Communication Log"),
                               QStringLiteral("Open Log Folder"), QStringLiteral("&Protection...")}));
     EXPECT_EQ(window->Menu_Configure->actions()[1], window->Menu_Monitor);
     EXPECT_EQ(window->Menu_Configure->actions()[2], window->Menu_Meters);
-    EXPECT_EQ(window->Menu_Configure->actions()[6]->menu(), window->Menu_Configure_DDE_Link);
+    EXPECT_EQ(window->Menu_Configure->actions()[3], window->Menu_IV_Sweep);
+    EXPECT_EQ(window->Menu_Configure->actions()[7]->menu(), window->Menu_Configure_DDE_Link);
     // Each item's accelerator letter is its own.
     QSet<QChar> letters;
     for (const QAction* action : window->Menu_Configure->actions()) {

@@ -71,7 +71,8 @@ TEST(CompanionWindows, OfferNoMinimizeAndStayUnminimized) {
     const Case cases[] = {{"DevInfoF", LoadDevInfoF, true},
                           {"QLXTestF", LoadQLXTestF, true},
                           {"HelpF", LoadHelpF, true},
-                          {"SysInfoF", LoadSysInfoF, false}};
+                          {"SysInfoF", LoadSysInfoF, false},
+                          {"IVSweepF", LoadIVSweepF, true}};
     constexpr std::uint32_t HintFunctions = 1, FunctionMinimize = 8, FunctionClose = 0x20, DecorMinimize = 0x20;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,7 +98,8 @@ TEST(CompanionWindows, OfferNoMinimizeAndStayUnminimized) {
         EXPECT_FALSE(window.isMinimized());
         window.hide();
     }
-    for (QWidget* w : {gWindows.DevInfo.data(), gWindows.Test.data(), gWindows.Help.data(), gWindows.SysInfo.data()})
+    for (QWidget* w : {gWindows.DevInfo.data(), gWindows.Test.data(), gWindows.Help.data(), gWindows.SysInfo.data(),
+                       gWindows.Sweep.data()})
         delete w;
 }
 
