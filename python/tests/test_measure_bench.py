@@ -139,10 +139,18 @@ def test_a_meter_fault_mid_sweep_exits_one_and_sets_vd_back(bench: tuple, scratc
     meters.set_faults("")
     # The command as a user runs it: the meter fails at once, exit 1, Vd unchanged.
     meters.set_faults(fault)
+    code_before = last_code(qlxbox)
     process = run_sweep(qlxbox, "--from", "0", "--to", "1", "--step", "0.5", "--csv", str(scratch / "iv.csv"))
     _, err = process.communicate(timeout=60)
     assert process.returncode == 1, err
-    assert "cut short by a meter error after 0 of 3 points" in err and "Vd set back to 0.600 V" in err
+    assert "cut short by a meter error after 0 of 3 points" in err
+    if fault == "garbage":
+        # The meter connects (its identity is the garbage) and its first reading fails.
+        assert "Vd set back to 0.600 V" in err
+    else:
+        # The header's Meters? connects the meter and fails before any point is set.
+        assert "*IDN?" in err and "Vd was not changed" in err
+        assert last_code(qlxbox) == code_before
     assert qlxbox.request("VdVolts?") == "VdVolts = 0.600"
 
 
