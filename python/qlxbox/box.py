@@ -133,6 +133,15 @@ class DeviceReport:
 
 
 @dataclass(frozen=True)
+class MeterReport:
+    """One amplifier's meter in QLXBox's ``Meters?`` answer: its address and its answer to
+    ``*IDN?``, both empty without a meter."""
+
+    address: str
+    identity: str
+
+
+@dataclass(frozen=True)
 class Reading:
     """QLXBox's ``Measure?`` answer: each amplifier's current in amperes, the range it was
     read on (auto-ranging may have changed it, and the change stays in force) and the
@@ -182,6 +191,8 @@ _DEVICE = re.compile(
     r"Device = ([01]); Driver = (.*?); Serial = (.*); LastStatus = (0|-?[1-9]\d{0,9}); "
     r"LastWritten = (?:none|(0|[1-9]\d{0,9}) of (0|[1-9]\d{0,9})); Pump = (running|aborted)"
 )
+# A field of Meters? holds no ";" (QLXBox turns one in an identity into ",").
+_METERS = re.compile(r"IdMeter = ([^;]*); IdIdn = ([^;]*); IgMeter = ([^;]*); IgIdn = ([^;]*)")
 # The answers of the single-value queries, by the name in upper case.
 _VALUE_ANSWERS = {
     "IGRANGE": re.compile(r"IgRange = [012]"),
@@ -192,12 +203,14 @@ _VALUE_ANSWERS = {
     "DEVICE": _DEVICE,
     "VDLIMIT": re.compile(r"VdLimit = \d\.\d{3}"),
     "VDSLEW": re.compile(r"VdSlew = \d\.\d{3}"),
+    "VERSION": re.compile(r"Version = [!-~]+"),
+    "METERS": _METERS,
     "MEASURE": _MEASURE,
     "ID": re.compile(rf"Id = {_NUMBER}; IdRange = [012]; IdVolts = {_NUMBER}; Over = [01]"),
     "IG": re.compile(rf"Ig = {_NUMBER}; IgRange = [012]; IgVolts = {_NUMBER}; Over = [01]"),
 }
-# The queries that read meters: QLXBox settles and reads before it answers.
-_MEASURING_QUERIES = {"MEASURE", "ID", "IG"}
+# The queries that read meters, or connect them: QLXBox answers once the meters did.
+_MEASURING_QUERIES = {"MEASURE", "ID", "IG", "METERS"}
 
 RAMP_STEP_SECONDS = 0.010
 """With a slew limit, QLXBox sends a large change of the drain voltage as a ramp: one
@@ -465,7 +478,8 @@ class Box:
 
     def query(self, name: str) -> str:
         """Asks for one value (``IgRange``, ``IdRange``, ``VdVolts``, ``Busy``, ``State``,
-        ``Device``, ``VdLimit``, ``VdSlew``, ``Measure``, ``Id`` or ``Ig``) and returns the
+        ``Device``, ``VdLimit``, ``VdSlew``, ``Version``, ``Measure``, ``Id``, ``Ig`` or
+        ``Meters``) and returns the
         answer, such as
         ``VdVolts = 1.250``."""
         request = f"{name}?"
@@ -532,6 +546,17 @@ class Box:
             last_written=None if written is None else (int(written), int(frame)),
             pump_running=match.group(7) == "running",
         )
+
+    def version(self) -> str:
+        """QLXBox's version (``Version?``), such as ``1.0.0``."""
+        return self.query("Version").split(" = ", 1)[1]
+
+    def meters(self) -> Tuple[MeterReport, MeterReport]:
+        """The Id and the Ig meter (``Meters?``); QLXBox connects a meter that is not yet
+        connected first. Raises MeterError when one cannot be connected."""
+        match = _METERS.fullmatch(self.query("Meters"))
+        assert match is not None
+        return MeterReport(match.group(1), match.group(2)), MeterReport(match.group(3), match.group(4))
 
     def _protection_value(self, name: str, off: float) -> float:
         # A QLXBox without the protection limits does not know the query: none is in force.

@@ -218,7 +218,10 @@ def sweep_header(
     """The header comment of a sweep's CSV file: the date, QLXBox and the box, the meters
     and the sweep's settings."""
     header = {"date": datetime.datetime.now().astimezone().isoformat(timespec="seconds")}
-    header["QLXBox version"] = "unknown (QLXBox answers no version query)"
+    try:
+        header["QLXBox version"] = box.version()
+    except UnknownQueryError:
+        header["QLXBox version"] = "unknown (QLXBox answers no Version? query)"
     try:
         device = box.device()
         header["box serial"] = device.serial
@@ -227,10 +230,14 @@ def sweep_header(
     except UnknownQueryError:
         header["box"] = "unknown (QLXBox answers no Device? query)"
     header["box state"] = box.query("State")
-    header["meters"] = (
-        "addresses and *IDN? unknown (QLXBox answers no query for them; they are set in "
-        "its Configuration > Meters... dialog)"
-    )
+    try:
+        for name, meter in zip(("Id meter", "Ig meter"), box.meters()):
+            header[name] = f"{meter.address}, *IDN? {meter.identity}" if meter.address else "none"
+    except UnknownQueryError:
+        header["meters"] = (
+            "addresses and *IDN? unknown (QLXBox answers no Meters? query; they are set in "
+            "its Configuration > Meters... dialog)"
+        )
     header["sweep"] = (
         f"from {start:g} V to {stop:g} V, step {abs(step):g} V, settle {settle_s:g} s, "
         f"there and back {'yes' if there_and_back else 'no'}, {average} reading(s) per point, "

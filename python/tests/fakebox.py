@@ -15,6 +15,7 @@ HEALTHY_DEVICE = (
 )
 
 ID_METER = "TCPIP::127.0.0.1::5025::SOCKET"
+IG_METER = "TCPIP::127.0.0.1::5026::SOCKET"
 # Amperes per volt of the amplifiers' ranges 0, 1 and 2.
 ID_PER_VOLT = (10e-6, 100e-6, 1000e-6)
 IG_PER_VOLT = (1e-6, 10e-6, 100e-6)
@@ -66,7 +67,9 @@ class FakeBox:
     the coarsest the amplifier saturates. After ``meter_fails_after`` measurements every
     one answers ``ERR meter: …``; each answer waits ``measure_delay`` seconds. ``delays``
     holds the seconds that the answer to a given line waits. ``vd_limit`` and ``vd_slew``
-    answer ``VdLimit?`` and ``VdSlew?`` (None: ``ERR unknown query``)."""
+    answer ``VdLimit?`` and ``VdSlew?``, ``version`` ``Version?`` (None: ``ERR unknown
+    query``); ``Meters?`` names ID_METER and IG_METER for the meters there are, and is
+    unknown when ``meters_query`` is False."""
 
     def __init__(self, path: str) -> None:
         self.path = path
@@ -88,6 +91,8 @@ class FakeBox:
         self.measurements = 0
         self.vd_limit: Optional[float] = None
         self.vd_slew: Optional[float] = None
+        self.version: Optional[str] = "1.0.0"
+        self.meters_query = True
         self.lines: List[str] = []
         self.connections = 0
         self._busy_left = 0
@@ -186,6 +191,12 @@ class FakeBox:
             text = f"VdLimit = {self.vd_limit:.3f}"
         elif name == "VDSLEW" and self.vd_slew is not None:
             text = f"VdSlew = {self.vd_slew:.3f}"
+        elif name == "VERSION" and self.version is not None:
+            text = f"Version = {self.version}"
+        elif name == "METERS" and self.meters_query:
+            id_meter = (ID_METER, "QLXSim,qlxsim-meter id,0,1.0") if self.resistor_ohms is not None else ("", "")
+            ig_meter = (IG_METER, "QLXSim,qlxsim-meter ig,0,1.0") if self.ig_amperes is not None else ("", "")
+            text = f"IdMeter = {id_meter[0]}; IdIdn = {id_meter[1]}; IgMeter = {ig_meter[0]}; IgIdn = {ig_meter[1]}"
         elif name in ("MEASURE", "ID", "IG"):
             text = self._measure(name)
         else:

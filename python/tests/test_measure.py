@@ -32,7 +32,7 @@ from qlxbox import (
 )
 
 from conftest import wait_for
-from fakebox import ID_METER, FakeBox
+from fakebox import ID_METER, IG_METER, FakeBox
 
 PYTHON_DIR = Path(__file__).resolve().parents[1]
 NAN = math.nan
@@ -369,8 +369,9 @@ def test_the_csv_file(fake: FakeBox, scratch: Path) -> None:
     assert "# box serial: QLXBox Control" in comments
     assert "# box driver: libftdi1 1.5" in comments
     assert "# box state: IgRange = 0; IdRange = 0; VdVolts = 0.000; Busy = 0" in comments
-    assert any(c.startswith("# QLXBox version: unknown") for c in comments)
-    assert any(c.startswith("# meters: ") for c in comments)
+    assert "# QLXBox version: 1.0.0" in comments
+    assert f"# Id meter: {ID_METER}, *IDN? QLXSim,qlxsim-meter id,0,1.0" in comments
+    assert f"# Ig meter: {IG_METER}, *IDN? QLXSim,qlxsim-meter ig,0,1.0" in comments
     assert "# sweep: from -0.5 V to 0.5 V, step 0.5 V, settle 0.01 s, there and back yes, 1 reading(s) per point, 5 points" in comments
     assert "# note: device 'A,1' line two" in comments  # no quote to open a field, no line break
     assert comments[-1] == "# end: complete, 5 points"
@@ -382,6 +383,42 @@ def test_the_csv_file(fake: FakeBox, scratch: Path) -> None:
     assert {r["ig_A"] for r in rows} == {"1e-09"}
     assert {(r["id_range"], r["ig_range"], r["id_over"], r["ig_over"]) for r in rows} == {("0", "0", "0", "0")}
     assert float(rows[0]["id_meter_V"]) == -5.0 and float(rows[0]["ig_meter_V"]) == 1e-3
+
+
+def test_the_header_of_a_qlxbox_without_the_version_and_meters_queries(fake: FakeBox) -> None:
+    fake.version = None
+    fake.meters_query = False
+    with Box(fake.path) as box:
+        header = sweep_header(box, 0.0, 1.0, 0.5, 0.0)
+    assert header["QLXBox version"] == "unknown (QLXBox answers no Version? query)"
+    assert header["meters"].startswith("addresses and *IDN? unknown (QLXBox answers no Meters? query;")
+    assert "Id meter" not in header and "Ig meter" not in header
+
+
+def test_meters_reports_each_amplifier_and_refuses_a_malformed_answer(fake: FakeBox) -> None:
+    with Box(fake.path) as box:
+        id_meter, ig_meter = box.meters()
+        assert (id_meter.address, id_meter.identity) == (ID_METER, "QLXSim,qlxsim-meter id,0,1.0")
+        assert (ig_meter.address, ig_meter.identity) == ("", "")
+        assert sweep_header(box, 0.0, 1.0, 0.5, 0.0)["Ig meter"] == "none"
+        assert box.version() == "1.0.0"
+        # A field with a ";" in it, or a field missing, is no Meters? answer.
+        for answer in (
+            f"IdMeter = {ID_METER}; IdIdn = A;B; IgMeter = ; IgIdn = ",
+            f"IdMeter = {ID_METER}; IdIdn = A; IgMeter = ",
+            "Version = 1.0.0",
+        ):
+            fake.answers["Meters?"] = answer.encode() + b"\n"
+            with pytest.raises(MalformedAnswerError):
+                box.meters()
+        fake.answers["Version?"] = b"Version = \n"
+        with pytest.raises(MalformedAnswerError):
+            box.version()
+        # A meter that cannot be connected fails the header, as it would fail the sweep.
+        del fake.answers["Version?"]
+        fake.answers["Meters?"] = f"ERR meter: {IG_METER}: connection refused".encode() + b"\n"
+        with pytest.raises(MeterError):
+            sweep_header(box, 0.0, 1.0, 0.5, 0.0)
 
 
 def test_a_csv_cut_short_says_so_at_its_end(fake: FakeBox, scratch: Path) -> None:

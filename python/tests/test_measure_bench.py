@@ -6,6 +6,7 @@ from __future__ import annotations
 import csv
 import math
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -76,7 +77,7 @@ def test_measure_reads_the_resistor_in_amperes(bench: tuple) -> None:
 
 @pytest.mark.parametrize("bench", [("nowait", 5), ("wait", 5)], indirect=True, ids=["nowait", "wait"])
 def test_the_sweep_command_writes_ohms_law_and_sets_vd_back(bench: tuple, scratch: Path) -> None:
-    qlxbox, _ = bench
+    qlxbox, meters = bench
     with Box(qlxbox.socket_path) as box:
         box.vd_volts = 0.35
     code_before = last_code(qlxbox)
@@ -90,7 +91,14 @@ def test_the_sweep_command_writes_ohms_law_and_sets_vd_back(bench: tuple, scratc
         assert float(row["vd_wire_V"]) == float(row["vd_set_V"])
         assert near_ohms_law(float(row["vd_set_V"]), float(row["id_A"])), row
         assert (row["id_over"], row["ig_over"], row["ig_A"]) == ("0", "0", "")
-    assert "# box serial: QLXBox Control" in path.read_text()
+    text = path.read_text()
+    assert "# box serial: QLXBox Control" in text
+    # The program's version as the build gave it, and the meter as it answered *IDN?.
+    version = re.search(r"^project\(QLXBox VERSION (\S+) ", (PYTHON_DIR.parent / "CMakeLists.txt").read_text(), re.M)
+    assert version is not None
+    assert f"# QLXBox version: {version.group(1)}\n" in text
+    assert f"# Id meter: {meters.addresses['id']}, *IDN? QLXSim,qlxsim-meter id,0,1.0\n" in text
+    assert "# Ig meter: none\n" in text
     assert qlxbox.request("VdVolts?") == "VdVolts = 0.350"
     assert last_code(qlxbox) == code_before
 
@@ -131,10 +139,18 @@ def test_a_meter_fault_mid_sweep_exits_one_and_sets_vd_back(bench: tuple, scratc
     meters.set_faults("")
     # The command as a user runs it: the meter fails at once, exit 1, Vd unchanged.
     meters.set_faults(fault)
+    code_before = last_code(qlxbox)
     process = run_sweep(qlxbox, "--from", "0", "--to", "1", "--step", "0.5", "--csv", str(scratch / "iv.csv"))
     _, err = process.communicate(timeout=60)
     assert process.returncode == 1, err
-    assert "cut short by a meter error after 0 of 3 points" in err and "Vd set back to 0.600 V" in err
+    assert "cut short by a meter error after 0 of 3 points" in err
+    if fault == "garbage":
+        # The meter connects (its identity is the garbage) and its first reading fails.
+        assert "Vd set back to 0.600 V" in err
+    else:
+        # The header's Meters? connects the meter and fails before any point is set.
+        assert "*IDN?" in err and "Vd was not changed" in err
+        assert last_code(qlxbox) == code_before
     assert qlxbox.request("VdVolts?") == "VdVolts = 0.600"
 
 
@@ -172,6 +188,9 @@ def test_a_transistors_id_vd_curve_into_a_csv_file(scratch: Path) -> None:
             assert float(row["id_spread_A"]) == 0.0 and row["id_over"] == "0"
         # Auto-ranging took the saturation current (about 104 µA) onto the 100 µA/V range.
         assert [r["id_range"] for r in rows][0] == "0" and rows[-1]["id_range"] == "1"
+        text = path.read_text()
+        for role in ("id", "ig"):
+            assert f"# {role.capitalize()} meter: {meters.addresses[role]}, *IDN? QLXSim,qlxsim-meter {role},0,1.0\n" in text
     finally:
         qlxbox.kill()
         meters.stop()

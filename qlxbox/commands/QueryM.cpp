@@ -59,6 +59,9 @@ void WriteVdSlew(AnswerText& answer, const FrameSettings&) {
     AppendFixed(answer, gProtection.VdSlew, 3);
 }
 
+// The program's version, for the records a script writes (a CSV header).
+void WriteVersion(AnswerText& answer, const FrameSettings&) { answer.append("Version = " QLX_VERSION); }
+
 void WriteState(AnswerText& answer, const FrameSettings& sent) {
     WriteIgRange(answer, sent);
     answer.append("; ");
@@ -76,8 +79,9 @@ struct Query {
     void (*write)(AnswerText& answer, const FrameSettings& sent);
 };
 constexpr Query Queries[] = {
-    {"IGRANGE", WriteIgRange}, {"IDRANGE", WriteIdRange}, {"VDVOLTS", WriteVdVolts}, {"BUSY", WriteBusy},
-    {"DEVICE", WriteDevice},   {"VDLIMIT", WriteVdLimit}, {"VDSLEW", WriteVdSlew},   {"STATE", WriteState},
+    {"IGRANGE", WriteIgRange}, {"IDRANGE", WriteIdRange}, {"VDVOLTS", WriteVdVolts},
+    {"BUSY", WriteBusy},       {"DEVICE", WriteDevice},   {"VDLIMIT", WriteVdLimit},
+    {"VDSLEW", WriteVdSlew},   {"STATE", WriteState},     {"VERSION", WriteVersion},
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 
 namespace qlxbox {
 
@@ -49,7 +50,86 @@ std::shared_ptr<platform::Meter> MeterAt(const QString& address, const platform:
     return platform::MakeMeter(trimmed.toStdString(), options);
 }
 
+// The keyword of a query line: blanks around it and the "?" dropped; empty for a line that
+// is no query.
+QByteArrayView QueryKeyword(QByteArrayView line) {
+    const auto trimmed = [](QByteArrayView text) {
+        while (!text.isEmpty() && text.front() == ' ') text = text.sliced(1);
+        while (!text.isEmpty() && text.back() == ' ') text.chop(1);
+        return text;
+    };
+    line = trimmed(line);
+    if (!line.endsWith('?')) return {};
+    return trimmed(line.chopped(1));
+}
+
+bool IsKeyword(QByteArrayView keyword, const char* name) {
+    return keyword.compare(QByteArrayView(name), Qt::CaseInsensitive) == 0;
+}
+
+bool IsMetersQuery(QByteArrayView line) {
+    const QByteArrayView keyword = QueryKeyword(line);
+    const auto is = [&](const char* name) { return IsKeyword(keyword, name); };
+    return is("METERS");
+}
+
+using IdentityDone = std::function<void(const platform::MeterAnswer&)>;
+
+// Connects the meter when it is not (one that is answers with the identity it gave); no
+// meter gives an empty identity.
+void ConnectForIdentity(const std::shared_ptr<platform::Meter>& meter, IdentityDone done) {
+    if (!meter) {
+        platform::MeterAnswer none;
+        none.ok = true;
+        done(none);
+        return;
+    }
+    // The meter stays alive until it answered, also when the settings replace it meanwhile.
+    meter->Connect([meter, done = std::move(done)](const platform::MeterAnswer& answer) { done(answer); });
+}
+
+std::string AddressOf(const std::shared_ptr<platform::Meter>& meter) {
+    return meter ? meter->Address() : std::string();
+}
+
+void AnswerMetersQuery(const QString& text, const CommandOrigin& from, const DeferredReply& reply) {
+    const auto answerWith = [text, from, reply](const std::string& answer) {
+        const QString answerLine = QString::fromStdString(answer);
+        LogQuery(from, text, answerLine);
+        reply(answerLine);
+    };
+    Measurement& measurement = ProgramMeasurement();
+    const std::shared_ptr<platform::Meter> idMeter = measurement.IdMeter();
+    const std::shared_ptr<platform::Meter> igMeter = measurement.IgMeter();
+    // From the event loop: the reply must not come from inside the request.
+    QTimer::singleShot(0, &Service(), [idMeter, igMeter, answerWith] {
+        ConnectForIdentity(idMeter, [idMeter, igMeter, answerWith](const platform::MeterAnswer& id) {
+            if (!id.ok) return answerWith(FormatMeasureError(id.error));
+            ConnectForIdentity(igMeter, [idMeter, igMeter, id, answerWith](const platform::MeterAnswer& ig) {
+                if (!ig.ok) return answerWith(FormatMeasureError(ig.error));
+                answerWith(FormatMetersAnswer(AddressOf(idMeter), id.text, AddressOf(igMeter), ig.text));
+            });
+        });
+    });
+}
+
 }  // namespace
+
+std::string IdentityField(const std::string& identity) {
+    // As text, so that a control character beyond ASCII goes too.
+    QString field;
+    for (const QChar ch : QString::fromStdString(identity)) {
+        if (ch.category() == QChar::Other_Control) continue;
+        field.append(ch == QLatin1Char(';') ? QLatin1Char(',') : ch);
+    }
+    return field.toStdString();
+}
+
+std::string FormatMetersAnswer(const std::string& idAddress, const std::string& idIdentity,
+                               const std::string& igAddress, const std::string& igIdentity) {
+    return "IdMeter = " + IdentityField(idAddress) + "; IdIdn = " + IdentityField(idIdentity) +
+           "; IgMeter = " + IdentityField(igAddress) + "; IgIdn = " + IdentityField(igIdentity);
+}
 
 bool CommandRoad::Idle() {
     // A sweep holds the gate between its points without a command pending; its own
@@ -123,15 +203,8 @@ std::shared_ptr<platform::Meter> ProgramMeter(Amplifier amplifier) {
 }
 
 std::optional<MeasureWhat> MeasureQuery(QByteArrayView line) {
-    const auto trimmed = [](QByteArrayView text) {
-        while (!text.isEmpty() && text.front() == ' ') text = text.sliced(1);
-        while (!text.isEmpty() && text.back() == ' ') text.chop(1);
-        return text;
-    };
-    line = trimmed(line);
-    if (!line.endsWith('?')) return std::nullopt;
-    const QByteArrayView keyword = trimmed(line.chopped(1));
-    const auto is = [&](const char* name) { return keyword.compare(QByteArrayView(name), Qt::CaseInsensitive) == 0; };
+    const QByteArrayView keyword = QueryKeyword(line);
+    const auto is = [&](const char* name) { return IsKeyword(keyword, name); };
     if (is("MEASURE")) return MeasureWhat::Both;
     if (is("ID")) return MeasureWhat::Id;
     if (is("IG")) return MeasureWhat::Ig;
@@ -139,6 +212,10 @@ std::optional<MeasureWhat> MeasureQuery(QByteArrayView line) {
 }
 
 bool TakeMeasureQuery(const QByteArray& line, CommandOrigin (*origin)(), const DeferredReply& reply) {
+    if (IsMetersQuery(line)) {
+        AnswerMetersQuery(QString::fromUtf8(line), origin(), reply);
+        return true;
+    }
     const std::optional<MeasureWhat> what = MeasureQuery(line);
     if (!what) return false;
     ProgramMeasurement().Measure(

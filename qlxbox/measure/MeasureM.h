@@ -1,6 +1,6 @@
 // The program's measuring: the command road over the pump's gate and the record of what
 // the box was sent, the meters of the [METERS] settings, and the endpoint's Measure?, Id?
-// and Ig?, answered when their measurement is done.
+// and Ig?, answered when their measurement is done, and Meters?, the meters' identities.
 #pragma once
 
 #include "qlxbox/commands/DdeEndpoint.h"
@@ -10,6 +10,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <optional>
+#include <string>
 
 namespace qlxbox {
 
@@ -46,8 +47,17 @@ std::shared_ptr<platform::Meter> ProgramMeter(Amplifier amplifier);
 // "Measure?", "Id?" or "Ig?" (blanks around the keyword and the "?", any letter case);
 // nothing for any other line. Allocates nothing: every endpoint line passes here.
 std::optional<MeasureWhat> MeasureQuery(QByteArrayView line);
+// An identity (*IDN? answer) or address as one field of the Meters? answer: ";" becomes ","
+// and control characters (also those beyond ASCII) are dropped.
+std::string IdentityField(const std::string& identity);
+// "IdMeter = <address>; IdIdn = <identity>; IgMeter = <address>; IgIdn = <identity>", each
+// empty for an amplifier without a meter.
+std::string FormatMetersAnswer(const std::string& idAddress, const std::string& idIdentity,
+                               const std::string& igAddress, const std::string& igIdentity);
 // The endpoint's deferred requests (gDeferredRequests): takes a measuring query, measures
-// and replies with its answer or "ERR meter: <reason>", logged as a query of origin.
+// and replies with its answer or "ERR meter: <reason>", logged as a query of origin; and
+// Meters?, which connects the configured meters that are not connected and replies with
+// their addresses and identities or "ERR meter: <reason>".
 bool TakeMeasureQuery(const QByteArray& line, CommandOrigin (*origin)(), const DeferredReply& reply);
 
 }  // namespace qlxbox

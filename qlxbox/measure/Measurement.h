@@ -56,6 +56,9 @@ public:
     void SetSettings(const MeasureSettings& settings) { settings_ = settings; }
     void SetMeters(std::shared_ptr<platform::Meter> idMeter, std::shared_ptr<platform::Meter> igMeter);
     const MeasureSettings& Settings() const { return settings_; }
+    // Those of the next measurement; null for an amplifier without one.
+    const std::shared_ptr<platform::Meter>& IdMeter() const { return idMeter_; }
+    const std::shared_ptr<platform::Meter>& IgMeter() const { return igMeter_; }
 
     // Queues a measurement; done runs from the event loop with its result. Both reads
     // the amplifiers that have a meter and fails only when neither has one; Id and Ig

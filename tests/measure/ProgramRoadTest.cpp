@@ -115,6 +115,30 @@ TEST(MeasureQueries, KeywordsAsTheOtherQueriesRead) {
     }
 }
 
+// An identity stays one field of one line, whatever the meter answered.
+TEST(MeasureQueries, MetersAnswerKeepsEachIdentityOneField) {
+    struct Case {
+        const char* identity;
+        const char* field;
+    };
+    const Case cases[] = {
+        {"QLXSim,qlxsim-meter id,0,1.0", "QLXSim,qlxsim-meter id,0,1.0"},
+        {"MAKER;DMM;12;1.0", "MAKER,DMM,12,1.0"},
+        {"#!garbage\x01", "#!garbage"},
+        {"A\tB\rC\nD\x7f", "ABCD"},
+        {"Meter \xc2\x85one line", "Meter one line"},  // a control character beyond ASCII
+        {"Gr\xc3\xa4t 1.0", "Gr\xc3\xa4t 1.0"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.identity);
+        EXPECT_EQ(IdentityField(c.identity), c.field);
+    }
+    EXPECT_EQ(FormatMetersAnswer("TCPIP::127.0.0.1::5025::SOCKET", "A;B\n", "", ""),
+              "IdMeter = TCPIP::127.0.0.1::5025::SOCKET; IdIdn = A,B; IgMeter = ; IgIdn = ");
+    EXPECT_FALSE(MeasureQuery(QByteArrayView("Meters?"))) << "Meters? measures nothing";
+}
+
 TEST(MeasureQueries, SettingsAndMeterOptionsFromTheSection) {
     MeterSettings s;
     s.ReadCommand = QStringLiteral("  MEAS:VOLT:DC? ");

@@ -247,6 +247,51 @@ TEST_F(MeasureProcess, EveryMeterFaultAnswersAnErrorAndChangesNothing) {
     }
 }
 
+// Meters? connects the meters and names each one's address and *IDN? answer; a meter that
+// cannot connect answers ERR meter:, and the connection's next line waits for it.
+TEST_F(MeasureProcess, MetersNamesEachMetersAddressAndIdentity) {
+    const auto addresses = startMeters("resistor:10k", {"--listen", "id", "--listen", "ig"});
+    startWith(addresses.at("id"), addresses.at("ig"));
+    ASSERT_FALSE(HasFatalFailure());
+    const QByteArray expected = "IdMeter = " + addresses.at("id").toUtf8() +
+                                "; IdIdn = QLXSim,qlxsim-meter id,0,1.0; IgMeter = " + addresses.at("ig").toUtf8() +
+                                "; IgIdn = QLXSim,qlxsim-meter ig,0,1.0\n";
+    EXPECT_EQ(request("meters ?"), expected);
+    ASSERT_EQ(request("VdVolts = 0.5"), "OK\n");
+    EXPECT_DOUBLE_EQ(Fields(request("Id?")).number("Id"), 5e-5) << "the connected meter still reads";
+    EXPECT_EQ(request("Meters?"), expected) << "asked again over the open connections";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return commLog().contains("\"Meters?\" answer=\"IdMeter = "); }, 5000))
+        << "logged as a query: " << commLog().toStdString();
+}
+
+TEST_F(MeasureProcess, MetersWithoutAnIgMeterKeepsTheIdentityOneField) {
+    const auto addresses = startMeters("resistor:10k", {"--listen", "id"});
+    // The identity as the meter answered it, its control byte dropped.
+    setMeterFaults("garbage");
+    startWith(addresses.at("id"), QString());
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(request("Meters?"),
+              "IdMeter = " + addresses.at("id").toUtf8() + "; IdIdn = #!garbage; IgMeter = ; IgIdn = \n");
+}
+
+TEST_F(MeasureProcess, MetersAnswersAnErrorForAMeterThatCannotConnect) {
+    QTcpServer closedPort;
+    ASSERT_TRUE(closedPort.listen(QHostAddress::LocalHost));
+    const QString refused = QStringLiteral("TCPIP::127.0.0.1::%1::SOCKET").arg(closedPort.serverPort());
+    closedPort.close();
+    const auto addresses = startMeters("resistor:10k", {"--listen", "id"});
+    startWith(addresses.at("id"), refused, "Timeout_ms = 1500\r\n");
+    ASSERT_FALSE(HasFatalFailure());
+    socket_.write("Meters?\nVdVolts?\n");
+    socket_.flush();
+    QByteArray answers;
+    while (answers.count('\n') < 2 && socket_.waitForReadyRead(10000)) answers += socket_.readAll();
+    const QList<QByteArray> lines = answers.split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith("ERR meter: " + refused.toUtf8() + ": ")) << lines[0].toStdString();
+    EXPECT_EQ(lines[1], "VdVolts = 0.000");
+}
+
 // The serial transport over the virtual meter's pseudo-terminal.
 TEST_F(MeasureProcess, SerialMeterOverAPseudoTerminal) {
     const auto addresses = startMeters("resistor:10k", {"--pty", "id"});
