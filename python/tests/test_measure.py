@@ -573,3 +573,11 @@ def test_qlxbox_gone_mid_sweep_exits_two_and_says_vd_was_not_set_back(fake: Fake
     assert "QLXBox cannot be reached" in err
     assert "Vd could not be set back to 0.500 V" in err and "Vd set back" not in err
     assert "Vd could not be set back to 0.500 V" in read_csv(path)[0][-1]
+
+
+def test_the_sweep_windows_file_has_the_same_columns_and_the_outer_value() -> None:
+    # A window sweep and a script sweep give files that one reader takes alike.
+    source = (Path(__file__).resolve().parents[2] / "qlxbox" / "measure" / "SweepCsv.cpp").read_text()
+    start = source.index("SweepCsvColumns =")
+    text = "".join(part for part in source[start : source.index(";", start)].split('"')[1::2])
+    assert text.split(",") == list(COLUMNS) + ["outer"]

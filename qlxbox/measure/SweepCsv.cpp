@@ -9,7 +9,7 @@
 namespace qlxbox {
 
 const char* const SweepCsvColumns =
-    "point,time_s,vd_set_V,vd_wire_V,id_A,id_spread_A,ig_A,ig_spread_A,id_range,ig_range,id_volts_V,ig_volts_V,"
+    "point,time_s,vd_set_V,vd_wire_V,id_A,id_spread_A,ig_A,ig_spread_A,id_range,ig_range,id_meter_V,ig_meter_V,"
     "id_over,ig_over,outer";
 
 namespace {
