@@ -46,7 +46,7 @@ public:
         address.sun_family = AF_UNIX;
         const QByteArray encoded = QFile::encodeName(path);
         std::memcpy(address.sun_path, encoded.constData(),
-                    std::min<size_t>(encoded.size(), sizeof address.sun_path - 1));
+                    std::min(static_cast<size_t>(encoded.size()), sizeof address.sun_path - 1));
         if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
         close();
         return false;

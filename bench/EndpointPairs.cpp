@@ -65,7 +65,7 @@ cpu_set_t CpuSet(const std::string& list) {
         const size_t dash = part.find('-');
         const int first = std::stoi(part.substr(0, dash));
         const int last = dash == std::string::npos ? first : std::stoi(part.substr(dash + 1));
-        for (int cpu = first; cpu <= last; ++cpu) CPU_SET(cpu, &set);
+        for (int cpu = first; cpu <= last; ++cpu) CPU_SET(static_cast<std::size_t>(cpu), &set);
         at = end + 1;
     }
     return set;

@@ -164,7 +164,8 @@ public:
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         const QByteArray encoded = QFile::encodeName(path);
-        std::memcpy(address.sun_path, encoded.constData(), std::min<std::size_t>(encoded.size(), 100));
+        std::memcpy(address.sun_path, encoded.constData(),
+                    std::min<std::size_t>(static_cast<std::size_t>(encoded.size()), 100));
         return ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     }
     std::string Ask(const std::string& line) {

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     const auto sample = [&] {
-        std::printf("%8.1f %8ld %12llu\n", clock.elapsed() / 1000.0, RssKib(),
+        std::printf("%8.1f %8ld %12llu\n", static_cast<double>(clock.elapsed()) / 1000.0, RssKib(),
                     static_cast<unsigned long long>(monitor.Model().Frames()));
         std::fflush(stdout);
     };
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     qint64 nextSample = 0;
     int run = 0;
     // Each run plays one table for 20 s; the span moves on every run.
-    while (clock.elapsed() < minutes * 60000) {
+    while (static_cast<double>(clock.elapsed()) < minutes * 60000) {
         exerciser.TstOpt[static_cast<std::size_t>(run % SweepCount)]->click();
         monitor.SpanChoice->setCurrentIndex(run % 3);
         const qint64 end = clock.elapsed() + 20000;
@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
                 nextSample += static_cast<qint64>(every * 1000);
             }
             if (!afterFirstMinute && clock.elapsed() >= 60000) afterFirstMinute = RssKib();
-            if (clock.elapsed() >= end || clock.elapsed() >= minutes * 60000) exerciser.StopBtn->click();
+            if (clock.elapsed() >= end || static_cast<double>(clock.elapsed()) >= minutes * 60000)
+                exerciser.StopBtn->click();
         });
         watch.start();
         exerciser.StartBtn->click();

@@ -134,9 +134,9 @@ QLXLnkF::QLXLnkF(QWidget* parent)
     Place(IgFrame, 120, 240, 2055, 2055);
     const std::array<QString, 3> igCaptions{QStringLiteral("  1 uA"), QStringLiteral(" 10 uA"),
                                             QStringLiteral("100 uA")};
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < IgRange.size(); ++i) {
         IgRange[i] = new QRadioButton(igCaptions[i], IgFrame);
-        Place(IgRange[i], 480, 480 + 360 * i, 1095, 255);
+        Place(IgRange[i], 480, 480 + 360 * static_cast<int>(i), 1095, 255);
     }
     Label1 = MakeLabel(IgFrame, QStringLiteral("( Per Volt )"), Qt::AlignHCenter);
     Place(Label1, 480, 1680, 1095, 255);
@@ -145,9 +145,9 @@ QLXLnkF::QLXLnkF(QWidget* parent)
     Place(IdFrame, 2280, 240, 2055, 2055);
     const std::array<QString, 3> idCaptions{QStringLiteral("  10 uA"), QStringLiteral(" 100 uA"),
                                             QStringLiteral("1000 uA")};
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < IdRange.size(); ++i) {
         IdRange[i] = new QRadioButton(idCaptions[i], IdFrame);
-        Place(IdRange[i], 480, 480 + 360 * i, 1215, 255);
+        Place(IdRange[i], 480, 480 + 360 * static_cast<int>(i), 1215, 255);
     }
     Label2 = MakeLabel(IdFrame, QStringLiteral("( Per Volt )"), Qt::AlignLeft);
     Place(Label2, 600, 1680, 975, 255);
@@ -195,10 +195,11 @@ QLXLnkF::QLXLnkF(QWidget* parent)
     IgRange[2]->setChecked(true);
     IdRange[2]->setChecked(true);
     for (int i = 0; i < 3; ++i) {
-        connect(IgRange[i], &QRadioButton::toggled, this, [this, i](bool on) {
+        const auto index = static_cast<std::size_t>(i);
+        connect(IgRange[index], &QRadioButton::toggled, this, [this, i](bool on) {
             if (on) IgRange_Click(i);
         });
-        connect(IdRange[i], &QRadioButton::toggled, this, [this, i](bool on) {
+        connect(IdRange[index], &QRadioButton::toggled, this, [this, i](bool on) {
             if (on) IdRange_Click(i);
         });
     }
@@ -276,8 +277,9 @@ void QLXLnkF::ShowBoxState() {
     const QSignalBlocker blockIg0(IgRange[0]), blockIg1(IgRange[1]), blockIg2(IgRange[2]);
     const QSignalBlocker blockId0(IdRange[0]), blockId1(IdRange[1]), blockId2(IdRange[2]);
     const QSignalBlocker blockScroll(VdScroll);
-    IgRange[held->igRange]->setChecked(true);
-    IdRange[held->idRange]->setChecked(true);
+    // The parser admits only 0, 1 and 2.
+    IgRange[static_cast<std::size_t>(held->igRange)]->setChecked(true);
+    IdRange[static_cast<std::size_t>(held->idRange)]->setChecked(true);
     const int hundredths = (std::abs(held->milliVolts) + 5) / 10;
     VdScroll->setValue(held->milliVolts < 0 ? -hundredths : hundredths);
     VdVolts->setText(HeldVoltsText(held->milliVolts));

@@ -295,8 +295,9 @@ private:
                 return reachable;
             }
             if (deadline.hasExpired()) {
-                std::cerr << "qlxbox-send: not confirmed within " << options_.confirmSeconds + rampMs / 1000.0
-                          << " s: asked for '" << line.toStdString() << "', the box holds "
+                std::cerr << "qlxbox-send: not confirmed within "
+                          << options_.confirmSeconds + static_cast<double>(rampMs) / 1000.0 << " s: asked for '"
+                          << line.toStdString() << "', the box holds "
                           << qlxsend::HeldText(*setting, *state).toStdString()
                           << "; another client's commands may have kept QLXBox busy\n";
                 Fail(ErrorAnswer);

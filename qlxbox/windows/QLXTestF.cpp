@@ -209,10 +209,11 @@ QLXTestF::QLXTestF(QWidget* parent)
     Place(TestPicBox, PictureLeft, PictureTop, PictureWidth, PictureHeight);
 
     for (int i = 0; i < SweepCount; ++i) {
-        TstOpt[i] = new QRadioButton(QString::fromLatin1(Captions[i]), TestFrm);
-        TstOpt[i]->setObjectName(QStringLiteral("TstOpt%1").arg(i));
-        Place(TstOpt[i], OptionLeft, OptionTops[i], OptionWidth, OptionHeight);
-        connect(TstOpt[i], &QRadioButton::toggled, this, [this, i](bool on) {
+        const auto index = static_cast<std::size_t>(i);
+        TstOpt[index] = new QRadioButton(QString::fromLatin1(Captions[i]), TestFrm);
+        TstOpt[index]->setObjectName(QStringLiteral("TstOpt%1").arg(i));
+        Place(TstOpt[index], OptionLeft, OptionTops[i], OptionWidth, OptionHeight);
+        connect(TstOpt[index], &QRadioButton::toggled, this, [this, i](bool on) {
             if (on) TstOpt_Click(i);
         });
     }
@@ -238,7 +239,7 @@ QLXTestF::QLXTestF(QWidget* parent)
     picture.fill(Qt::transparent);
     TestPicBox->setPixmap(picture);
     for (int i = 0; i < SweepCount; ++i) {
-        SweepTables[i] = BuildSweepTable(i);
+        SweepTables[static_cast<std::size_t>(i)] = BuildSweepTable(i);
         DrawIcon(i);
     }
 }

@@ -107,7 +107,7 @@ TEST_P(FailedWriteTable, KeepsThePreviousFrame) {
 INSTANTIATE_TEST_SUITE_P(Writes, FailedWriteTable,
                          ::testing::Values(FailedWriteCase{"failed", 4, 0, true}, FailedWriteCase{"short", 0, 1, true},
                                            FailedWriteCase{"closed", 0, 0, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A Wait-mode submitter pumps events; a query met there is answered from the old frame.
 TEST_F(CommandRoad, QueryDuringAWaitModeCommandIsAnsweredFromTheOldFrame) {

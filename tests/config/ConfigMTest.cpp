@@ -1021,7 +1021,7 @@ TEST_F(ConfigTest, SweepSettingsRoundTripAndNoKeyBeginsWithAnother) {
     const QByteArray section = file.mid(file.indexOf("[SWEEP]\r\n") + 9);
     QStringList keys;
     for (const QByteArray& line : section.split('\n')) {
-        const int equals = line.indexOf(" = ");
+        const qsizetype equals = line.indexOf(" = ");
         if (equals > 0) keys << QString::fromLatin1(line.left(equals)).toUpper();
     }
     ASSERT_EQ(keys.size(), 14);

@@ -528,7 +528,7 @@ TEST_F(EndpointServerTest, ManyConcurrentClients) {
     }
     for (qsizetype offset = 0;; offset += 3) {
         bool any = false;
-        for (int i = 0; i < kClients; ++i) {
+        for (std::size_t i = 0; i < scripts.size(); ++i) {
             if (offset >= scripts[i].size()) continue;
             any = true;
             clients[i]->send(scripts[i].mid(offset, 3));

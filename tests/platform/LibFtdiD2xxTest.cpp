@@ -356,17 +356,17 @@ TEST_F(LibFtdiD2xx, NegativeReturnsBecomeTheStatusesThePortExpects) {
         FT_STATUS status;
         const char* error;
     };
-    const auto openEx = [](const D2xxCalls& t, FT_HANDLE) {
+    const auto openEx = [](const D2xxCalls& calls, FT_HANDLE) {
         FT_HANDLE h = nullptr;
-        return t.OpenEx(const_cast<char*>("QLXBox Control"), FT_OPEN_BY_SERIAL_NUMBER, &h);
+        return calls.OpenEx(const_cast<char*>("QLXBox Control"), FT_OPEN_BY_SERIAL_NUMBER, &h);
     };
-    const auto open0 = [](const D2xxCalls& t, FT_HANDLE) {
+    const auto open0 = [](const D2xxCalls& calls, FT_HANDLE) {
         FT_HANDLE h = nullptr;
-        return t.Open(0, &h);
+        return calls.Open(0, &h);
     };
-    const auto list = [](const D2xxCalls& t, FT_HANDLE) {
+    const auto list = [](const D2xxCalls& calls, FT_HANDLE) {
         FT_DWORD n = 0;
-        return t.CreateDeviceInfoList(&n);
+        return calls.CreateDeviceInfoList(&n);
     };
     const auto fail = [](const char* call, int value) {
         return [call, value](FakeFtdi& f) { f.result[call] = value; };
@@ -385,41 +385,43 @@ TEST_F(LibFtdiD2xx, NegativeReturnsBecomeTheStatusesThePortExpects) {
         {"strings unreadable", [](FakeFtdi& f) { f.devices[0].denied = true; }, openEx, FT_DEVICE_NOT_FOUND,
          "libusb_open() failed (access denied: install the udev rule)"},
         {"bit mode fails", fail("bitmode", -1), open0, FT_IO_ERROR, "unable to configure bitbang mode"},
-        {"reset fails", fail("reset", -1), [](const D2xxCalls& t, FT_HANDLE h) { return t.ResetDevice(h); },
+        {"reset fails", fail("reset", -1), [](const D2xxCalls& calls, FT_HANDLE h) { return calls.ResetDevice(h); },
          FT_IO_ERROR, "FTDI reset failed"},
-        {"latency fails", fail("latency", -2), [](const D2xxCalls& t, FT_HANDLE h) { return t.SetLatencyTimer(h, 2); },
-         FT_IO_ERROR, "unable to set latency timer"},
+        {"latency fails", fail("latency", -2),
+         [](const D2xxCalls& calls, FT_HANDLE h) { return calls.SetLatencyTimer(h, 2); }, FT_IO_ERROR,
+         "unable to set latency timer"},
         {"chunk size fails", fail("readchunk", -1),
-         [](const D2xxCalls& t, FT_HANDLE h) { return t.SetUSBParameters(h, 65536, 65536); }, FT_OTHER_ERROR,
+         [](const D2xxCalls& calls, FT_HANDLE h) { return calls.SetUSBParameters(h, 65536, 65536); }, FT_OTHER_ERROR,
          "out of memory for readbuffer"},
-        {"flow fails", fail("flow", -1), [](const D2xxCalls& t, FT_HANDLE h) { return t.SetFlowControl(h, 0, 0, 0); },
-         FT_IO_ERROR, "set flow control failed"},
+        {"flow fails", fail("flow", -1),
+         [](const D2xxCalls& calls, FT_HANDLE h) { return calls.SetFlowControl(h, 0, 0, 0); }, FT_IO_ERROR,
+         "set flow control failed"},
         {"write fails (unplugged)", fail("write", -1),
-         [](const D2xxCalls& t, FT_HANDLE h) {
+         [](const D2xxCalls& calls, FT_HANDLE h) {
              unsigned char b[2] = {0x15, 0x35};
              FT_DWORD w = 7;
-             const FT_STATUS s = t.Write(h, b, 2, &w);
+             const FT_STATUS s = calls.Write(h, b, 2, &w);
              return w == 0 ? s : FT_STATUS{99};
          },
          FT_IO_ERROR, "usb bulk write failed"},
         {"poll fails (unplugged)", fail("poll", -1),
-         [](const D2xxCalls& t, FT_HANDLE h) {
+         [](const D2xxCalls& calls, FT_HANDLE h) {
              FT_DWORD rx, tx, ev;
-             return t.GetStatus(h, &rx, &tx, &ev);
+             return calls.GetStatus(h, &rx, &tx, &ev);
          },
          FT_IO_ERROR, "libusb_control_transfer failed"},
-        {"close fails", fail("close", -1), [](const D2xxCalls& t, FT_HANDLE h) { return t.Close(h); }, FT_IO_ERROR,
-         "usb_release failed"},
+        {"close fails", fail("close", -1), [](const D2xxCalls& calls, FT_HANDLE h) { return calls.Close(h); },
+         FT_IO_ERROR, "usb_release failed"},
         {"a closed handle", nothing,
-         [](const D2xxCalls& t, FT_HANDLE h) {
-             t.Close(h);
-             return t.ResetDevice(h);
+         [](const D2xxCalls& calls, FT_HANDLE h) {
+             calls.Close(h);
+             return calls.ResetDevice(h);
          },
          FT_INVALID_HANDLE, ""},
         {"a handle never opened", nothing,
-         [&count](const D2xxCalls& t, FT_HANDLE) {
+         [&count](const D2xxCalls& calls, FT_HANDLE) {
              FT_DWORD w = 0;
-             return t.Write(&count, &count, 1, &w);
+             return calls.Write(&count, &count, 1, &w);
          },
          FT_INVALID_HANDLE, ""},
     };

@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(SquareAndTriangle, CommandDuringARun,
                          ::testing::Values(CommandCase{"SquareStop", 0, false}, CommandCase{"SquareSignal", 0, true},
                                            CommandCase{"TriangleStop", 2, false},
                                            CommandCase{"TriangleSignal", 2, true}),
-                         [](const ::testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<CommandCase>& testCase) { return testCase.param.name; });
 
 // A setting of more decimals than the read-out shows comes back whole after a run.
 TEST_F(ExerciserProcess, AStoredValueOfThreeDecimalsSurvivesARun) {

@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Foreign application won't perform DDE method or operation"},
                       FailureCase{"NoAnswerInTime", true, Reply::Held, 286, "Timeout while waiting for DDE response"},
                       FailureCase{"ServerGoesAway", true, Reply::Hangup, 291, "Foreign application quit"}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FailureCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(EndpointClientTest, StaleSocketFileWithoutServerCountsAsNothingListening) {
     // What a crashed server leaves behind: a bound socket file that nobody listens on.
@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                 return false;
                                             return ::chown(QFile::encodeName(f).constData(), other.uid, other.gid) == 0;
                                         }}),
-    [](const ::testing::TestParamInfo<PlantedFolderCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PlantedFolderCase>& testCase) { return std::string(testCase.param.name); });
 
 // A listener in our own folder that another user runs: a child process that drops to the
 // other account before it listens, so the kernel reports that account as the peer.

@@ -318,8 +318,8 @@ TEST_F(QLXLnkFTest, WithLinkOffNothingIsSentButTheReadoutFollows) {
 
 struct HeldCase {
     const char* answer;
-    int ig;
-    int id;
+    std::size_t ig;
+    std::size_t id;
     int scroll;
     const char* readout;
 };
@@ -664,7 +664,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "No Response From Destination Program (Err = 286)\r\nTimeout while waiting for DDE response"},
                       DialogCase{"ServerGoesAway", true, Reply::Hangup,
                                  "No Response From Destination Program (Err = 291)\r\nForeign application quit"}),
-    [](const ::testing::TestParamInfo<DialogCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DialogCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(QLXLnkFTest, AbortEndsTheProgram) {
     EnableLink();

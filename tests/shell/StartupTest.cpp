@@ -87,7 +87,7 @@ protected:
 
 int ConverterCode(const std::vector<std::uint8_t>& frame) {
     int code = 0;
-    for (int byte = 3; byte <= 25; byte += 2) code = (code << 1) | ((frame[byte] & 0x20) ? 1 : 0);
+    for (std::size_t byte = 3; byte <= 25; byte += 2) code = (code << 1) | ((frame[byte] & 0x20) ? 1 : 0);
     return code;
 }
 

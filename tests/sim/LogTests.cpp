@@ -31,7 +31,10 @@ TEST_F(SimTest, AwkwardTextsStayValidJson) {
     EXPECT_EQ(details[0].value("description").toString(), QString::fromLatin1(description.c_str()));
     EXPECT_EQ(Log("openex")[0].value("serial").toString(), QString::fromLatin1(serial.c_str()));
     for (const std::string& line : RawLog()) {
-        for (unsigned char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << line;
+        for (const char ch : line) {
+            const auto c = static_cast<unsigned char>(ch);
+            EXPECT_TRUE(c >= 0x20 && c < 0x7F) << line;
+        }
     }
 }
 

@@ -215,7 +215,7 @@ TEST_P(BothFaces, TheReportBeginsWithTheDriverAndListsTheBoxes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, BothFaces, ::testing::Values(UsbDriver::D2xx, UsbDriver::Libftdi),
-                         [](const auto& info) { return UsbDriverName(info.param).toStdString(); });
+                         [](const auto& testCase) { return UsbDriverName(testCase.param).toStdString(); });
 
 class LibftdiFace : public BothFaces {};
 
@@ -289,7 +289,7 @@ TEST_P(LibftdiFace, DeniedAccessIsNamedInTheReportAndTheBoxStaysClosed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, LibftdiFace, ::testing::Values(UsbDriver::Libftdi),
-                         [](const auto& info) { return UsbDriverName(info.param).toStdString(); });
+                         [](const auto& testCase) { return UsbDriverName(testCase.param).toStdString(); });
 
 // The vendor library is missing: Auto takes libftdi1, and without either nothing binds.
 class WithoutVendorLibrary final : public platform::SharedLibraryLoader {

@@ -115,8 +115,8 @@ TEST_P(PointerFileTest, ChoosesTheStartPage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PointerFileTest, ::testing::ValuesIn(kPointerCases),
-                         [](const ::testing::TestParamInfo<PointerCase>& info) {
-                             QString name = QString::fromLatin1(info.param.name);
+                         [](const ::testing::TestParamInfo<PointerCase>& testCase) {
+                             QString name = QString::fromLatin1(testCase.param.name);
                              for (QChar& ch : name)
                                  if (!ch.isLetterOrNumber()) ch = QLatin1Char('_');
                              return name.toStdString();

@@ -154,7 +154,7 @@ TEST_F(ProtectionWindows, TheBarsEndSendsTheLimit) {
 
 TEST_F(ProtectionWindows, TheExerciserRefusesATableBeyondTheLimitAndNamesBoth) {
     gProtection.VdLimit = 4.999;
-    for (int table = 0; table < SweepCount; ++table) {
+    for (std::size_t table = 0; table < SweepCount; ++table) {
         SCOPED_TRACE(table);
         boxes.shown.clear();
         boxes.answer(MsgAnswer::Ok);
@@ -171,7 +171,8 @@ TEST_F(ProtectionWindows, TheExerciserRefusesATableBeyondTheLimitAndNamesBoth) {
     }
 
     // A table of 2.5 V amplitude: refused under 1 V, played under 2.5 V.
-    for (int k = 0; k < SweepLength; ++k) exerciser->SweepTables[0][k] = 2.5 * std::sin(k / 1000.0 * 6.283185307);
+    for (int k = 0; k < SweepLength; ++k)
+        exerciser->SweepTables[0][static_cast<std::size_t>(k)] = 2.5 * std::sin(k / 1000.0 * 6.283185307);
     exerciser->TstOpt[0]->click();
     EXPECT_DOUBLE_EQ(TableAmplitude(exerciser->SweepTables[0], 0), 2.5);
     gProtection.VdLimit = 1;
@@ -194,7 +195,7 @@ TEST_F(ProtectionWindows, TheExerciserRefusesATableBeyondTheLimitAndNamesBoth) {
 TEST_F(ProtectionWindows, TheExerciserWarnsBeforeStepsBeyondTheSlewAndPlaysThemUnramped) {
     gProtection.VdSlew = 0.1;
     struct Case {
-        int table;
+        std::size_t table;
         bool warns;
         const char* largestStep;
     };
@@ -219,9 +220,8 @@ TEST_F(ProtectionWindows, TheExerciserWarnsBeforeStepsBeyondTheSlewAndPlaysThemU
         EXPECT_EQ(boxes.shown.size(), c.warns ? 2u : 0u);
         ASSERT_GE(fake.writes().size(), static_cast<std::size_t>(SweepLength));
         // The table's own frames, unramped: exactly one per sample.
-        for (int k = 0; k < SweepLength; ++k)
-            ASSERT_EQ(DecodeFrame(fake.writes()[static_cast<std::size_t>(k)]).code,
-                      CodeOf(exerciser->SweepTables[c.table][k]) & 0xFFF)
+        for (std::size_t k = 0; k < static_cast<std::size_t>(SweepLength); ++k)
+            ASSERT_EQ(DecodeFrame(fake.writes()[k]).code, CodeOf(exerciser->SweepTables[c.table][k]) & 0xFFF)
                 << "sample " << k;
     }
 }

@@ -312,7 +312,7 @@ TEST_F(ExerciserTest, APassWritesTheTablesConverterCodes) {
         SCOPED_TRACE(table);
         fake.clearCalls();
         // Start before any option was clicked plays the Square table.
-        if (table > 0) window->TstOpt[table]->click();
+        if (table > 0) window->TstOpt[static_cast<std::size_t>(table)]->click();
         EXPECT_EQ(window->SelectedTable, table);
         runPasses(1);
 
@@ -431,7 +431,7 @@ TEST_F(ExerciserTest, ACommandBetweenPassesIsWhatThePumpShowsSendsAndTheRunResto
     for (int table = 0; table < SweepCount; ++table) {
         SCOPED_TRACE(table);
         applyCommand(QStringLiteral("VdVolts = -1.25"));
-        window->TstOpt[table]->click();
+        window->TstOpt[static_cast<std::size_t>(table)]->click();
         testsupport::ScriptedMessageBoxes boxes;
         QString shownAfterTick;
         int sentByTick = -1;
@@ -467,7 +467,7 @@ TEST_F(ExerciserTest, AQueryDuringARunAnswersTheVoltsTheBoxDecoded) {
     for (int table = 0; table < SweepCount; ++table) {
         SCOPED_TRACE(table);
         fake.clearCalls();
-        window->TstOpt[table]->click();
+        window->TstOpt[static_cast<std::size_t>(table)]->click();
         QString answer;
         int latched = -1;
         std::deque<std::function<void()>> actions;
@@ -593,7 +593,7 @@ TEST_F(ExerciserTest, ProgramEndDuringARunSavesAndLeavesTheUsersVoltage) {
         });
         applyCommand(QStringLiteral("VdVolts = -1.25"));
         main->show();
-        window->TstOpt[table]->click();
+        window->TstOpt[static_cast<std::size_t>(table)]->click();
         // A dialog (a sample that does not fit the bar) is answered, and shows in the result.
         testsupport::ScriptedMessageBoxes boxes;
         // As above, the steps after the tick are set up once its send is over.
