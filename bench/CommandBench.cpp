@@ -21,12 +21,12 @@
 namespace {
 
 void Submit(benchmark::State& state, const QString& text) {
-    qlxbox::gGate = {qlxbox::False, 0, qlxbox::DdeNoWait};
+    qlxbox::core::gGate = {qlxbox::core::False, 0, qlxbox::core::DdeNoWait};
     for (auto _ : state) {
-        qlxbox::SubmitParameterCommand(text);
-        benchmark::DoNotOptimize(qlxbox::gSettings);
-        qlxbox::gGate.Busy = qlxbox::False;
-        qlxbox::gGate.PendingCode = 0;
+        qlxbox::commands::SubmitParameterCommand(text);
+        benchmark::DoNotOptimize(qlxbox::core::gSettings);
+        qlxbox::core::gGate.Busy = qlxbox::core::False;
+        qlxbox::core::gGate.PendingCode = 0;
     }
 }
 
@@ -36,13 +36,13 @@ void BM_SubmitSpacedLowerCase(benchmark::State& state) { Submit(state, QStringLi
 
 // A command that arrives while one is pending: parsed, then dropped.
 void BM_SubmitWhileBusy(benchmark::State& state) {
-    qlxbox::gGate = {qlxbox::True, -1, qlxbox::DdeNoWait};
+    qlxbox::core::gGate = {qlxbox::core::True, -1, qlxbox::core::DdeNoWait};
     const QString text = QStringLiteral("VdVolts = -1.25");
     for (auto _ : state) {
-        qlxbox::SubmitParameterCommand(text);
-        benchmark::DoNotOptimize(qlxbox::gGate);
+        qlxbox::commands::SubmitParameterCommand(text);
+        benchmark::DoNotOptimize(qlxbox::core::gGate);
     }
-    qlxbox::gGate = {};
+    qlxbox::core::gGate = {};
 }
 
 // The log on for the length of one benchmark.
@@ -50,10 +50,10 @@ class LogOn {
 public:
     explicit LogOn(benchmark::State& state) {
         qputenv("XDG_STATE_HOME", QFile::encodeName(folder_.path()));
-        qlxbox::SetCommLog(true);
-        if (!qlxbox::CommLogOn()) state.SkipWithError("the communication log did not open");
+        qlxbox::link::SetCommLog(true);
+        if (!qlxbox::core::CommLogOn()) state.SkipWithError("the communication log did not open");
     }
-    ~LogOn() { qlxbox::SetCommLog(false); }
+    ~LogOn() { qlxbox::link::SetCommLog(false); }
 
 private:
     QTemporaryDir folder_;
@@ -78,22 +78,22 @@ const d2xx::D2xxCalls& NullDevice() {
 // Real time is the pump's period plus the send's waits; processor time is what the
 // sleeping submitter and the tick cost the machine.
 void BM_WaitModeSubmit(benchmark::State& state) {
-    qlxbox::InstallD2xxCalls(&NullDevice());
+    qlxbox::link::InstallD2xxCalls(&NullDevice());
     static int device = 0;
-    qlxbox::gLink.Handle = &device;
-    qlxbox::gLink.SettleDelay = 2;
-    qlxbox::ConnectProgram();
-    qlxbox::StartCommandPump();
-    qlxbox::gGate = {qlxbox::False, 0, qlxbox::DdeWait};
+    qlxbox::core::gLink.Handle = &device;
+    qlxbox::core::gLink.SettleDelay = 2;
+    qlxbox::shell::ConnectProgram();
+    qlxbox::commands::StartCommandPump();
+    qlxbox::core::gGate = {qlxbox::core::False, 0, qlxbox::core::DdeWait};
     int step = 0;
     for (auto _ : state) {
-        qlxbox::SubmitParameterCommand(QStringLiteral("VdVolts = ") + QString::number(++step % 5));
-        if (qlxbox::gGate.Busy != qlxbox::False) state.SkipWithError("the pump did not release the gate");
+        qlxbox::commands::SubmitParameterCommand(QStringLiteral("VdVolts = ") + QString::number(++step % 5));
+        if (qlxbox::core::gGate.Busy != qlxbox::core::False) state.SkipWithError("the pump did not release the gate");
     }
-    qlxbox::StopCommandPump();
-    qlxbox::InstallD2xxCalls(nullptr);
-    qlxbox::gLink = {};
-    qlxbox::gGate = {};
+    qlxbox::commands::StopCommandPump();
+    qlxbox::link::InstallD2xxCalls(nullptr);
+    qlxbox::core::gLink = {};
+    qlxbox::core::gGate = {};
 }
 
 BENCHMARK(BM_SubmitRange);

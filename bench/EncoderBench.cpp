@@ -31,7 +31,8 @@ void SetPerFrameCounters(benchmark::State& state, std::int64_t framesPerIteratio
 }
 
 void BM_EncodeControlFrame(benchmark::State& state) {
-    using namespace qlxbox;
+    using namespace qlxbox::core;
+    using namespace qlxbox::link;
     const std::vector<double> volts = SinePass();
     gSettings = {};
     gSettings.IgRange = 1;
@@ -49,7 +50,8 @@ void BM_EncodeControlFrame(benchmark::State& state) {
 BENCHMARK(BM_EncodeControlFrame);
 
 void BM_ExerciserPassNullDevice(benchmark::State& state) {
-    using namespace qlxbox;
+    using namespace qlxbox::core;
+    using namespace qlxbox::link;
     const d2xx::D2xxCalls calls = benchsupport::NullD2xxCalls();
     InstallD2xxCalls(&calls);
     const std::vector<double> volts = SinePass();

@@ -74,7 +74,10 @@ bool BindVirtualInstrument(d2xx::D2xxCalls& calls, QString& error) {
 }
 
 void BM_ExerciserPassVirtualInstrument(benchmark::State& state) {
-    using namespace qlxbox;
+    using namespace qlxbox::core;
+    using namespace qlxbox::link;
+    using namespace qlxbox::commands;
+    using namespace qlxbox::windows;
     d2xx::D2xxCalls calls;
     QString error;
     if (!BindVirtualInstrument(calls, error)) {

@@ -123,25 +123,26 @@ void BM_MeterReading(benchmark::State& state) {
 }
 BENCHMARK(BM_MeterReading)->Unit(benchmark::kMicrosecond);
 
-class IdleRoad final : public qlxbox::MeasureRoad {
+class IdleRoad final : public qlxbox::measure::MeasureRoad {
 public:
     bool Idle() override { return true; }
-    int RangeInForce(qlxbox::Amplifier) override { return 1; }
-    bool SubmitRange(qlxbox::Amplifier, int) override { return false; }
+    int RangeInForce(qlxbox::measure::Amplifier) override { return 1; }
+    bool SubmitRange(qlxbox::measure::Amplifier, int) override { return false; }
 };
 
 void BM_MeasureId(benchmark::State& state) {
     VirtualMeter bench;
     IdleRoad road;
-    qlxbox::Measurement measurement(road);
-    qlxbox::MeasureSettings settings;
+    qlxbox::measure::Measurement measurement(road);
+    qlxbox::measure::MeasureSettings settings;
     settings.settleMs = 0;
     settings.autorange = false;
     measurement.SetSettings(settings);
     measurement.SetMeters(platform::MakeMeter(bench.address), nullptr);
     for (auto _ : state) {
-        std::optional<qlxbox::MeasureResult> result;
-        measurement.Measure(qlxbox::MeasureWhat::Id, [&](const qlxbox::MeasureResult& r) { result = r; });
+        std::optional<qlxbox::measure::MeasureResult> result;
+        measurement.Measure(qlxbox::measure::MeasureWhat::Id,
+                            [&](const qlxbox::measure::MeasureResult& r) { result = r; });
         Spin([&] { return result.has_value(); });
         if (!result->ok) {
             state.SkipWithError(result->error.c_str());

@@ -18,21 +18,21 @@
 namespace {
 
 // The 1000 frames of a full-scale sine pass, encoded once.
-std::vector<qlxbox::ControlFrame> SineFrames() {
-    std::vector<qlxbox::ControlFrame> frames;
+std::vector<qlxbox::core::ControlFrame> SineFrames() {
+    std::vector<qlxbox::core::ControlFrame> frames;
     for (int i = 0; i < 1000; ++i) {
-        qlxbox::gSettings.VdVolts = 5.0 * std::sin(2.0 * M_PI * i / 1000.0);
-        qlxbox::EncodeControlFrame();
-        frames.push_back(qlxbox::gFrame);
+        qlxbox::core::gSettings.VdVolts = 5.0 * std::sin(2.0 * M_PI * i / 1000.0);
+        qlxbox::link::EncodeControlFrame();
+        frames.push_back(qlxbox::core::gFrame);
     }
-    qlxbox::gSettings = {};
+    qlxbox::core::gSettings = {};
     return frames;
 }
 
 void BM_ModelRecordsAFrame(benchmark::State& state) {
-    const std::vector<qlxbox::ControlFrame> frames = SineFrames();
-    auto model = std::make_unique<qlxbox::MonitorModel>();
-    qlxbox::TappedFrame f;
+    const std::vector<qlxbox::core::ControlFrame> frames = SineFrames();
+    auto model = std::make_unique<qlxbox::windows::MonitorModel>();
+    qlxbox::link::TappedFrame f;
     f.Count = f.Written = 27;
     std::int64_t ms = 0;
     std::size_t i = 0;
@@ -53,41 +53,42 @@ BENCHMARK(BM_ModelRecordsAFrame);
 // it open, clock reads included.
 void BM_TapWrite(benchmark::State& state) {
     const d2xx::D2xxCalls calls = benchsupport::NullD2xxCalls();
-    qlxbox::InstallD2xxCalls(&calls);
-    auto model = std::make_unique<qlxbox::MonitorModel>();
-    if (state.range(0)) qlxbox::AttachFrameObserver(*model);
+    qlxbox::link::InstallD2xxCalls(&calls);
+    auto model = std::make_unique<qlxbox::windows::MonitorModel>();
+    if (state.range(0)) qlxbox::link::AttachFrameObserver(*model);
     model->Refresh(0);
-    qlxbox::EncodeControlFrame();
-    const qlxbox::FrameMeaning meaning = qlxbox::EncodedMeaning();
-    qlxbox::gLink.Handle = reinterpret_cast<FT_HANDLE>(1);
-    qlxbox::FrameWrite written;
+    qlxbox::link::EncodeControlFrame();
+    const qlxbox::link::FrameMeaning meaning = qlxbox::link::EncodedMeaning();
+    qlxbox::core::gLink.Handle = reinterpret_cast<FT_HANDLE>(1);
+    qlxbox::link::FrameWrite written;
     std::int64_t n = 0;
     for (auto _ : state) {
-        written = qlxbox::WriteFrame(qlxbox::FrameOrigin::Pump, qlxbox::gFrame.Buffer.data(), 27, meaning);
+        written =
+            qlxbox::link::WriteFrame(qlxbox::link::FrameOrigin::Pump, qlxbox::core::gFrame.Buffer.data(), 27, meaning);
         // The window refreshes every 50 ms, that is every few thousand frames.
         if ((++n & 4095) == 0) model->Refresh(n / 4096);
     }
     benchmark::DoNotOptimize(written);
-    qlxbox::DetachFrameObserver(*model);
-    qlxbox::gLink.Handle = nullptr;
-    qlxbox::InstallD2xxCalls(nullptr);
+    qlxbox::link::DetachFrameObserver(*model);
+    qlxbox::core::gLink.Handle = nullptr;
+    qlxbox::link::InstallD2xxCalls(nullptr);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TapWrite)->Arg(0)->Arg(1)->ArgName("monitor");
 
 void BM_PlotColumnsOfTheLongestSpan(benchmark::State& state) {
-    const std::vector<qlxbox::ControlFrame> frames = SineFrames();
-    auto model = std::make_unique<qlxbox::MonitorModel>();
-    qlxbox::TappedFrame f;
+    const std::vector<qlxbox::core::ControlFrame> frames = SineFrames();
+    auto model = std::make_unique<qlxbox::windows::MonitorModel>();
+    qlxbox::link::TappedFrame f;
     f.Count = f.Written = 27;
-    for (std::int64_t ms = 0; ms < qlxbox::MonitorModel::LongestSpanMilliseconds; ++ms) {
+    for (std::int64_t ms = 0; ms < qlxbox::windows::MonitorModel::LongestSpanMilliseconds; ++ms) {
         f.Bytes = frames[static_cast<std::size_t>(ms % 1000)].Buffer.data();
         model->Record(f, ms);
     }
-    std::vector<qlxbox::MonitorColumn> columns(static_cast<std::size_t>(state.range(0)));
+    std::vector<qlxbox::windows::MonitorColumn> columns(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        model->Columns(qlxbox::MonitorModel::LongestSpanMilliseconds - 1, qlxbox::MonitorModel::LongestSpanMilliseconds,
-                       columns);
+        model->Columns(qlxbox::windows::MonitorModel::LongestSpanMilliseconds - 1,
+                       qlxbox::windows::MonitorModel::LongestSpanMilliseconds, columns);
         benchmark::DoNotOptimize(columns.data());
     }
 }

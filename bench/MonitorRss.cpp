@@ -50,7 +50,10 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace qlxbox;
+    using namespace qlxbox::core;
+    using namespace qlxbox::link;
+    using namespace qlxbox::commands;
+    using namespace qlxbox::windows;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qunsetenv("QLXSIM_LOG");
     QApplication app(argc, argv);

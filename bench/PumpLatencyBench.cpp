@@ -58,20 +58,20 @@ bool WaitForWrite(int writesBefore) {
 }
 
 void BM_CommandToFrame(benchmark::State& state) {
-    qlxbox::InstallD2xxCalls(&TimedDevice());
+    qlxbox::link::InstallD2xxCalls(&TimedDevice());
     static int device = 0;
-    qlxbox::gLink.Handle = &device;
-    qlxbox::gLink.SettleDelay = 2;
-    qlxbox::gGate = {qlxbox::False, 0, qlxbox::DdeNoWait};
-    qlxbox::ConnectProgram();
-    qlxbox::StartCommandPump();
+    qlxbox::core::gLink.Handle = &device;
+    qlxbox::core::gLink.SettleDelay = 2;
+    qlxbox::core::gGate = {qlxbox::core::False, 0, qlxbox::core::DdeNoWait};
+    qlxbox::shell::ConnectProgram();
+    qlxbox::commands::StartCommandPump();
     std::vector<double> samples;
     int step = 0;
     for (auto _ : state) {
-        Sleep(QRandomGenerator::global()->bounded(qlxbox::PumpPeriodMs));
+        Sleep(QRandomGenerator::global()->bounded(qlxbox::commands::PumpPeriodMs));
         const int before = gWrites;
         const Clock::time_point submitted = Clock::now();
-        qlxbox::SubmitParameterCommand(QStringLiteral("VdVolts = ") + QString::number(++step % 5));
+        qlxbox::commands::SubmitParameterCommand(QStringLiteral("VdVolts = ") + QString::number(++step % 5));
         if (!WaitForWrite(before)) {
             state.SkipWithError("no frame within a second");
             break;
@@ -80,10 +80,10 @@ void BM_CommandToFrame(benchmark::State& state) {
         state.SetIterationTime(latency.count());
         samples.push_back(latency.count() * 1e3);
     }
-    qlxbox::StopCommandPump();
-    qlxbox::InstallD2xxCalls(nullptr);
-    qlxbox::gLink = {};
-    qlxbox::gGate = {};
+    qlxbox::commands::StopCommandPump();
+    qlxbox::link::InstallD2xxCalls(nullptr);
+    qlxbox::core::gLink = {};
+    qlxbox::core::gGate = {};
     if (samples.empty()) return;
     std::sort(samples.begin(), samples.end());
     const auto rank = [&](double p) {

@@ -84,7 +84,8 @@ std::vector<double> SinePass() {
 }
 
 void BM_PumpFrame(benchmark::State& state) {
-    using namespace qlxbox;
+    using namespace qlxbox::core;
+    using namespace qlxbox::link;
     const bool libftdi = state.range(0) == 1;
     unsetenv("QLXSIM_LOG");
     unsetenv("QLXSIM_CONTROL");

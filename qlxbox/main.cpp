@@ -13,6 +13,6 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);
     // Start-up reads no image file: the style's icons wait until one is drawn.
     platform::DeferStandardIcons();
-    qlxbox::StartProgram();
+    qlxbox::shell::StartProgram();
     return app.exec();
 }

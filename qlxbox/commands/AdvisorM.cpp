@@ -19,7 +19,38 @@
 #include <optional>
 #include <utility>
 
-namespace qlxbox {
+namespace qlxbox::commands {
+
+using core::ControlFrame;
+using core::DdeNoWait;
+using core::DdeWait;
+using core::False;
+using core::FormatFixed;
+using core::LeadingNumber;
+using core::LimitedVolts;
+using core::MatchesKeyword;
+using core::NextRampVolts;
+namespace ParameterCode = core::ParameterCode;
+using core::gFrame;
+using core::gGate;
+using core::gLink;
+using core::gProtection;
+using core::gSettings;
+using core::RampNeeded;
+using core::RampStepHundredths;
+using core::RunTimeError;
+using core::ToInt16;
+using core::TrimmedOfSpaces;
+using core::True;
+using link::EncodeControlFrame;
+using link::EncodedMeaning;
+using link::FrameMeaning;
+using link::FrameWrite;
+using link::FrameWriteFailure;
+using link::gSent;
+using link::SendControlFrame;
+using link::WaitHundredths;
+using link::WriteRampFrame;
 
 namespace {
 
@@ -332,4 +363,4 @@ QString ApplyParameterSending(const std::int32_t& code) {
     return failure;
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::commands

@@ -8,7 +8,7 @@
 #include <QString>
 #include <cstdint>
 
-namespace qlxbox {
+namespace qlxbox::commands {
 
 struct PumpState {
     std::int16_t TickActive = 0;
@@ -63,4 +63,4 @@ void ApplyStoredSettings();
 // when nothing was sent, and after an Abort (gPump.Aborted tells that).
 QString ApplyParameterSending(const std::int32_t& code);
 
-}  // namespace qlxbox
+}  // namespace qlxbox::commands

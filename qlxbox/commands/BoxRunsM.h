@@ -4,7 +4,7 @@
 // dropped as a busy gate drops it and Busy? answers 1; queries are still answered.
 #pragma once
 
-namespace qlxbox {
+namespace qlxbox::commands {
 
 struct BoxRuns {
     bool Exerciser = false;
@@ -16,4 +16,4 @@ inline BoxRuns gRuns;
 // waits for no gate, changes no range and does not auto-range.
 inline bool SweepHoldsBox() { return gRuns.Sweep; }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::commands

@@ -4,7 +4,10 @@
 
 #include <string>
 
-namespace qlxbox {
+namespace qlxbox::commands {
+
+using core::CommLogOn;
+namespace commlog = core::commlog;
 
 namespace {
 
@@ -67,4 +70,4 @@ void LogQuery(const CommandOrigin& origin, const QString& text, const QString& a
     Write(line);
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::commands

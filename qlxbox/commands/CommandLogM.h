@@ -5,7 +5,7 @@
 #include <QString>
 #include <cstdint>
 
-namespace qlxbox {
+namespace qlxbox::commands {
 
 // Measure: a range change that auto-ranging makes. Echo: the parameter window's own
 // control, moved by the pump while it applied a setting, submitting that setting again.
@@ -31,4 +31,4 @@ void LogCommand(const CommandOrigin& origin, const QString& text, CommandOutcome
 // A query and the answer it got (a value line or an ERR line).
 void LogQuery(const CommandOrigin& origin, const QString& text, const QString& answer);
 
-}  // namespace qlxbox
+}  // namespace qlxbox::commands

@@ -10,7 +10,9 @@
 #include <QPointer>
 #include <QTextStream>
 
-namespace qlxbox {
+namespace qlxbox::commands {
+
+using core::CommLogOn;
 
 namespace {
 
@@ -90,4 +92,4 @@ bool AskRunningInstanceToActivate() {
     return true;
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::commands

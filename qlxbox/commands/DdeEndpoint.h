@@ -10,7 +10,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace qlxbox {
+namespace qlxbox::commands {
 
 // The answer line for a command: "OK", "ERR device: <why>" when a Wait-mode command's
 // frame did not reach the box in full, "ERR stopped: command pump aborted" once Abort
@@ -33,4 +33,4 @@ void StopDdeEndpoint();
 // user raised itself, or something of ours listens there and did not answer in time.
 bool AskRunningInstanceToActivate();
 
-}  // namespace qlxbox
+}  // namespace qlxbox::commands

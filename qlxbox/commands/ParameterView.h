@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qlxbox {
+namespace qlxbox::commands {
 
 class ParameterView {
 public:
@@ -46,4 +46,4 @@ private:
     ParameterView* view_ = nullptr;
 };
 
-}  // namespace qlxbox
+}  // namespace qlxbox::commands

@@ -8,7 +8,20 @@
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/FrameTapM.h"
 
-namespace qlxbox {
+namespace qlxbox::commands {
+
+using core::False;
+using core::FormatFixed;
+using core::FormatFixedTo;
+using core::gGate;
+using core::gLink;
+using core::gProtection;
+using core::MatchesKeyword;
+using core::TrimmedOfSpaces;
+using link::DriverInUse;
+using link::FrameSettings;
+using link::gSent;
+using link::LastSentSettings;
 
 namespace {
 
@@ -108,4 +121,4 @@ std::optional<QString> AnswerQuery(const QString& text) {
     return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::commands

@@ -8,7 +8,7 @@
 #include <QStringView>
 #include <optional>
 
-namespace qlxbox {
+namespace qlxbox::commands {
 
 // Writes the answer line for a query into answer (formatted in place, no allocation) and
 // gives true, or gives false when the text is not a query (then it is a command). Never
@@ -17,4 +17,4 @@ bool WriteQueryAnswer(QStringView text, platform::AnswerText& answer);
 // The same answer as a text (cut as it is sent), or nothing for a command.
 std::optional<QString> AnswerQuery(const QString& text);
 
-}  // namespace qlxbox
+}  // namespace qlxbox::commands

@@ -24,7 +24,38 @@
 #include <cerrno>
 #include <cmath>
 
-namespace qlxbox {
+namespace qlxbox::config {
+
+using core::CommLogOn;
+using core::DdeWait;
+using core::FindFirstOf;
+using core::FormatFixed;
+using core::gGate;
+using core::gLink;
+using core::gMeterSettings;
+using core::gProtection;
+using core::gSettings;
+using core::gSweepSetup;
+using core::LeadingNumber;
+using core::MaxAverage;
+using core::MaxFullScale;
+using core::MaxMeterTimeoutMs;
+using core::MaxSettleMs;
+using core::MeterSettings;
+using core::MinFullScale;
+using core::MinMeterTimeoutMs;
+using core::RunTimeError;
+using core::SweepSetup;
+using core::ToInt16;
+using core::ToInt32;
+using core::TrimSpaces;
+using core::ValidVdLimit;
+using core::ValidVdSlew;
+using link::SetCommLog;
+using link::SetUsbDriver;
+using link::UsbDriverChoice;
+using link::UsbDriverFromName;
+using link::UsbDriverName;
 
 namespace {
 
@@ -514,4 +545,4 @@ void WriteSweepSection(platform::AtomicFile& file) {
     WriteLine(file, QString());
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::config

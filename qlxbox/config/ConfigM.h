@@ -12,7 +12,7 @@ namespace platform {
 class AtomicFile;
 }
 
-namespace qlxbox {
+namespace qlxbox::config {
 
 // What the file reaches above itself, connected by start-up: the windows whose places it
 // keeps (null while not loaded) and the DDE mode it sets.
@@ -71,4 +71,4 @@ void WriteAdvisorSection(platform::AtomicFile& file);
 void WriteMetersSection(platform::AtomicFile& file);
 void WriteSweepSection(platform::AtomicFile& file);
 
-}  // namespace qlxbox
+}  // namespace qlxbox::config

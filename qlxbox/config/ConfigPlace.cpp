@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-namespace qlxbox {
+namespace qlxbox::config {
+
+using core::gIdentity;
 
 namespace {
 QString PortableFolder() { return gIdentity.AppFolder + gIdentity.AppName + QStringLiteral("Cfg"); }
@@ -61,4 +63,4 @@ QString ConfigurationSeedPath() {
     return seed;
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::config

@@ -8,7 +8,7 @@
 
 #include <QString>
 
-namespace qlxbox {
+namespace qlxbox::config {
 
 // AppFolder + AppName + "Cfg/" + AppName + ".cfg".
 QString PortableConfigurationPath();
@@ -31,4 +31,4 @@ platform::PlaceRefusal PrepareConfigurationFolder(const QString& path);
 // when there is none.
 QString ConfigurationSeedPath();
 
-}  // namespace qlxbox
+}  // namespace qlxbox::config

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <memory>
 
-namespace qlxbox {
+namespace qlxbox::core {
 
 namespace {
 
@@ -312,4 +312,4 @@ QByteArray QuotedText(const QString& text) {
     return QByteArray::fromStdString(out);
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::core

@@ -21,7 +21,7 @@ namespace platform {
 struct WallTime;
 }
 
-namespace qlxbox {
+namespace qlxbox::core {
 
 constexpr std::int64_t CommLogLimitBytes = 10 * 1024 * 1024;
 constexpr int CommLogFlushMs = 250;
@@ -60,4 +60,4 @@ QByteArray IsoTimestamp(const platform::WallTime& time);
 // so that no text can break a line or fake one.
 QByteArray QuotedText(const QString& text);
 
-}  // namespace qlxbox
+}  // namespace qlxbox::core

@@ -5,7 +5,7 @@
 #include <QString>
 #include <cstdint>
 
-namespace qlxbox {
+namespace qlxbox::core {
 
 struct MeterSettings {
     QString IdMeter;  // VISA addresses; empty for none
@@ -35,4 +35,4 @@ constexpr std::int32_t MaxAverage = 1000;
 
 inline MeterSettings gMeterSettings;
 
-}  // namespace qlxbox
+}  // namespace qlxbox::core

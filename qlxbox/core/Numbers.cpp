@@ -10,7 +10,7 @@
 #include <limits>
 #include <string>
 
-namespace qlxbox {
+namespace qlxbox::core {
 
 namespace {
 
@@ -242,4 +242,4 @@ std::size_t FormatFixedTo(double value, int decimals, char* out, std::size_t cap
     return length;
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::core

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qlxbox {
+namespace qlxbox::core {
 
 // The number at the start of a text: blanks, tabs and line feeds are skipped wherever
 // they stand; sign, digits with one point, optional exponent (E or D). &H and &O texts
@@ -25,4 +25,4 @@ QString FormatFixed(double value, int decimals);
 // gives the text's whole length (more than capacity when it did not fit).
 std::size_t FormatFixedTo(double value, int decimals, char* out, std::size_t capacity);
 
-}  // namespace qlxbox
+}  // namespace qlxbox::core

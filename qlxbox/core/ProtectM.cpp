@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace qlxbox {
+namespace qlxbox::core {
 
 namespace {
 
@@ -62,4 +62,4 @@ std::vector<double> RampSteps(double held, double target, double slew) {
     return steps;
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::core

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace qlxbox {
+namespace qlxbox::core {
 
 constexpr double NoVdLimit = 5.0;      // the box's own range: no limit
 constexpr double SlewOff = 0.0;        // every change in one frame
@@ -38,4 +38,4 @@ bool RampNeeded(double held, double target, double slew);
 // Every frame's drain voltage from `held` to `target`, the last being `target`.
 std::vector<double> RampSteps(double held, double target, double slew);
 
-}  // namespace qlxbox
+}  // namespace qlxbox::core

@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-namespace qlxbox {
+namespace qlxbox::core {
 
 namespace ErrorNumber {
 constexpr std::int32_t Overflow = 6;
@@ -45,4 +45,4 @@ inline RunTimeError FileNotFoundError(const QString& file) {
     return {ErrorNumber::FileNotFound, QStringLiteral("File not found: ") + file};
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::core

@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-namespace qlxbox {
+namespace qlxbox::core {
 
 struct InstrumentSettings {
     std::int32_t IgRange = 0;  // option index 0..2, 0 the lowest range
@@ -60,4 +60,4 @@ inline DeviceLink gLink;
 inline AppIdentity gIdentity;
 inline CommandGate gGate;
 
-}  // namespace qlxbox
+}  // namespace qlxbox::core

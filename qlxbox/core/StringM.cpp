@@ -3,7 +3,7 @@
 
 #include <utility>
 
-namespace qlxbox {
+namespace qlxbox::core {
 
 namespace {
 // Stands for "nothing found yet": a character at this position or later is not reported.
@@ -68,4 +68,4 @@ bool MatchesKeyword(QStringView text, const char* keyword) {
     return i == text.size();
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::core

@@ -5,7 +5,7 @@
 #include <QStringView>
 #include <cstdint>
 
-namespace qlxbox {
+namespace qlxbox::core {
 
 // Positions are 1-based; 0 means not found (also for an empty text or set).
 std::int32_t FindFirstOf(const QString& text, const QString& set);
@@ -23,4 +23,4 @@ bool MatchesKeyword(QStringView text, const char* keyword);
 // Upper-case, zero-padded to 8 digits; negative values as 32-bit two's complement.
 QString Hex8(std::int32_t value);
 
-}  // namespace qlxbox
+}  // namespace qlxbox::core

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace qlxbox {
+namespace qlxbox::core {
 
 struct SweepSetup {
     double VdStart = 0.0;  // volts
@@ -29,4 +29,4 @@ struct SweepSetup {
 };
 inline SweepSetup gSweepSetup;
 
-}  // namespace qlxbox
+}  // namespace qlxbox::core

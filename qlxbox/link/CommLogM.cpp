@@ -9,7 +9,14 @@
 #include <cstdint>
 #include <string>
 
-namespace qlxbox {
+namespace qlxbox::link {
+
+using core::CloseCommLogFile;
+using core::CommLogOn;
+using core::FormatFixed;
+using core::OpenCommLogFile;
+namespace commlog = core::commlog;
+using core::gShowCommLog;
 
 namespace {
 
@@ -171,4 +178,4 @@ FramePassCounts EndFramePass() {
     return log.Frames.Pass;
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::link

@@ -10,7 +10,7 @@
 #include <QString>
 #include <cstdint>
 
-namespace qlxbox {
+namespace qlxbox::link {
 
 // Opens or closes the log. An open that fails leaves it off and says so in a box.
 void SetCommLog(bool on);
@@ -36,4 +36,4 @@ struct FramePassCounts {
 void StartFramePass();
 FramePassCounts EndFramePass();
 
-}  // namespace qlxbox
+}  // namespace qlxbox::link

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
-namespace qlxbox {
+namespace qlxbox::link {
+
+using core::Hex8;
+using core::RunTimeError;
 
 namespace {
 
@@ -89,4 +92,4 @@ QString DeviceReportText() {
 
 QString DriverLine() { return QStringLiteral("Driver: ") + DriverInUse() + CrLf; }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::link

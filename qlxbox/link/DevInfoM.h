@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace qlxbox {
+namespace qlxbox::link {
 
 // Scans the devices and returns the report below its driver line, every line ended by
 // CR LF. A missing library reads as an empty device list. Where the library tells why a
@@ -15,4 +15,4 @@ QString DeviceReportText();
 // The report's first line: "Driver: " and the library in use with its version.
 QString DriverLine();
 
-}  // namespace qlxbox
+}  // namespace qlxbox::link

@@ -11,7 +11,11 @@
 
 #include <stdexcept>
 
-namespace qlxbox {
+namespace qlxbox::link {
+
+using core::FileNotFoundError;
+using core::LibraryLoadError;
+using core::RunTimeError;
 
 namespace {
 
@@ -196,4 +200,4 @@ QString D2xxStatusText(std::int32_t status) {
     return QStringLiteral("status ") + QString::number(status);
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::link

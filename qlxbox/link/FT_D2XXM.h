@@ -8,7 +8,7 @@
 #include <QString>
 #include <cstdint>
 
-namespace qlxbox {
+namespace qlxbox::link {
 
 // The library's file name on this platform (libftd2xx.so, or FTD2XX.DLL on Windows).
 QString D2xxLibraryName();
@@ -50,4 +50,4 @@ QString D2xxStatusText(std::int32_t status);
 // The table must set every entry (std::invalid_argument otherwise).
 void InstallD2xxCalls(const d2xx::D2xxCalls* calls, const QString& name = QStringLiteral("installed table"));
 
-}  // namespace qlxbox
+}  // namespace qlxbox::link

@@ -5,7 +5,9 @@
 #include <array>
 #include <limits>
 
-namespace qlxbox {
+namespace qlxbox::link {
+
+using core::gSettings;
 
 namespace {
 // Attached observers fill the first gObserverCount slots, in the order they attached.
@@ -59,4 +61,4 @@ double LastTakenBoxVolts() {
     return qlxwire::CodeVolts(gSent.Taken.IntendedCode & 0xFFF);
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::link

@@ -20,7 +20,7 @@
 #include <QString>
 #include <cstdint>
 
-namespace qlxbox {
+namespace qlxbox::link {
 
 // Who wrote a frame.
 enum class FrameOrigin { Pump, Exerciser };
@@ -100,15 +100,15 @@ void Offer(const TappedFrame& frame);
 inline FrameWrite WriteFrame(FrameOrigin origin, const std::uint8_t* bytes, std::uint32_t count,
                              const FrameMeaning& meaning) {
     FrameWrite result;
-    if (!gLink.Handle) return result;
+    if (!core::gLink.Handle) return result;
     FT_DWORD written = 0;
-    const FT_STATUS status = D2xx().Write(gLink.Handle, const_cast<std::uint8_t*>(bytes), count, &written);
+    const FT_STATUS status = D2xx().Write(core::gLink.Handle, const_cast<std::uint8_t*>(bytes), count, &written);
     result.Opened = true;
     result.Status = static_cast<std::int32_t>(status);
     // A library that claims more than it was given is not believed beyond the buffer.
     result.Written = written < count ? static_cast<std::uint32_t>(written) : count;
     result.Count = count;
-    gLink.LastStatus = result.Status;
+    core::gLink.LastStatus = result.Status;
     ++gSent.Writes;
     gSent.Status = result.Status;
     gSent.Written = result.Written;
@@ -121,4 +121,4 @@ inline FrameWrite WriteFrame(FrameOrigin origin, const std::uint8_t* bytes, std:
     return result;
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::link

@@ -9,7 +9,13 @@
 
 #include <cmath>
 
-namespace qlxbox {
+namespace qlxbox::link {
+
+using core::FloatingPointError;
+using core::gFrame;
+using core::gSettings;
+using core::SubscriptOutOfRangeError;
+using core::ToInt32;
 
 namespace {
 using Line = qlxwire::BoxLines;
@@ -88,4 +94,4 @@ FrameMeaning EncodedMeaningInBoxVolts() {
     return meaning;
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::link

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace qlxbox {
+namespace qlxbox::link {
 
 constexpr std::int32_t FrameLength = 27;
 
@@ -42,4 +42,4 @@ void SetControlLine(std::uint8_t mask, std::int32_t value);
 // Raises subscript-out-of-range when the buffer is full.
 void AppendControlByte();
 
-}  // namespace qlxbox
+}  // namespace qlxbox::link

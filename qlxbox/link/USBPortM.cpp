@@ -10,7 +10,11 @@
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/FrameTapM.h"
 
-namespace qlxbox {
+namespace qlxbox::link {
+
+using core::gLink;
+using core::QuotedText;
+using core::RunTimeError;
 
 namespace {
 
@@ -169,4 +173,4 @@ void WaitHundredths(std::int32_t n) {
     platform::CurrentEventWaiter().Wait(static_cast<std::int64_t>(n) * 10);
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::link

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace qlxbox {
+namespace qlxbox::link {
 
 // Closes and opens the link afresh; the record of what the box was last sent is cleared.
 void OpenDeviceLink();
@@ -25,4 +25,4 @@ FrameWrite WriteRampFrame(const std::uint8_t* bytes, std::uint32_t count, const 
 // Waits n hundredths of a second, sleeping in the event loop.
 void WaitHundredths(std::int32_t n);
 
-}  // namespace qlxbox
+}  // namespace qlxbox::link

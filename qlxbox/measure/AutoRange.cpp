@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace qlxbox {
+namespace qlxbox::measure {
 
 RangeDecision DecideRange(const RangeSituation& s) {
     RangeDecision stay;
@@ -17,4 +17,4 @@ RangeDecision DecideRange(const RangeSituation& s) {
     return stay;
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::measure

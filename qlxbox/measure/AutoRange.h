@@ -12,7 +12,7 @@
 
 #include "qlxbox/measure/Ranges.h"
 
-namespace qlxbox {
+namespace qlxbox::measure {
 
 // Below this share of full scale a reading goes one finer.
 constexpr double FinerBelowShare = 0.09;
@@ -38,4 +38,4 @@ struct RangeDecision {
 
 RangeDecision DecideRange(const RangeSituation& situation);
 
-}  // namespace qlxbox
+}  // namespace qlxbox::measure

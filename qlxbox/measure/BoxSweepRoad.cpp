@@ -10,7 +10,23 @@
 #include <QLocale>
 #include <cmath>
 
-namespace qlxbox {
+namespace qlxbox::measure {
+
+using core::False;
+namespace ParameterCode = core::ParameterCode;
+using commands::ApplyParameterSending;
+using commands::CommandOutcome;
+using commands::CommandSource;
+using commands::gPump;
+using commands::gRuns;
+using commands::LogCommand;
+using core::gGate;
+using core::gSettings;
+using core::True;
+using core::VdRangeAllowed;
+using link::FrameSettings;
+using link::LastSentSettings;
+using link::LastTakenBoxVolts;
 
 namespace {
 
@@ -88,4 +104,4 @@ bool BoxSweepRoad::VoltsAllowed(double from, double to) {
     return std::fabs(from) <= BoxVoltsLimit && std::fabs(to) <= BoxVoltsLimit && VdRangeAllowed(from, to);
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::measure

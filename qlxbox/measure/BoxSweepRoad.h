@@ -4,7 +4,7 @@
 
 #include "qlxbox/measure/Sweep.h"
 
-namespace qlxbox {
+namespace qlxbox::measure {
 
 class BoxSweepRoad final : public SweepRoad {
 public:
@@ -22,4 +22,4 @@ public:
     bool VoltsAllowed(double from, double to) override;
 };
 
-}  // namespace qlxbox
+}  // namespace qlxbox::measure

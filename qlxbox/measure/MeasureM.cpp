@@ -14,7 +14,24 @@
 #include <QStringList>
 #include <QTimer>
 
-namespace qlxbox {
+namespace qlxbox::measure {
+
+using commands::CommandOrigin;
+using commands::CommandSource;
+using commands::DeferredReply;
+using commands::LogQuery;
+using commands::Submission;
+using commands::SubmitParameterCommand;
+using commands::SweepHoldsBox;
+using core::False;
+using core::gGate;
+using core::gLink;
+using core::gMeterSettings;
+using core::MeterSettings;
+using core::RunTimeError;
+using link::D2xx;
+using link::FrameSettings;
+using link::LastSentSettings;
 
 namespace {
 
@@ -231,4 +248,4 @@ bool TakeMeasureQuery(const QByteArray& line, CommandOrigin (*origin)(), const D
     return true;
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::measure

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace qlxbox {
+namespace qlxbox::measure {
 
 // Start-up connects whether an exerciser run is under way: its frames are samples, not
 // settings, so nothing is read meanwhile.
@@ -32,8 +32,8 @@ public:
     bool MayChangeRanges() override;
 };
 
-MeasureSettings MeasureSettingsOf(const MeterSettings& settings);
-platform::MeterOptions MeterOptionsOf(const MeterSettings& settings);
+MeasureSettings MeasureSettingsOf(const core::MeterSettings& settings);
+platform::MeterOptions MeterOptionsOf(const core::MeterSettings& settings);
 
 // The measuring of this run, made at first use; it goes with the application object.
 Measurement& ProgramMeasurement();
@@ -58,6 +58,7 @@ std::string FormatMetersAnswer(const std::string& idAddress, const std::string& 
 // and replies with its answer or "ERR meter: <reason>", logged as a query of origin; and
 // Meters?, which connects the configured meters that are not connected and replies with
 // their addresses and identities or "ERR meter: <reason>".
-bool TakeMeasureQuery(const QByteArray& line, CommandOrigin (*origin)(), const DeferredReply& reply);
+bool TakeMeasureQuery(const QByteArray& line, commands::CommandOrigin (*origin)(),
+                      const commands::DeferredReply& reply);
 
-}  // namespace qlxbox
+}  // namespace qlxbox::measure

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-namespace qlxbox {
+namespace qlxbox::measure {
 
 namespace {
 
@@ -44,4 +44,4 @@ std::string FormatMeasureAnswer(const MeasureResult& r) {
 
 std::string FormatMeasureError(const std::string& reason) { return "ERR meter: " + reason; }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::measure

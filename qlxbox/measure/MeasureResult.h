@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-namespace qlxbox {
+namespace qlxbox::measure {
 
 struct AmplifierResult {
     bool present = false;  // a meter was read for this amplifier
@@ -43,4 +43,4 @@ std::string FormatMeasureError(const std::string& reason);
 // A number as the answers write it: 1.23450E-04, NaN for anything not finite.
 std::string FormatScientific(double value);
 
-}  // namespace qlxbox
+}  // namespace qlxbox::measure

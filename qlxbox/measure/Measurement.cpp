@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-namespace qlxbox {
+namespace qlxbox::measure {
 
 namespace {
 
@@ -276,4 +276,4 @@ void Measurement::Finish(MeasureResult result) {
                        });
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::measure

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-namespace qlxbox {
+namespace qlxbox::measure {
 
 // The one command road, as a measurement needs it.
 class MeasureRoad {
@@ -81,4 +81,4 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>();
 };
 
-}  // namespace qlxbox
+}  // namespace qlxbox::measure

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace qlxbox {
+namespace qlxbox::measure {
 
 double AmperesPerVolt(Amplifier amplifier, int option) {
     // A division by the exact 1e6 rounds once: the nearest double to 1e-6, 1e-5, ...
@@ -19,4 +19,4 @@ bool IsOverRange(double volts, double fullScaleVolts) {
 
 const char* AmplifierName(Amplifier amplifier) { return amplifier == Amplifier::Ig ? "Ig" : "Id"; }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::measure

@@ -2,7 +2,7 @@
 // conversion and of the over-range rule.
 #pragma once
 
-namespace qlxbox {
+namespace qlxbox::measure {
 
 enum class Amplifier { Ig, Id };
 
@@ -36,4 +36,4 @@ bool IsOverRange(double volts, double fullScaleVolts);
 
 const char* AmplifierName(Amplifier amplifier);  // "Id", "Ig"
 
-}  // namespace qlxbox
+}  // namespace qlxbox::measure

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace qlxbox {
+namespace qlxbox::measure {
+
+using core::SweepSetup;
 
 namespace {
 
@@ -284,4 +286,4 @@ void Sweep::EndNow() {
     loop.exec();
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::measure

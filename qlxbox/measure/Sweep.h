@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace qlxbox {
+namespace qlxbox::measure {
 
 struct BoxSetting {
     int IgRange = 0;
@@ -55,7 +55,7 @@ public:
 // The drain voltages of one pass, start to stop (stop included), and back to start when
 // asked, the turning point once. The step's size is |step|, its sign that of stop - start;
 // the last step up to stop may be shorter. Empty for a step of 0 or not a number.
-std::vector<double> SweepVoltages(const SweepSetup& setup);
+std::vector<double> SweepVoltages(const core::SweepSetup& setup);
 // "VOLT {value}" with 1.5 gives "VOLT 1.5": every "{value}" replaced by the shortest text
 // that reads back as the value, with a point.
 std::string OuterCommandText(const std::string& pattern, double value);
@@ -94,7 +94,7 @@ public:
 
     // Starts a sweep; empty when it started, otherwise why not (nothing was changed then).
     // outer is the instrument at setup.OuterAddress, null without an outer loop.
-    std::string Start(const SweepSetup& setup, const SweepMeters& meters, std::shared_ptr<platform::Meter> outer);
+    std::string Start(const core::SweepSetup& setup, const SweepMeters& meters, std::shared_ptr<platform::Meter> outer);
     // Ends the sweep once the point under way is read.
     void Stop();
     // The program is closing: ends the sweep now, restores the box and sends the end
@@ -102,7 +102,7 @@ public:
     void EndNow();
 
     bool Running() const { return running_; }
-    const SweepSetup& Setup() const { return setup_; }
+    const core::SweepSetup& Setup() const { return setup_; }
     const std::vector<SweepPoint>& Points() const { return points_; }
     int TotalPoints() const { return total_; }
     double ElapsedSeconds() const;
@@ -130,7 +130,7 @@ private:
 
     SweepRoad& road_;
     Measurement measurement_;
-    SweepSetup setup_;
+    core::SweepSetup setup_;
     SweepMeters meters_;
     std::shared_ptr<platform::Meter> outer_;
     std::string outerIdentity_;
@@ -154,4 +154,4 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>();
 };
 
-}  // namespace qlxbox
+}  // namespace qlxbox::measure

@@ -6,7 +6,9 @@
 #include <QString>
 #include <cmath>
 
-namespace qlxbox {
+namespace qlxbox::measure {
+
+using core::SweepSetup;
 
 const char* const SweepCsvColumns =
     "point,time_s,vd_set_V,vd_wire_V,id_A,id_spread_A,ig_A,ig_spread_A,id_range,ig_range,id_meter_V,ig_meter_V,"
@@ -82,4 +84,4 @@ std::string SweepCsvText(const SweepCsvHeader& header, const SweepSetup& setup, 
     return out;
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::measure

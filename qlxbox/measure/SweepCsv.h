@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace qlxbox {
+namespace qlxbox::measure {
 
 struct SweepInstrument {
     std::string Role;  // "Id meter", "Ig meter", "outer source"
@@ -29,10 +29,11 @@ struct SweepCsvHeader {
 // id_volts_V,ig_volts_V,id_over,ig_over,outer"
 extern const char* const SweepCsvColumns;
 
-std::string SweepCsvText(const SweepCsvHeader& header, const SweepSetup& setup, const std::vector<SweepPoint>& points);
+std::string SweepCsvText(const SweepCsvHeader& header, const core::SweepSetup& setup,
+                         const std::vector<SweepPoint>& points);
 // One row, without its line end.
 std::string SweepCsvRow(const SweepPoint& point);
 // The shortest text that reads back as the value, with a point; "NaN" for no number.
 std::string ShortestNumber(double value);
 
-}  // namespace qlxbox
+}  // namespace qlxbox::measure

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace qlxbox {
+namespace qlxbox::shell {
 
 namespace {
 std::function<void(int)>& EndHandler() {
@@ -23,4 +23,4 @@ void EndProgram(int exitCode) {
     ::_exit(exitCode);
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::shell

@@ -4,11 +4,11 @@
 
 #include <functional>
 
-namespace qlxbox {
+namespace qlxbox::shell {
 
 [[noreturn]] void EndProgram(int exitCode);
 
 // Tests replace the process exit with a handler that must not return (it throws).
 void SetEndProgramHandler(std::function<void(int)> handler);
 
-}  // namespace qlxbox
+}  // namespace qlxbox::shell

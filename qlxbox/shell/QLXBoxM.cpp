@@ -28,7 +28,61 @@
 #include <memory>
 #include <string>
 
-namespace qlxbox {
+namespace qlxbox::shell {
+
+using core::CommLogOn;
+using core::FindLastOf;
+using core::RunTimeError;
+namespace commlog = core::commlog;
+using commands::ApplyStoredSettings;
+using commands::AskRunningInstanceToActivate;
+using commands::gDeferredRequests;
+using commands::gLoadParameterView;
+using commands::gShowDdeMode;
+using commands::ParameterViewPointer;
+using commands::SetDdeMode;
+using commands::StartCommandPump;
+using commands::StartDdeEndpoint;
+using commands::StopCommandPump;
+using commands::StopDdeEndpoint;
+using config::gConfigPeers;
+using config::LoadConfiguration;
+using config::SaveConfiguration;
+using core::gIdentity;
+using core::gLink;
+using core::gMeterSettings;
+using core::gProtection;
+using core::gShowCommLog;
+using link::CloseCommLog;
+using link::CloseDeviceLink;
+using link::OpenDeviceLink;
+using link::UsbDriver;
+using link::UsbDriverChoice;
+using measure::Amplifier;
+using measure::ApplyMeterSettings;
+using measure::gExerciserRunning;
+using measure::MeasureSettingsOf;
+using measure::ProgramMeter;
+using measure::SweepMeters;
+using measure::TakeMeasureQuery;
+using windows::BuildDeviceReport;
+using windows::CloseDocumentation;
+using windows::IVSweepF;
+using windows::LoadDevInfoF;
+using windows::LoadIVSweepF;
+using windows::LoadMonitorF;
+using windows::LoadQLXBoxF;
+using windows::LoadQLXTestF;
+using windows::LoadSysInfoF;
+using windows::LoadVrsionF;
+using windows::MainWindowTitle;
+using windows::QLXBoxF;
+using windows::QLXTestF;
+namespace RunStates = windows::RunStates;
+using windows::gSweepMeters;
+using windows::gUnloadProgram;
+using windows::gWindows;
+using windows::SetupDocumentation;
 
 namespace {
 
@@ -219,4 +273,4 @@ void ConnectInstrument() {
     }
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::shell

@@ -4,7 +4,7 @@
 #include <QString>
 #include <cstdint>
 
-namespace qlxbox {
+namespace qlxbox::shell {
 
 void StartProgram();
 // Connects the subsystems' upward ends (the pump's window, the DDE mode's menu, the
@@ -21,4 +21,4 @@ std::uintptr_t FindWindowByTitle(const QString& title);
 void ActivateRunningInstance(const QString& title);
 void ConnectInstrument();
 
-}  // namespace qlxbox
+}  // namespace qlxbox::shell

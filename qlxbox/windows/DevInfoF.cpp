@@ -12,7 +12,10 @@
 #include <QPlainTextEdit>
 #include <algorithm>
 
-namespace qlxbox {
+namespace qlxbox::windows {
+
+using link::DeviceReportText;
+using link::DriverLine;
 
 namespace {
 constexpr double OuterWidth = 5190;
@@ -75,4 +78,4 @@ QWidget& LoadDevInfoF() {
     return *gWindows.DevInfo;
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

@@ -7,7 +7,7 @@
 
 class QPlainTextEdit;
 
-namespace qlxbox {
+namespace qlxbox::windows {
 
 class DevInfoF : public QWidget {
     Q_OBJECT
@@ -31,4 +31,4 @@ private:
 // when it is not loaded.
 void BuildDeviceReport();
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

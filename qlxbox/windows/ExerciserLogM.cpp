@@ -5,7 +5,13 @@
 
 #include <string>
 
-namespace qlxbox {
+namespace qlxbox::windows {
+
+using core::CommLogOn;
+namespace commlog = core::commlog;
+using link::EndFramePass;
+using link::FramePassCounts;
+using link::StartFramePass;
 
 using commlog::AppendDigits;
 using commlog::BeginLine;
@@ -46,4 +52,4 @@ void LogExerciserRun(const char* what, const QString& table) {
     Write(line);
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

@@ -4,7 +4,7 @@
 #include <QString>
 #include <cstdint>
 
-namespace qlxbox {
+namespace qlxbox::windows {
 
 // An exerciser pass is one line: its frames are counted between these two calls, not
 // written one by one.
@@ -12,4 +12,4 @@ void BeginExerciserPass();
 void EndExerciserPass(std::int64_t pass, const QString& table);
 void LogExerciserRun(const char* what, const QString& table);
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

@@ -9,7 +9,7 @@
 #include <QMenuBar>
 #include <QTextBrowser>
 
-namespace qlxbox {
+namespace qlxbox::windows {
 
 namespace {
 constexpr double ClientWidthTwips = 9330;
@@ -69,4 +69,4 @@ QWidget& LoadHelpF() {
     return *gWindows.Help;
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

@@ -7,7 +7,7 @@ class QAction;
 class QCloseEvent;
 class QTextBrowser;
 
-namespace qlxbox {
+namespace qlxbox::windows {
 
 class HelpF : public QMainWindow {
     Q_OBJECT
@@ -27,4 +27,4 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 };
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

@@ -12,7 +12,10 @@
 #include <QTextBrowser>
 #include <QUrl>
 
-namespace qlxbox {
+namespace qlxbox::windows {
+
+using core::gIdentity;
+using core::TrimSpaces;
 
 namespace {
 
@@ -105,4 +108,4 @@ void ShowDocumentation() {
     platform::ShowAndActivate(*help);
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

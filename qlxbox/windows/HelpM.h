@@ -3,7 +3,7 @@
 
 #include <QString>
 
-namespace qlxbox {
+namespace qlxbox::windows {
 
 inline QString HelpHomeUrl;
 
@@ -15,4 +15,4 @@ void CloseDocumentation();
 // The main window's "&Documentation" command: home page if nothing shown yet, then show.
 void ShowDocumentation();
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

@@ -36,7 +36,21 @@
 #include <algorithm>
 #include <cmath>
 
-namespace qlxbox {
+namespace qlxbox::windows {
+
+using config::PlaceSweepWindow;
+using core::gLink;
+using core::gSweepSetup;
+using core::SweepSetup;
+using link::DriverInUse;
+using measure::AmplifierResult;
+using measure::Sweep;
+using measure::SweepCsvHeader;
+using measure::SweepCsvText;
+using measure::SweepEnd;
+using measure::SweepInstrument;
+using measure::SweepMeters;
+using measure::SweepPoint;
 
 namespace {
 
@@ -673,4 +687,4 @@ QWidget& LoadIVSweepF() {
     return *gWindows.Sweep;
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

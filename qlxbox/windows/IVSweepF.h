@@ -24,11 +24,11 @@ class QPushButton;
 class QSpinBox;
 class QTimer;
 
-namespace qlxbox {
+namespace qlxbox::windows {
 
 // The meters a sweep reads, as the program has them configured; start-up connects it.
 // Without it, or with no meter configured, a sweep is refused.
-inline std::function<SweepMeters()> gSweepMeters;
+inline std::function<measure::SweepMeters()> gSweepMeters;
 
 class SweepPlot final : public QWidget {
     Q_OBJECT
@@ -76,7 +76,7 @@ public:
     QLabel* StatusLine = nullptr;
     SweepPlot* Plot = nullptr;
 
-    Sweep& Engine() { return *sweep_; }
+    measure::Sweep& Engine() { return *sweep_; }
     // Starts a sweep with the settings shown; a refusal is shown in a message box.
     void StartBtn_Click();
     void StopBtn_Click();
@@ -98,24 +98,24 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void ShowSetup(const SweepSetup& setup);
+    void ShowSetup(const core::SweepSetup& setup);
     // The settings shown, into the record that the configuration saves; false with the
     // reason when a field cannot be read.
-    bool TakeSetup(SweepSetup& setup, QString& why) const;
-    void PointRead(const SweepPoint& point);
+    bool TakeSetup(core::SweepSetup& setup, QString& why) const;
+    void PointRead(const measure::SweepPoint& point);
     void Ended();
     void ShowRunning(bool running);
     void Replot();
     void ShowProgress();
     void Tell(const QString& text, bool error);
 
-    BoxSweepRoad road_;
-    std::unique_ptr<Sweep> sweep_;
-    SweepCsvHeader header_;
-    SweepMeters meters_;  // those of the last sweep, for their *IDN? answers
+    measure::BoxSweepRoad road_;
+    std::unique_ptr<measure::Sweep> sweep_;
+    measure::SweepCsvHeader header_;
+    measure::SweepMeters meters_;  // those of the last sweep, for their *IDN? answers
     bool saved_ = true;
     bool showing_ = false;  // settings being put into the fields: no record update
     QTimer* clock_ = nullptr;
 };
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

@@ -8,7 +8,14 @@
 #include <algorithm>
 #include <cmath>
 
-namespace qlxbox {
+namespace qlxbox::windows {
+
+using core::SweepSetup;
+using measure::AmplifierResult;
+using measure::OuterCommandText;
+using measure::ShortestNumber;
+using measure::SweepPoint;
+using measure::SweepVoltages;
 
 namespace {
 
@@ -201,4 +208,4 @@ QString ValueListText(const std::vector<double>& values) {
     return parts.join(QStringLiteral("; "));
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

@@ -8,7 +8,7 @@
 #include <QString>
 #include <vector>
 
-namespace qlxbox {
+namespace qlxbox::windows {
 
 // Where a point stands: a value, or a mark at the plot's edge for a reading over range
 // (high at the top edge, otherwise the bottom), never a value.
@@ -42,7 +42,8 @@ struct SweepPlotModel {
     bool showIg = false;
 };
 
-SweepPlotModel BuildPlotModel(const SweepSetup& setup, const std::vector<SweepPoint>& points, bool log, bool showIg);
+SweepPlotModel BuildPlotModel(const core::SweepSetup& setup, const std::vector<measure::SweepPoint>& points, bool log,
+                              bool showIg);
 
 // 1.23 µA, -450 nA, 0 A, 12.5 mV: three significant digits and a prefix from f to k.
 QString SiText(double value, const QString& unit);
@@ -55,4 +56,4 @@ std::vector<std::string> ParseCommandList(const QString& text);
 QString CommandListText(const std::vector<std::string>& lines);
 QString ValueListText(const std::vector<double>& values);
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

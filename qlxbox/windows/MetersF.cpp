@@ -17,7 +17,18 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-namespace qlxbox {
+namespace qlxbox::windows {
+
+using core::gMeterSettings;
+using core::MaxAverage;
+using core::MaxFullScale;
+using core::MaxMeterTimeoutMs;
+using core::MaxSettleMs;
+using core::MeterSettings;
+using core::MinFullScale;
+using core::MinMeterTimeoutMs;
+using measure::ApplyMeterSettings;
+using measure::MeterOptionsOf;
 
 namespace {
 
@@ -155,4 +166,4 @@ void ShowMetersF() {
     platform::ShowAndActivate(dialog);
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

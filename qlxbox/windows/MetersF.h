@@ -19,7 +19,7 @@ namespace platform {
 class Meter;
 }
 
-namespace qlxbox {
+namespace qlxbox::windows {
 
 class MetersF : public QDialog {
     Q_OBJECT
@@ -27,8 +27,8 @@ public:
     explicit MetersF(QWidget* parent = nullptr);
 
     // Fills the fields from the settings in force.
-    void ShowSettings(const MeterSettings& settings);
-    MeterSettings FieldSettings() const;
+    void ShowSettings(const core::MeterSettings& settings);
+    core::MeterSettings FieldSettings() const;
 
     QLineEdit* IdMeter = nullptr;
     QLineEdit* IgMeter = nullptr;
@@ -58,4 +58,4 @@ private:
 MetersF& LoadMetersF();
 void ShowMetersF();
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

@@ -18,7 +18,11 @@
 #include <QTimer>
 #include <algorithm>
 
-namespace qlxbox {
+namespace qlxbox::windows {
+
+using core::FormatFixed;
+using link::AttachFrameObserver;
+using link::DetachFrameObserver;
 
 namespace {
 
@@ -301,4 +305,4 @@ QWidget& LoadMonitorF() {
     return *gWindows.Monitor;
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

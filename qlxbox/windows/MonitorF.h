@@ -16,7 +16,7 @@ class QLabel;
 class QShowEvent;
 class QTimer;
 
-namespace qlxbox {
+namespace qlxbox::windows {
 
 // The plot: min/max decimated, one column per pixel.
 class MonitorPlot final : public QWidget {
@@ -72,4 +72,4 @@ private:
     MonitorModel model_;
 };
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

@@ -9,7 +9,13 @@
 #include <cstring>
 #include <string>
 
-namespace qlxbox {
+namespace qlxbox::windows {
+
+using link::TappedFrame;
+using measure::Amplifier;
+using measure::AmplifierName;
+using measure::MicroampsPerVolt;
+using measure::RangeOptions;
 
 namespace {
 
@@ -235,4 +241,4 @@ const char* IgRangeText(int option) { return RangeText(Amplifier::Ig, option); }
 
 const char* IdRangeText(int option) { return RangeText(Amplifier::Id, option); }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace qlxbox {
+namespace qlxbox::windows {
 
 // A stretch of time on the plot: the extremes of every frame written in it.
 struct MonitorColumn {
@@ -32,7 +32,7 @@ struct MonitorColumn {
     bool Held = false;
 };
 
-class MonitorModel final : public FrameObserver {
+class MonitorModel final : public link::FrameObserver {
 public:
     static constexpr std::int64_t BucketMilliseconds = 1;
     static constexpr int RingBuckets = 60000;  // 60 s
@@ -45,10 +45,10 @@ public:
     MonitorModel();
 
     // The tap's call: stamps the frame with the event loop's clock and records it.
-    void FrameWritten(const TappedFrame& frame) noexcept override;
+    void FrameWritten(const link::TappedFrame& frame) noexcept override;
     // Records one frame written at nowMs (the monotonic milliseconds of the event loop's
     // clock).
-    void Record(const TappedFrame& frame, std::int64_t nowMs) noexcept;
+    void Record(const link::TappedFrame& frame, std::int64_t nowMs) noexcept;
     // Once per refresh of the window: updates the write rate and how often the clock is read.
     void Refresh(std::int64_t nowMs);
     // Fills out (its size is the number of columns) with the span ending at nowMs, oldest
@@ -123,4 +123,4 @@ private:
 const char* IgRangeText(int option);
 const char* IdRangeText(int option);
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

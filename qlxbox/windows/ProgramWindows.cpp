@@ -2,7 +2,7 @@
 
 #include <QCloseEvent>
 
-namespace qlxbox {
+namespace qlxbox::windows {
 
 void HideOnUserClose(QWidget& window, QCloseEvent& event) {
     // The window system's own close requests arrive as spontaneous events; the program's
@@ -15,4 +15,4 @@ void HideOnUserClose(QWidget& window, QCloseEvent& event) {
     event.accept();
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

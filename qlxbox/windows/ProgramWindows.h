@@ -9,7 +9,7 @@
 
 class QCloseEvent;
 
-namespace qlxbox {
+namespace qlxbox::windows {
 
 class QLXBoxF;
 
@@ -40,4 +40,4 @@ QWidget& LoadMonitorF();
 QWidget& LoadProtectF();
 QWidget& LoadIVSweepF();
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

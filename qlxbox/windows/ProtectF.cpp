@@ -17,7 +17,16 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace qlxbox {
+namespace qlxbox::windows {
+
+using commands::SubmitParameterCommand;
+using core::FormatFixed;
+using core::gProtection;
+using core::gSettings;
+using core::LimitedVolts;
+using core::NoVdLimit;
+using core::ValidVdLimit;
+using core::ValidVdSlew;
 
 namespace {
 
@@ -100,4 +109,4 @@ QWidget& LoadProtectF() {
     return *gWindows.Protect;
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

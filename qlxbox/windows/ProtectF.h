@@ -8,7 +8,7 @@ class QDialogButtonBox;
 class QDoubleSpinBox;
 class QLabel;
 
-namespace qlxbox {
+namespace qlxbox::windows {
 
 inline const QString ProtectionTitle = QStringLiteral("QLXBox - Protection");
 
@@ -35,4 +35,4 @@ protected:
     void accept() override;
 };
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

@@ -41,7 +41,31 @@
 #include <functional>
 #include <utility>
 
-namespace qlxbox {
+namespace qlxbox::windows {
+
+using commands::CommandOrigin;
+using commands::CommandPumpTick;
+using commands::CommandSource;
+using commands::SetDdeMode;
+using commands::SubmitParameterCommand;
+using commands::SweepHoldsBox;
+using core::CommLogFolder;
+using core::CommLogOn;
+using core::DdeNoWait;
+using core::DdeWait;
+using core::FormatFixed;
+using core::gGate;
+using core::gSettings;
+using core::NoVdLimit;
+using core::RunTimeError;
+using core::ToInt16;
+using core::ToInt32;
+using link::OpenDeviceLink;
+using link::SetCommLog;
+using measure::Amplifier;
+using measure::CoarsestRange;
+using measure::MicroampsPerVolt;
+using measure::RangeOptions;
 
 namespace {
 
@@ -499,4 +523,4 @@ QLXBoxF& LoadQLXBoxF() {
     return *gWindows.Main;
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

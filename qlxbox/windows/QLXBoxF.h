@@ -24,7 +24,7 @@ namespace platform {
 class InputLock;
 }
 
-namespace qlxbox {
+namespace qlxbox::windows {
 
 inline const QString MainWindowTitle = QStringLiteral("QLXBox - Set Parameters");
 // The frame round the drain-voltage read-out while the box has not taken the last change.
@@ -43,7 +43,7 @@ struct ScaleLine {
     int widthPixels;
 };
 
-class QLXBoxF : public QMainWindow, public ParameterView {
+class QLXBoxF : public QMainWindow, public commands::ParameterView {
     Q_OBJECT
 public:
     explicit QLXBoxF(QWidget* parent = nullptr);
@@ -127,7 +127,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    CommandOrigin ControlOrigin() const;
+    commands::CommandOrigin ControlOrigin() const;
     void IgRangeClick(int index);
     void IdRangeClick(int index);
     void VdScrollChange();
@@ -145,4 +145,4 @@ private:
 // decimals, and a leading "-" on any negative value, also one that rounds to 0.00.
 QString ReadOutText(double volts);
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

@@ -32,7 +32,25 @@
 #include <algorithm>
 #include <cmath>
 
-namespace qlxbox {
+namespace qlxbox::windows {
+
+using core::FormatFixed;
+namespace ParameterCode = core::ParameterCode;
+using commands::ApplyParameter;
+using commands::CommandOutcome;
+using commands::CommandSource;
+using commands::gRuns;
+using commands::LogCommand;
+using core::gFrame;
+using core::gProtection;
+using core::gSettings;
+using core::RunTimeError;
+using core::VdLimitInForce;
+using link::ConverterCodeOf;
+using link::EncodeControlFrame;
+using link::EncodedMeaningInBoxVolts;
+using link::FrameOrigin;
+using link::WriteFrame;
 
 namespace {
 
@@ -364,4 +382,4 @@ QWidget& LoadQLXTestF() {
     return *gWindows.Test;
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

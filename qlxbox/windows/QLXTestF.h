@@ -14,7 +14,7 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 
-namespace qlxbox {
+namespace qlxbox::windows {
 
 constexpr int SweepLength = 1000;
 constexpr int SweepCount = 4;
@@ -70,4 +70,4 @@ private:
     int runsUnderWay_ = 0;  // nested Starts included
 };
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

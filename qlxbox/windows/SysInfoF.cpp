@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <tuple>
 
-namespace qlxbox {
+namespace qlxbox::windows {
 
 namespace {
 constexpr int PrintZoneChars = 14;
@@ -98,4 +98,4 @@ QWidget& LoadSysInfoF() {
     return *gWindows.SysInfo;
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

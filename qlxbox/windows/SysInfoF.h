@@ -11,7 +11,7 @@
 class QFontMetrics;
 class QPushButton;
 
-namespace qlxbox {
+namespace qlxbox::windows {
 
 // Where each printed text starts (its baseline), as the window prints its report.
 struct PrintedText {
@@ -34,4 +34,4 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 };
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

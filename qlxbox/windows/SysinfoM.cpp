@@ -5,7 +5,9 @@
 
 #include <algorithm>
 
-namespace qlxbox {
+namespace qlxbox::windows {
+
+using config::ConfigurationFileText;
 
 namespace {
 
@@ -129,4 +131,4 @@ SystemQueries QuerySystem() {
     return q;
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace qlxbox {
+namespace qlxbox::windows {
 
 // The fields of the three system records and the keyboard queries, 32-bit as the
 // records hold them: the formatter takes the memory halves and the build as unsigned.
@@ -55,4 +55,4 @@ using SystemQueryFn = std::function<SystemQueries()>;
 void InstallSystemQuery(SystemQueryFn query);
 SystemQueries QuerySystem();
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

@@ -13,7 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 
-namespace qlxbox {
+namespace qlxbox::windows {
 
 namespace {
 const QColor PanelColour(255, 255, 192);   // &H00C0FFFF&
@@ -107,4 +107,4 @@ QWidget& LoadVrsionF() {
     return *gWindows.Vrsion;
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

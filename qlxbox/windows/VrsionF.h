@@ -7,7 +7,7 @@
 class QLabel;
 class QPushButton;
 
-namespace qlxbox {
+namespace qlxbox::windows {
 
 class VrsionF : public QWidget {
     Q_OBJECT
@@ -32,4 +32,4 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 };
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

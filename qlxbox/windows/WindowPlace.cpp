@@ -6,7 +6,9 @@
 
 #include <QWidget>
 
-namespace qlxbox {
+namespace qlxbox::windows {
+
+using core::ToInt32;
 
 std::int32_t CentredOffsetTwips(double screenTwips, double windowTwips) {
     return ToInt32(screenTwips - windowTwips) / 2;
@@ -20,4 +22,4 @@ void CentreOnScreen(QWidget& window) {
     window.move(platform::TwipsToPixelsX(left), platform::TwipsToPixelsY(top));
 }
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

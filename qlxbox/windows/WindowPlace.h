@@ -5,7 +5,7 @@
 
 class QWidget;
 
-namespace qlxbox {
+namespace qlxbox::windows {
 
 // (screen - window) taken to whole twips, halves to even, then halved towards zero.
 std::int32_t CentredOffsetTwips(double screenTwips, double windowTwips);
@@ -13,4 +13,4 @@ std::int32_t CentredOffsetTwips(double screenTwips, double windowTwips);
 // Moves a top-level window so that its outer size (frame included) is centred.
 void CentreOnScreen(QWidget& window);
 
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

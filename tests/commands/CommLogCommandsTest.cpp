@@ -20,7 +20,9 @@
 #include <QTest>
 #include <cerrno>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::link;
+using namespace qlxbox::commands;
 using platform::MsgAnswer;
 using testsupport::CommandRoad;
 

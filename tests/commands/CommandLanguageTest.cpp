@@ -6,7 +6,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::commands;
 using testsupport::CommandRoad;
 
 namespace {

@@ -10,7 +10,10 @@
 #include <QRadioButton>
 #include <QScrollBar>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::link;
+using namespace qlxbox::commands;
+using namespace qlxbox::windows;
 using platform::MsgAnswer;
 using testsupport::CommandRoad;
 using testsupport::DecodeFrame;

@@ -16,7 +16,10 @@
 #include <QLocalSocket>
 #include <QTemporaryDir>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::link;
+using namespace qlxbox::commands;
+using namespace qlxbox::windows;
 using platform::MsgAnswer;
 using testsupport::CommandRoad;
 

@@ -11,7 +11,8 @@
 #include <QStringList>
 #include <map>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::commands;
 using testsupport::CommandRoad;
 
 namespace {

@@ -11,7 +11,9 @@
 #include <QCoreApplication>
 #include <cmath>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::link;
+using namespace qlxbox::commands;
 using testsupport::CommandRoad;
 using testsupport::DecodeFrame;
 

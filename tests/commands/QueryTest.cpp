@@ -6,7 +6,8 @@
 
 #include <QTimer>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::commands;
 using testsupport::CommandRoad;
 
 namespace {

@@ -39,7 +39,11 @@
 #include <utility>
 #include <vector>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::link;
+using namespace qlxbox::commands;
+using namespace qlxbox::config;
+using namespace qlxbox::windows;
 
 namespace {
 

@@ -23,7 +23,9 @@
 #include <memory>
 #include <string>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::config;
+using namespace qlxbox::windows;
 
 namespace {
 

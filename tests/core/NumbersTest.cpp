@@ -11,7 +11,7 @@
 #include <limits>
 #include <string>
 
-namespace qlxbox {
+namespace qlxbox::core {
 namespace {
 
 struct ReadCase {
@@ -272,4 +272,4 @@ TEST(Numbers, FormatFixedNonFinite) {
 }
 
 }  // namespace
-}  // namespace qlxbox
+}  // namespace qlxbox::core

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qlxbox {
+namespace qlxbox::core {
 namespace {
 
 struct ScanCase {
@@ -118,4 +118,4 @@ TEST(StringM, MatchesKeywordFoldsOnlyAsciiLetters) {
 }
 
 }  // namespace
-}  // namespace qlxbox
+}  // namespace qlxbox::core

@@ -19,7 +19,9 @@
 
 namespace {
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::link;
+using namespace qlxbox::commands;
 
 void Require(bool condition, const char* what, const QString& command) {
     if (condition) return;

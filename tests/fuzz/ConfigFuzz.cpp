@@ -20,7 +20,10 @@
 
 namespace {
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::link;
+using namespace qlxbox::commands;
+using namespace qlxbox::config;
 
 void Require(bool condition, const char* what, const QByteArray& detail = {}) {
     if (condition) return;

@@ -48,7 +48,7 @@ double Ulp(double value) {
 }
 
 void CheckFixed(double value, int decimals) {
-    const QString text = qlxbox::FormatFixed(value, decimals);
+    const QString text = qlxbox::core::FormatFixed(value, decimals);
     // -?digits, then a point and exactly `decimals` digits when decimals > 0.
     qsizetype at = text.startsWith(QLatin1Char('-')) ? 1 : 0;
     const qsizetype point = text.indexOf(QLatin1Char('.'));
@@ -64,8 +64,8 @@ void CheckFixed(double value, int decimals) {
     Require(text.startsWith(QLatin1Char('-')) == (value < 0 && nonZero), "sign only on a figure that is not zero",
             text);
 
-    const double back = qlxbox::LeadingNumber(text);
-    Require(qlxbox::FormatFixed(back, decimals) == text, "writing what was read gives the same text", text);
+    const double back = qlxbox::core::LeadingNumber(text);
+    Require(qlxbox::core::FormatFixed(back, decimals) == text, "writing what was read gives the same text", text);
     const long double half = 0.5L * std::pow(10.0L, -decimals);
     const long double slack = half * 1e-12L + Ulp(value) + Ulp(back);
     Require(std::fabs(static_cast<long double>(back) - static_cast<long double>(value)) <= half + slack,
@@ -81,8 +81,9 @@ void CheckInteger(double value, Convert convert) {
         const Int result = convert(value);
         Require(fits && static_cast<double>(result) == nearest, "integer is the nearest, halves to even",
                 Shortest(value));
-    } catch (const qlxbox::RunTimeError& error) {
-        Require(!fits && error.Number == qlxbox::ErrorNumber::Overflow, "overflow only out of range", Shortest(value));
+    } catch (const qlxbox::core::RunTimeError& error) {
+        Require(!fits && error.Number == qlxbox::core::ErrorNumber::Overflow, "overflow only out of range",
+                Shortest(value));
     }
 }
 
@@ -99,28 +100,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Any text: a number (never NaN), the same whatever blanks stand in it.
     const QString text = QString::fromLatin1(reinterpret_cast<const char*>(rest), static_cast<qsizetype>(restSize));
-    const double read = qlxbox::LeadingNumber(text);
+    const double read = qlxbox::core::LeadingNumber(text);
     Require(!std::isnan(read), "a text never reads as NaN", text);
-    Require(SameValue(qlxbox::LeadingNumber(WithBlanks(text, head.data(), head[9] % 4)), read),
+    Require(SameValue(qlxbox::core::LeadingNumber(WithBlanks(text, head.data(), head[9] % 4)), read),
             "blanks change no value", text);
 
-    CheckInteger<std::int32_t>(value, qlxbox::ToInt32);
-    CheckInteger<std::int16_t>(value, qlxbox::ToInt16);
+    CheckInteger<std::int32_t>(value, qlxbox::core::ToInt32);
+    CheckInteger<std::int16_t>(value, qlxbox::core::ToInt16);
     if (!std::isfinite(value)) return 0;
 
     CheckFixed(value, decimals);
     const QString shortest = Shortest(value);
-    Require(SameValue(qlxbox::LeadingNumber(shortest), value), "shortest text reads back exactly", shortest);
-    Require(SameValue(qlxbox::LeadingNumber(WithBlanks(shortest, rest, std::min<std::size_t>(restSize, 3))), value),
-            "blanks inside a number change nothing", shortest);
+    Require(SameValue(qlxbox::core::LeadingNumber(shortest), value), "shortest text reads back exactly", shortest);
+    Require(
+        SameValue(qlxbox::core::LeadingNumber(WithBlanks(shortest, rest, std::min<std::size_t>(restSize, 3))), value),
+        "blanks inside a number change nothing", shortest);
 
     std::int32_t integer = 0;
     std::memcpy(&integer, head.data() + 2, sizeof integer);
-    const QString hex = qlxbox::Hex8(integer);
+    const QString hex = qlxbox::core::Hex8(integer);
     Require(hex.size() == 8, "eight hexadecimal digits", hex);
-    Require(qlxbox::LeadingNumber(QStringLiteral("&H") + hex) == integer, "&H text reads back", hex);
-    Require(qlxbox::LeadingNumber(QStringLiteral("&o") + QString::number(static_cast<std::uint32_t>(integer), 8)) ==
-                integer,
+    Require(qlxbox::core::LeadingNumber(QStringLiteral("&H") + hex) == integer, "&H text reads back", hex);
+    Require(qlxbox::core::LeadingNumber(QStringLiteral("&o") +
+                                        QString::number(static_cast<std::uint32_t>(integer), 8)) == integer,
             "&O text reads back", hex);
     return 0;
 }

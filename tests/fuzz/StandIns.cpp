@@ -5,7 +5,7 @@
 #include "qlxbox/link/FrameTapM.h"
 #include "qlxbox/link/USBPortM.h"
 
-namespace qlxbox {
+namespace qlxbox::link {
 
 std::int32_t SendControlFrame(const std::uint8_t* bytes, std::int16_t lastIndex, const FrameMeaning&,
                               FrameWrite* write) {
@@ -23,14 +23,22 @@ void WaitHundredths(std::int32_t) {}
 
 QString FrameWriteFailure(const FrameWrite& write) { return write.Complete() ? QString() : QStringLiteral("failed"); }
 
+}  // namespace qlxbox::link
+
 // The communication log writes nothing here; its switch keeps its state, so that the
 // configuration's round trip carries it.
 namespace {
 bool gCommLogOn = false;
 }
 
+namespace qlxbox::core {
 bool CommLogOn() { return gCommLogOn; }
-void SetCommLog(bool on) { gCommLogOn = on; }
-void LogCommand(const CommandOrigin&, const QString&, CommandOutcome) {}
+}  // namespace qlxbox::core
 
-}  // namespace qlxbox
+namespace qlxbox::link {
+void SetCommLog(bool on) { gCommLogOn = on; }
+}  // namespace qlxbox::link
+
+namespace qlxbox::commands {
+void LogCommand(const CommandOrigin&, const QString&, CommandOutcome) {}
+}  // namespace qlxbox::commands

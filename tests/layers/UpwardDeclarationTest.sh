@@ -13,7 +13,7 @@ if out=$(cmake --build "$build" --target qlxbox_core_upward_probe 2>&1); then
   echo "FAIL: a call from core up into shell linked"
   exit 1
 fi
-if ! grep -q "undefined reference to .qlxbox::ConnectProgram()" <<<"$out"; then
+if ! grep -q "undefined reference to .qlxbox::shell::ConnectProgram()" <<<"$out"; then
   printf '%s\n' "$out"
   echo "FAIL: core's probe did not link, but not for want of the function above it"
   exit 1

@@ -33,8 +33,8 @@
 
 namespace {
 
-using qlxbox::CommLogOn;
-using qlxbox::SetCommLog;
+using qlxbox::core::CommLogOn;
+using qlxbox::link::SetCommLog;
 
 mode_t Mode(const QString& path) {
     struct stat info {};
@@ -60,7 +60,7 @@ TEST(CommLogText, TimeStampsAreIsoWithMillisecondsAndTheLocalOffset) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(qlxbox::IsoTimestamp({c.msecs, c.offset}), QByteArray(c.text));
+        EXPECT_EQ(qlxbox::core::IsoTimestamp({c.msecs, c.offset}), QByteArray(c.text));
     }
 }
 
@@ -92,7 +92,7 @@ TEST(CommLogText, QuotedTextCannotBreakOrFakeALine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.quoted);
-        EXPECT_EQ(qlxbox::QuotedText(c.text), QByteArray(c.quoted));
+        EXPECT_EQ(qlxbox::core::QuotedText(c.text), QByteArray(c.quoted));
     }
 }
 
@@ -115,8 +115,8 @@ TEST(CommLogPlace, FolderAndFileFromTheEnvironment) {
         SCOPED_TRACE(c.folder);
         if (c.state) qputenv("XDG_STATE_HOME", c.state);
         else qunsetenv("XDG_STATE_HOME");
-        EXPECT_EQ(qlxbox::CommLogFolder(), QString::fromLatin1(c.folder));
-        EXPECT_EQ(qlxbox::CommLogPath(), QString::fromLatin1(c.folder) + QStringLiteral("/communication.log"));
+        EXPECT_EQ(qlxbox::core::CommLogFolder(), QString::fromLatin1(c.folder));
+        EXPECT_EQ(qlxbox::core::CommLogPath(), QString::fromLatin1(c.folder) + QStringLiteral("/communication.log"));
     }
     qputenv("HOME", home);
     qputenv("XDG_STATE_HOME", saved);
@@ -125,11 +125,11 @@ TEST(CommLogPlace, FolderAndFileFromTheEnvironment) {
 class CommLog : public ::testing::Test {
 protected:
     CommLog() {
-        qlxbox::gShowCommLog = [](bool on) { Shown().push_back(on); };
+        qlxbox::core::gShowCommLog = [](bool on) { Shown().push_back(on); };
     }
     ~CommLog() override {
         SetCommLog(false);
-        qlxbox::gShowCommLog = nullptr;
+        qlxbox::core::gShowCommLog = nullptr;
         Shown().clear();
         platform::InstallFileCalls(nullptr);
     }
@@ -144,8 +144,8 @@ protected:
 
 TEST_F(CommLog, OffByDefaultAndWritesNothing) {
     EXPECT_FALSE(CommLogOn());
-    qlxbox::LogCommand({}, QStringLiteral("IgRange = 1"), qlxbox::CommandOutcome::Taken);
-    qlxbox::LogDeviceClose(0);
+    qlxbox::commands::LogCommand({}, QStringLiteral("IgRange = 1"), qlxbox::commands::CommandOutcome::Taken);
+    qlxbox::link::LogDeviceClose(0);
     EXPECT_FALSE(QFileInfo::exists(log.logPath()));
     EXPECT_FALSE(QFileInfo::exists(log.state.path() + QStringLiteral("/QLXBox")));
 }
@@ -159,10 +159,10 @@ TEST_F(CommLog, OnCreatesPrivateFoldersAndFileAndOffClosesIt) {
     EXPECT_EQ(Mode(log.state.path() + QStringLiteral("/state")), 0700u);
     EXPECT_EQ(Mode(log.state.path() + QStringLiteral("/state/QLXBox")), 0700u);
     EXPECT_EQ(Mode(path), 0600u);
-    qlxbox::LogCommand({}, QStringLiteral("IgRange = 1"), qlxbox::CommandOutcome::Taken);
+    qlxbox::commands::LogCommand({}, QStringLiteral("IgRange = 1"), qlxbox::commands::CommandOutcome::Taken);
     SetCommLog(false);
     EXPECT_FALSE(CommLogOn());
-    qlxbox::LogCommand({}, QStringLiteral("IgRange = 2"), qlxbox::CommandOutcome::Taken);
+    qlxbox::commands::LogCommand({}, QStringLiteral("IgRange = 2"), qlxbox::commands::CommandOutcome::Taken);
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -196,11 +196,11 @@ TEST_F(CommLog, AnExistingFolderKeepsItsModeAndTheLogIsAppended) {
 
 TEST_F(CommLog, LinesWaitInMemoryUntilTheFlush) {
     SetCommLog(true);
-    qlxbox::LogDeviceClose(0);
+    qlxbox::link::LogDeviceClose(0);
     QFile file(log.logPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.size(), 0);  // nothing written yet: no system call per line
-    qlxbox::FlushCommLog();
+    qlxbox::core::FlushCommLog();
     EXPECT_EQ(log.events(), (QByteArrayList{"log on pid=" + QByteArray::number(QCoreApplication::applicationPid()),
                                             "device close status=0"}));
 }
@@ -225,7 +225,7 @@ TEST_F(CommLog, EachLineHasItsOwnTimeAcrossSecondsAndOffsets) {
         log.clock.msecs = step.msecs;
         log.clock.offsetSeconds = step.offset;
         if (&step == steps) SetCommLog(true);
-        else qlxbox::LogDeviceClose(0);
+        else qlxbox::link::LogDeviceClose(0);
     }
     const QByteArrayList lines = log.lines();
     ASSERT_EQ(lines.size(), static_cast<qsizetype>(std::size(steps)));
@@ -235,13 +235,13 @@ TEST_F(CommLog, EachLineHasItsOwnTimeAcrossSecondsAndOffsets) {
 
 TEST_F(CommLog, TheFlushTimerWritesTheLinesOut) {
     SetCommLog(true);
-    qlxbox::LogDeviceClose(4);
+    qlxbox::link::LogDeviceClose(4);
     QFile file(log.logPath());
     QElapsedTimer waited;
     waited.start();
     while (QFileInfo(log.logPath()).size() == 0 && waited.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    EXPECT_GE(waited.elapsed(), qlxbox::CommLogFlushMs - 50);
+    EXPECT_GE(waited.elapsed(), qlxbox::core::CommLogFlushMs - 50);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().endsWith(" device close status=4\n"));
 }
@@ -256,20 +256,20 @@ TEST_F(CommLog, SwitchingToTheStateInForceOnlyShowsIt) {
 
 TEST_F(CommLog, DeviceOpenAndCloseWithTheDriversStatus) {
     testsupport::FakeD2xx fake;
-    qlxbox::gLink = qlxbox::DeviceLink{};
+    qlxbox::core::gLink = qlxbox::core::DeviceLink{};
     SetCommLog(true);
-    qlxbox::gLink.SerialNumber = QStringLiteral("QLXBox \"Control\"");
-    qlxbox::OpenDeviceLink();  // no device open yet: the close before the open is no event
-    qlxbox::CloseDeviceLink();
-    qlxbox::gLink.PortNumber = 2;
+    qlxbox::core::gLink.SerialNumber = QStringLiteral("QLXBox \"Control\"");
+    qlxbox::link::OpenDeviceLink();  // no device open yet: the close before the open is no event
+    qlxbox::link::CloseDeviceLink();
+    qlxbox::core::gLink.PortNumber = 2;
     fake.status["SetLatencyTimer"] = d2xx::FT_IO_ERROR;
-    qlxbox::OpenDeviceLink();
+    qlxbox::link::OpenDeviceLink();
     fake.status["Close"] = d2xx::FT_INVALID_HANDLE;
-    qlxbox::CloseDeviceLink();
+    qlxbox::link::CloseDeviceLink();
     fake.status["Open"] = d2xx::FT_DEVICE_NOT_FOUND;
-    qlxbox::OpenDeviceLink();
-    qlxbox::CloseDeviceLink();  // nothing open: no event
-    qlxbox::gLink = qlxbox::DeviceLink{};
+    qlxbox::link::OpenDeviceLink();
+    qlxbox::link::CloseDeviceLink();  // nothing open: no event
+    qlxbox::core::gLink = qlxbox::core::DeviceLink{};
 
     const QByteArrayList events = log.events();
     ASSERT_EQ(events.size(), 6);
@@ -283,13 +283,13 @@ TEST_F(CommLog, DeviceOpenAndCloseWithTheDriversStatus) {
 TEST_F(CommLog, AMissingDriverIsLoggedAsTheOpensError) {
     testsupport::FakeLoader loader;
     loader.outcome = platform::LoadOutcome::NotFound;
-    qlxbox::gLink = qlxbox::DeviceLink{};
+    qlxbox::core::gLink = qlxbox::core::DeviceLink{};
     SetCommLog(true);
-    EXPECT_THROW(qlxbox::OpenDeviceLink(), qlxbox::RunTimeError);
+    EXPECT_THROW(qlxbox::link::OpenDeviceLink(), qlxbox::core::RunTimeError);
     const QByteArrayList events = log.events();
     ASSERT_EQ(events.size(), 2);
     EXPECT_TRUE(events[1].startsWith("device open error=53 \"File not found: ")) << events[1].toStdString();
-    qlxbox::gLink = qlxbox::DeviceLink{};
+    qlxbox::core::gLink = qlxbox::core::DeviceLink{};
 }
 
 TEST_F(CommLog, AFileThatWouldPassTenMebibytesMovesToDotOne) {
@@ -299,19 +299,19 @@ TEST_F(CommLog, AFileThatWouldPassTenMebibytesMovesToDotOne) {
         // Sparse: as big as the limit allows before this line, in no time.
         QFile old(log.logPath());
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(old.resize(qlxbox::CommLogLimitBytes - 60));
+        ASSERT_TRUE(old.resize(qlxbox::core::CommLogLimitBytes - 60));
         QFile older(log.logPath() + QStringLiteral(".1"));
         ASSERT_TRUE(older.open(QIODevice::WriteOnly));
         older.write("the oldest lines\n");
     }
-    SetCommLog(true);           // its line still fits
-    qlxbox::LogDeviceClose(0);  // this one would pass the limit: the file moves first
-    qlxbox::FlushCommLog();
+    SetCommLog(true);                 // its line still fits
+    qlxbox::link::LogDeviceClose(0);  // this one would pass the limit: the file moves first
+    qlxbox::core::FlushCommLog();
 
-    EXPECT_LE(QFileInfo(log.logPath() + QStringLiteral(".1")).size(), qlxbox::CommLogLimitBytes);
+    EXPECT_LE(QFileInfo(log.logPath() + QStringLiteral(".1")).size(), qlxbox::core::CommLogLimitBytes);
     QFile moved(log.logPath() + QStringLiteral(".1"));
     ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
-    ASSERT_TRUE(moved.seek(qlxbox::CommLogLimitBytes - 60));
+    ASSERT_TRUE(moved.seek(qlxbox::core::CommLogLimitBytes - 60));
     EXPECT_TRUE(
         moved.readAll().endsWith(" log on pid=" + QByteArray::number(QCoreApplication::applicationPid()) + "\n"));
     EXPECT_EQ(log.lines(), QByteArrayList{line.chopped(1)});
@@ -331,11 +331,11 @@ TEST_F(CommLog, AFailedWriteSwitchesTheLogOffWithOneBoxThatHoldsUpNothing) {
     platform::FileCalls calls = platform::RealFileCalls();
     calls.Write = FullDisk;
     platform::InstallFileCalls(&calls);
-    qlxbox::LogDeviceClose(0);
-    qlxbox::FlushCommLog();
+    qlxbox::link::LogDeviceClose(0);
+    qlxbox::core::FlushCommLog();
     EXPECT_FALSE(CommLogOn());
-    qlxbox::LogDeviceClose(0);
-    qlxbox::FlushCommLog();
+    qlxbox::link::LogDeviceClose(0);
+    qlxbox::core::FlushCommLog();
     SetCommLog(false);
 
     ASSERT_EQ(boxes.notified.size(), 1u);
@@ -404,7 +404,7 @@ TEST_F(CommLog, AFolderThatCannotBeMadeLeavesTheLogOff) {
         EXPECT_FALSE(CommLogOn());
         ASSERT_EQ(boxes.notified.size(), 1u);
         EXPECT_EQ(boxes.notified[0].text, QStringLiteral("The communication log is now off.\nOpening ") +
-                                              qlxbox::CommLogPath() + QStringLiteral(" failed: ") + blocked +
+                                              qlxbox::core::CommLogPath() + QStringLiteral(" failed: ") + blocked +
                                               QStringLiteral(": Not a directory (error ") + QString::number(ENOTDIR) +
                                               QLatin1Char(')'));
     }

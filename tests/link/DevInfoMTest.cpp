@@ -27,7 +27,7 @@ FakeDevice Device(FT_DWORD id, const std::string& serial, const std::string& des
     return d;
 }
 
-std::string Report() { return qlxbox::DeviceReportText().toStdString(); }
+std::string Report() { return qlxbox::link::DeviceReportText().toStdString(); }
 
 TEST(DeviceReport, NoDevicesGivesTheTwoHeaderLines) {
     testsupport::FakeD2xx fake;
@@ -151,21 +151,21 @@ TEST(DeviceReport, NumbersAreSignedDecimalsAndHexIsEightDigits) {
 
 TEST(BuildDeviceReport, LoadsTheWindowHiddenAndReplacesItsText) {
     testsupport::FakeD2xx fake;
-    delete qlxbox::gWindows.DevInfo.data();
-    ASSERT_TRUE(qlxbox::gWindows.DevInfo.isNull());
+    delete qlxbox::windows::gWindows.DevInfo.data();
+    ASSERT_TRUE(qlxbox::windows::gWindows.DevInfo.isNull());
 
-    qlxbox::BuildDeviceReport();
-    ASSERT_FALSE(qlxbox::gWindows.DevInfo.isNull());
-    auto* window = qobject_cast<qlxbox::DevInfoF*>(qlxbox::gWindows.DevInfo.data());
+    qlxbox::windows::BuildDeviceReport();
+    ASSERT_FALSE(qlxbox::windows::gWindows.DevInfo.isNull());
+    auto* window = qobject_cast<qlxbox::windows::DevInfoF*>(qlxbox::windows::gWindows.DevInfo.data());
     ASSERT_NE(window, nullptr);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->txtboxDInfo->toPlainText().toStdString(),
               "Driver: installed table\n Number of FTDI devices detected: 0\n Supported devices follow:\n");
 
     fake.devices = {Device(0x04036001, std::string("S\0", 2), std::string("D\0", 2))};
-    qlxbox::BuildDeviceReport();
-    EXPECT_EQ(qlxbox::gWindows.DevInfo.data(), window);
-    QString expected = qlxbox::DriverLine() + qlxbox::DeviceReportText();
+    qlxbox::windows::BuildDeviceReport();
+    EXPECT_EQ(qlxbox::windows::gWindows.DevInfo.data(), window);
+    QString expected = qlxbox::link::DriverLine() + qlxbox::link::DeviceReportText();
     expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     EXPECT_EQ(window->txtboxDInfo->toPlainText(), expected);
     EXPECT_EQ(window->txtboxDInfo->document()->blockCount(),

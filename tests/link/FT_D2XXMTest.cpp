@@ -20,10 +20,10 @@ void* Raw(Fn fn) {
     return reinterpret_cast<void*>(fn);
 }
 
-qlxbox::RunTimeError RaisedByD2xx() {
+qlxbox::core::RunTimeError RaisedByD2xx() {
     try {
-        qlxbox::D2xx();
-    } catch (const qlxbox::RunTimeError& e) {
+        qlxbox::link::D2xx();
+    } catch (const qlxbox::core::RunTimeError& e) {
         return e;
     }
     ADD_FAILURE() << "D2xx() raised nothing";
@@ -33,7 +33,7 @@ qlxbox::RunTimeError RaisedByD2xx() {
 TEST(D2xxBinding, LibraryNotFoundRaises53WithTheLibraryName) {
     FakeLoader loader;
     loader.outcome = LoadOutcome::NotFound;
-    const qlxbox::RunTimeError e = RaisedByD2xx();
+    const qlxbox::core::RunTimeError e = RaisedByD2xx();
     EXPECT_EQ(e.Number, 53);
     EXPECT_TRUE(e.Description.contains(QStringLiteral("libftd2xx.so"))) << e.Description.toStdString();
     ASSERT_EQ(loader.loaded.size(), 1u);
@@ -43,7 +43,7 @@ TEST(D2xxBinding, LibraryNotFoundRaises53WithTheLibraryName) {
 TEST(D2xxBinding, LibraryThatFailsToLoadRaises48WithTheLibraryName) {
     FakeLoader loader;
     loader.outcome = LoadOutcome::LoadFailed;
-    const qlxbox::RunTimeError e = RaisedByD2xx();
+    const qlxbox::core::RunTimeError e = RaisedByD2xx();
     EXPECT_EQ(e.Number, 48);
     EXPECT_TRUE(e.Description.contains(QStringLiteral("libftd2xx.so"))) << e.Description.toStdString();
     EXPECT_TRUE(loader.unloaded.empty());
@@ -54,7 +54,7 @@ TEST(D2xxBinding, AnyMissingCallRaises48AndReleasesTheLibrary) {
         SCOPED_TRACE(symbol);
         FakeLoader loader;
         loader.missing = {symbol};
-        const qlxbox::RunTimeError e = RaisedByD2xx();
+        const qlxbox::core::RunTimeError e = RaisedByD2xx();
         EXPECT_EQ(e.Number, 48);
         EXPECT_TRUE(e.Description.contains(QStringLiteral("libftd2xx.so")));
         ASSERT_EQ(loader.unloaded.size(), 1u);
@@ -64,7 +64,7 @@ TEST(D2xxBinding, AnyMissingCallRaises48AndReleasesTheLibrary) {
 
 TEST(D2xxBinding, BindsEveryCallOnceAndKeepsTheTable) {
     FakeLoader loader;
-    const d2xx::D2xxCalls& t = qlxbox::D2xx();
+    const d2xx::D2xxCalls& t = qlxbox::link::D2xx();
     EXPECT_EQ(Raw(t.Open), loader.Address("FT_Open"));
     EXPECT_EQ(Raw(t.OpenEx), loader.Address("FT_OpenEx"));
     EXPECT_EQ(Raw(t.Close), loader.Address("FT_Close"));
@@ -76,8 +76,8 @@ TEST(D2xxBinding, BindsEveryCallOnceAndKeepsTheTable) {
     EXPECT_EQ(Raw(t.GetStatus), loader.Address("FT_GetStatus"));
     EXPECT_EQ(Raw(t.CreateDeviceInfoList), loader.Address("FT_CreateDeviceInfoList"));
     EXPECT_EQ(Raw(t.GetDeviceInfoDetail), loader.Address("FT_GetDeviceInfoDetail"));
-    qlxbox::D2xx();
-    qlxbox::D2xx();
+    qlxbox::link::D2xx();
+    qlxbox::link::D2xx();
     EXPECT_EQ(loader.loaded.size(), 1u);
     EXPECT_TRUE(loader.unloaded.empty());
 }
@@ -90,7 +90,7 @@ TEST(D2xxBinding, AFailedBindingIsTriedAgainAtTheNextUse) {
     loader.missing = {"FT_Write"};
     EXPECT_EQ(RaisedByD2xx().Number, 48);
     loader.missing.clear();
-    EXPECT_EQ(Raw(qlxbox::D2xx().Write), loader.Address("FT_Write"));
+    EXPECT_EQ(Raw(qlxbox::link::D2xx().Write), loader.Address("FT_Write"));
     EXPECT_EQ(loader.loaded.size(), 3u);
 }
 
@@ -99,7 +99,7 @@ TEST(D2xxBinding, AnInstalledTableReplacesTheLibraryUntilRemoved) {
     loader.outcome = LoadOutcome::NotFound;
     {
         testsupport::FakeD2xx fake;
-        EXPECT_EQ(qlxbox::D2xx().Write, fake.table().Write);
+        EXPECT_EQ(qlxbox::link::D2xx().Write, fake.table().Write);
         EXPECT_TRUE(loader.loaded.empty());
     }
     EXPECT_EQ(RaisedByD2xx().Number, 53);
@@ -107,7 +107,7 @@ TEST(D2xxBinding, AnInstalledTableReplacesTheLibraryUntilRemoved) {
 
 TEST(D2xxBinding, RemovingAnInstalledTableRebindsTheLibrary) {
     FakeLoader loader;
-    qlxbox::D2xx();
+    qlxbox::link::D2xx();
     { testsupport::FakeD2xx fake; }
     loader.outcome = LoadOutcome::LoadFailed;
     EXPECT_EQ(RaisedByD2xx().Number, 48);
@@ -117,8 +117,8 @@ TEST(D2xxBinding, AnIncompleteTableIsRefused) {
     testsupport::FakeD2xx fake;
     d2xx::D2xxCalls partial = fake.table();
     partial.GetDeviceInfoDetail = nullptr;
-    EXPECT_THROW(qlxbox::InstallD2xxCalls(&partial), std::invalid_argument);
-    EXPECT_EQ(qlxbox::D2xx().GetDeviceInfoDetail, fake.table().GetDeviceInfoDetail);
+    EXPECT_THROW(qlxbox::link::InstallD2xxCalls(&partial), std::invalid_argument);
+    EXPECT_EQ(qlxbox::link::D2xx().GetDeviceInfoDetail, fake.table().GetDeviceInfoDetail);
 }
 
 TEST(D2xxBinding, TheDriverIsNamedWithTheVendorVersion) {
@@ -144,15 +144,15 @@ TEST(D2xxBinding, TheDriverIsNamedWithTheVendorVersion) {
         SCOPED_TRACE(c.named);
         FakeLoader loader;
         loader.version = c.version;
-        EXPECT_EQ(qlxbox::DriverInUse().toStdString(), c.named);
-        EXPECT_TRUE(qlxbox::DriverLastError().isEmpty());
-        EXPECT_TRUE(qlxbox::DriverDeviceNote(0).isEmpty());
+        EXPECT_EQ(qlxbox::link::DriverInUse().toStdString(), c.named);
+        EXPECT_TRUE(qlxbox::link::DriverLastError().isEmpty());
+        EXPECT_TRUE(qlxbox::link::DriverDeviceNote(0).isEmpty());
     }
     FakeLoader loader;
     loader.outcome = LoadOutcome::NotFound;
-    EXPECT_EQ(qlxbox::DriverInUse(), QStringLiteral("none"));
+    EXPECT_EQ(qlxbox::link::DriverInUse(), QStringLiteral("none"));
     testsupport::FakeD2xx fake;
-    EXPECT_EQ(qlxbox::DriverInUse(), QStringLiteral("installed table"));
+    EXPECT_EQ(qlxbox::link::DriverInUse(), QStringLiteral("installed table"));
 }
 
 // The words a script reads after "ERR device: ": the library's own names for its statuses.
@@ -176,7 +176,8 @@ TEST(D2xxStatus, EachStatusItsText) {
         {-4, "status -4"},
         {0x12, "other error"},
     };
-    for (const auto& c : cases) EXPECT_EQ(qlxbox::D2xxStatusText(c.status), QString::fromLatin1(c.text)) << c.status;
+    for (const auto& c : cases)
+        EXPECT_EQ(qlxbox::link::D2xxStatusText(c.status), QString::fromLatin1(c.text)) << c.status;
 }
 
 }  // namespace

@@ -26,12 +26,12 @@ public:
     // The vendor library is asked for by name, so Auto's second try does not come into it.
     FakeLoader() {
         platform::SetLibraryLoader(this);
-        qlxbox::SetUsbDriver(qlxbox::UsbDriver::D2xx);
+        qlxbox::link::SetUsbDriver(qlxbox::link::UsbDriver::D2xx);
     }
     ~FakeLoader() override {
         platform::SetLibraryLoader(nullptr);
-        qlxbox::SetUsbDriver(qlxbox::UsbDriver::Auto);
-        qlxbox::InstallD2xxCalls(nullptr);  // forget a table bound to this loader
+        qlxbox::link::SetUsbDriver(qlxbox::link::UsbDriver::Auto);
+        qlxbox::link::InstallD2xxCalls(nullptr);  // forget a table bound to this loader
     }
 
     platform::LoadedLibrary Load(const QString& fileName) override {

@@ -13,7 +13,12 @@
 #include <string>
 #include <vector>
 
-namespace qlxbox {
+namespace qlxbox::link {
+
+using core::gFrame;
+using core::gLink;
+using core::gSettings;
+
 namespace {
 
 struct Seen {
@@ -247,4 +252,4 @@ TEST_F(FrameTap, TheTableFillsDetachesInAnyOrderAndStaysBounded) {
 }
 
 }  // namespace
-}  // namespace qlxbox
+}  // namespace qlxbox::link

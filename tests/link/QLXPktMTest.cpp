@@ -13,7 +13,14 @@
 #include <string>
 #include <vector>
 
-namespace qlxbox {
+namespace qlxbox::link {
+
+using core::ControlFrame;
+namespace ErrorNumber = core::ErrorNumber;
+using core::gFrame;
+using core::gSettings;
+using core::RunTimeError;
+
 namespace {
 
 using Line = qlxwire::BoxLines;
@@ -310,4 +317,4 @@ TEST_F(QLXPktM, EncodingStartsFromAnEmptyFrame) {
 }
 
 }  // namespace
-}  // namespace qlxbox
+}  // namespace qlxbox::link

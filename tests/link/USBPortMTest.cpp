@@ -18,7 +18,7 @@
 
 namespace {
 
-using qlxbox::gLink;
+using qlxbox::core::gLink;
 using testsupport::FakeD2xx;
 
 constexpr std::int64_t kHandle = 0x5A5A;
@@ -62,19 +62,19 @@ const std::vector<std::uint8_t> kFrame = {0x15, 0x35, 0x25, 0x35, 0x25, 0x35, 0x
 
 class USBPort : public ::testing::Test {
 protected:
-    USBPort() { gLink = qlxbox::DeviceLink{}; }
-    ~USBPort() override { gLink = qlxbox::DeviceLink{}; }
+    USBPort() { gLink = qlxbox::core::DeviceLink{}; }
+    ~USBPort() override { gLink = qlxbox::core::DeviceLink{}; }
 
     // A link as OpenDeviceLink leaves it, with the fake's log cleared.
     void OpenLink() {
         gLink.SerialNumber = QStringLiteral("QLXBox Control");
-        qlxbox::OpenDeviceLink();
+        qlxbox::link::OpenDeviceLink();
         ASSERT_EQ(gLink.LastStatus, 0);
         ASSERT_NE(gLink.Handle, nullptr);
         fake.clearCalls();
     }
     std::int32_t Send() {
-        return qlxbox::SendControlFrame(kFrame.data(), static_cast<std::int16_t>(kFrame.size() - 1), {});
+        return qlxbox::link::SendControlFrame(kFrame.data(), static_cast<std::int16_t>(kFrame.size() - 1), {});
     }
     std::int64_t HandleArg(std::size_t call) const { return fake.calls.at(call).args.at(0); }
 
@@ -91,7 +91,7 @@ TEST_F(USBPort, SendWithNoDeviceReturnsOneAndTouchesNothing) {
 
 TEST_F(USBPort, CloseWithNoDeviceSetsOne) {
     gLink.LastStatus = 0;
-    EXPECT_EQ(qlxbox::ClosePort(), 1);
+    EXPECT_EQ(qlxbox::link::ClosePort(), 1);
     EXPECT_EQ(gLink.LastStatus, 1);
     EXPECT_TRUE(fake.calls.empty());
 }
@@ -99,7 +99,7 @@ TEST_F(USBPort, CloseWithNoDeviceSetsOne) {
 TEST_F(USBPort, CloseClearsTheHandleEvenWhenTheLibraryFails) {
     OpenLink();
     fake.status["Close"] = d2xx::FT_IO_ERROR;
-    EXPECT_EQ(qlxbox::ClosePort(), 4);
+    EXPECT_EQ(qlxbox::link::ClosePort(), 4);
     EXPECT_EQ(gLink.LastStatus, 4);
     EXPECT_EQ(gLink.Handle, nullptr);
     ASSERT_EQ(fake.ops(), std::vector<std::string>{"Close"});
@@ -108,7 +108,7 @@ TEST_F(USBPort, CloseClearsTheHandleEvenWhenTheLibraryFails) {
 
 TEST_F(USBPort, CloseDeviceLinkClosesTheOpenDevice) {
     OpenLink();
-    qlxbox::CloseDeviceLink();
+    qlxbox::link::CloseDeviceLink();
     EXPECT_EQ(fake.ops(), std::vector<std::string>{"Close"});
     EXPECT_EQ(gLink.Handle, nullptr);
     EXPECT_EQ(gLink.LastStatus, 0);
@@ -117,7 +117,7 @@ TEST_F(USBPort, CloseDeviceLinkClosesTheOpenDevice) {
 TEST_F(USBPort, PortZeroOpensBySerialNumberAndConfiguresInOrder) {
     gLink.PortNumber = 0;
     gLink.SerialNumber = QStringLiteral("QLXBox Control");
-    EXPECT_EQ(qlxbox::OpenPort(), 0);
+    EXPECT_EQ(qlxbox::link::OpenPort(), 0);
     EXPECT_EQ(fake.ops(), (std::vector<std::string>{"OpenEx", "ResetDevice", "SetLatencyTimer", "SetUSBParameters",
                                                     "SetFlowControl"}));
     EXPECT_EQ(fake.calls[0].text, "QLXBox Control");
@@ -133,11 +133,11 @@ TEST_F(USBPort, PortZeroOpensBySerialNumberAndConfiguresInOrder) {
 TEST_F(USBPort, ANonZeroPortNumberIsTheDeviceIndexUnchanged) {
     for (const std::int16_t port : {std::int16_t{2}, std::int16_t{1}, std::int16_t{-3}}) {
         SCOPED_TRACE(port);
-        gLink = qlxbox::DeviceLink{};
+        gLink = qlxbox::core::DeviceLink{};
         fake.clearCalls();
         gLink.PortNumber = port;
         gLink.SerialNumber = QStringLiteral("ignored");
-        EXPECT_EQ(qlxbox::OpenPort(), 0);
+        EXPECT_EQ(qlxbox::link::OpenPort(), 0);
         ASSERT_EQ(fake.ops().at(0), "Open");
         EXPECT_EQ(fake.calls[0].args, std::vector<std::int64_t>{port});
         EXPECT_EQ(fake.count("OpenEx"), 0);
@@ -149,10 +149,10 @@ TEST_F(USBPort, TheSerialNumberReachesTheLibraryAsItsEightBitBytes) {
     const std::string serials[] = {"QLXBox Control", "Bo\xE9te 7", "\xA0\xFF\x80", "caf\xC3\xA9"};
     for (const std::string& bytes : serials) {
         SCOPED_TRACE(bytes);
-        gLink = qlxbox::DeviceLink{};
+        gLink = qlxbox::core::DeviceLink{};
         fake.clearCalls();
         gLink.SerialNumber = QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-        EXPECT_EQ(qlxbox::OpenPort(), 0);
+        EXPECT_EQ(qlxbox::link::OpenPort(), 0);
         ASSERT_EQ(fake.ops().at(0), "OpenEx");
         EXPECT_EQ(fake.calls[0].text, bytes);
     }
@@ -172,12 +172,12 @@ TEST_F(USBPort, TheFirstFailingStepEndsTheOpenAndIsItsResult) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failing);
-        gLink = qlxbox::DeviceLink{};
+        gLink = qlxbox::core::DeviceLink{};
         fake.clearCalls();
         fake.status.clear();
         fake.status[c.failing] = d2xx::FT_DEVICE_NOT_FOUND;
         gLink.PortNumber = c.port;
-        EXPECT_EQ(qlxbox::OpenPort(), 2);
+        EXPECT_EQ(qlxbox::link::OpenPort(), 2);
         EXPECT_EQ(gLink.LastStatus, 2);
         EXPECT_EQ(fake.calls.size(), c.callsMade) << Describe(fake);
         EXPECT_EQ(fake.calls.back().op, c.failing);
@@ -187,7 +187,7 @@ TEST_F(USBPort, TheFirstFailingStepEndsTheOpenAndIsItsResult) {
 
 TEST_F(USBPort, OpenDeviceLinkClosesFirstSetsTheSettleDelayAndIgnoresResults) {
     gLink.SerialNumber = QStringLiteral("QLXBox Control");
-    qlxbox::OpenDeviceLink();  // nothing open yet: the close's 1 is overwritten by the open
+    qlxbox::link::OpenDeviceLink();  // nothing open yet: the close's 1 is overwritten by the open
     EXPECT_EQ(gLink.SettleDelay, 2);
     EXPECT_EQ(gLink.LastStatus, 0);
     EXPECT_EQ(fake.ops().front(), "OpenEx");
@@ -195,7 +195,7 @@ TEST_F(USBPort, OpenDeviceLinkClosesFirstSetsTheSettleDelayAndIgnoresResults) {
     fake.clearCalls();
     fake.handle = 0x7777;
     fake.status["Close"] = d2xx::FT_IO_ERROR;
-    qlxbox::OpenDeviceLink();
+    qlxbox::link::OpenDeviceLink();
     ASSERT_GE(fake.calls.size(), 2u);
     EXPECT_EQ(fake.calls[0].op, "Close");
     EXPECT_EQ(HandleArg(0), kHandle);
@@ -206,7 +206,7 @@ TEST_F(USBPort, OpenDeviceLinkClosesFirstSetsTheSettleDelayAndIgnoresResults) {
     fake.clearCalls();
     fake.status.clear();
     fake.status["OpenEx"] = d2xx::FT_DEVICE_NOT_FOUND;
-    qlxbox::OpenDeviceLink();
+    qlxbox::link::OpenDeviceLink();
     EXPECT_EQ(gLink.Handle, nullptr);
     EXPECT_EQ(gLink.LastStatus, 2);
 }
@@ -289,7 +289,7 @@ TEST_F(USBPort, ALinkClosedByAHandlerDuringAWaitEndsTheSendAsNoDevice) {
     OpenLink();
     fake.txQueue = {5, 5, 5};
     waiter.duringWait = [](int wait) {
-        if (wait == 1) qlxbox::CloseDeviceLink();
+        if (wait == 1) qlxbox::link::CloseDeviceLink();
     };
     EXPECT_EQ(Send(), 1);
     EXPECT_EQ(Describe(fake), "Write:27 GetStatus Wait:20 Close ");
@@ -301,7 +301,7 @@ TEST_F(USBPort, ALinkReopenedDuringAWaitIsPolledThroughItsNewHandle) {
     fake.txQueue = {5, 0};
     fake.handle = 0x7777;
     waiter.duringWait = [](int wait) {
-        if (wait == 1) qlxbox::OpenDeviceLink();
+        if (wait == 1) qlxbox::link::OpenDeviceLink();
     };
     EXPECT_EQ(Send(), 0);
     ASSERT_EQ(fake.calls.back().op, "GetStatus");
@@ -312,14 +312,14 @@ TEST_F(USBPort, ALinkReopenedDuringAWaitIsPolledThroughItsNewHandle) {
 
 TEST_F(USBPort, AnEmptyFrameWritesZeroBytesAndStillWaits) {
     OpenLink();
-    EXPECT_EQ(qlxbox::SendControlFrame(kFrame.data(), -1, {}), 0);
+    EXPECT_EQ(qlxbox::link::SendControlFrame(kFrame.data(), -1, {}), 0);
     EXPECT_EQ(Describe(fake), "Write:0 GetStatus Wait:20 Wait:20 GetStatus ");
     EXPECT_TRUE(fake.writes().at(0).empty());
 }
 
 TEST_F(USBPort, AnIndexBelowMinusOneIsSentAsTheEmptyFrame) {
     OpenLink();
-    EXPECT_EQ(qlxbox::SendControlFrame(kFrame.data(), -32768, {}), 0);
+    EXPECT_EQ(qlxbox::link::SendControlFrame(kFrame.data(), -32768, {}), 0);
     EXPECT_EQ(Describe(fake), "Write:0 GetStatus Wait:20 Wait:20 GetStatus ");
 }
 
@@ -349,27 +349,27 @@ TEST_F(USBPort, AfterGivingUpTheFinalPollStillDecidesWhenTheQueueEmptiedOrThePol
 }
 
 TEST_F(USBPort, WaitHundredthsAsksForTenMillisecondsEachAndNothingForZeroOrLess) {
-    qlxbox::WaitHundredths(3);
-    qlxbox::WaitHundredths(0);
-    qlxbox::WaitHundredths(-4);
+    qlxbox::link::WaitHundredths(3);
+    qlxbox::link::WaitHundredths(0);
+    qlxbox::link::WaitHundredths(-4);
     EXPECT_EQ(Describe(fake), "Wait:30 ");
 }
 
 TEST(USBPortLibrary, AMissingLibraryIsRaisedByTheOpenButNotByTheNoDeviceAnswers) {
-    gLink = qlxbox::DeviceLink{};
+    gLink = qlxbox::core::DeviceLink{};
     testsupport::FakeLoader loader;
     loader.outcome = platform::LoadOutcome::NotFound;
-    EXPECT_EQ(qlxbox::SendControlFrame(kFrame.data(), 26, {}), 1);
-    EXPECT_EQ(qlxbox::ClosePort(), 1);
+    EXPECT_EQ(qlxbox::link::SendControlFrame(kFrame.data(), 26, {}), 1);
+    EXPECT_EQ(qlxbox::link::ClosePort(), 1);
     try {
-        qlxbox::OpenDeviceLink();
+        qlxbox::link::OpenDeviceLink();
         ADD_FAILURE() << "no error raised";
-    } catch (const qlxbox::RunTimeError& e) {
+    } catch (const qlxbox::core::RunTimeError& e) {
         EXPECT_EQ(e.Number, 53);
     }
     EXPECT_EQ(gLink.SettleDelay, 2);
     EXPECT_EQ(gLink.Handle, nullptr);
-    gLink = qlxbox::DeviceLink{};
+    gLink = qlxbox::core::DeviceLink{};
 }
 
 // The real waiter: it sleeps in the event loop on a monotonic clock.
@@ -382,10 +382,10 @@ double ProcessCpuSeconds() {
 TEST(WaitHundredths, ZeroAndLessReturnWithoutProcessingEvents) {
     bool ran = false;
     QTimer::singleShot(0, [&] { ran = true; });
-    qlxbox::WaitHundredths(0);
-    qlxbox::WaitHundredths(-1);
+    qlxbox::link::WaitHundredths(0);
+    qlxbox::link::WaitHundredths(-1);
     EXPECT_FALSE(ran);
-    qlxbox::WaitHundredths(1);
+    qlxbox::link::WaitHundredths(1);
     EXPECT_TRUE(ran);
 }
 
@@ -396,7 +396,7 @@ TEST(WaitHundredths, HandlesEventsAndTimersWhileWaitingAtLeastTheTime) {
     QTimer::singleShot(30, [&] { timer = true; });
     QElapsedTimer clock;
     clock.start();
-    qlxbox::WaitHundredths(8);
+    qlxbox::link::WaitHundredths(8);
     EXPECT_GE(clock.elapsed(), 80);
     EXPECT_TRUE(posted);
     EXPECT_TRUE(timer);
@@ -405,12 +405,12 @@ TEST(WaitHundredths, HandlesEventsAndTimersWhileWaitingAtLeastTheTime) {
 TEST(WaitHundredths, ANestedWaitInsideAHandlerReturnsAndSoDoesTheOuter) {
     bool innerDone = false;
     QTimer::singleShot(5, [&] {
-        qlxbox::WaitHundredths(3);
+        qlxbox::link::WaitHundredths(3);
         innerDone = true;
     });
     QElapsedTimer clock;
     clock.start();
-    qlxbox::WaitHundredths(2);
+    qlxbox::link::WaitHundredths(2);
     EXPECT_TRUE(innerDone);
     EXPECT_GE(clock.elapsed(), 20);
 }
@@ -419,7 +419,7 @@ TEST(WaitHundredths, SleepsInsteadOfSpinning) {
     const double cpuBefore = ProcessCpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    qlxbox::WaitHundredths(30);
+    qlxbox::link::WaitHundredths(30);
     const double wall = static_cast<double>(clock.elapsed()) / 1000.0;
     const double cpu = ProcessCpuSeconds() - cpuBefore;
     EXPECT_GE(wall, 0.3);

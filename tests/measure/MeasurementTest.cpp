@@ -16,13 +16,13 @@
 
 namespace {
 
-using qlxbox::Amplifier;
-using qlxbox::MeasureResult;
-using qlxbox::MeasureWhat;
+using qlxbox::measure::Amplifier;
+using qlxbox::measure::MeasureResult;
+using qlxbox::measure::MeasureWhat;
 
 // The box as the measurement sees it: ranges in force, a road that can be busy, a gate
 // that can drop commands.
-class FakeRoad final : public qlxbox::MeasureRoad {
+class FakeRoad final : public qlxbox::measure::MeasureRoad {
 public:
     bool Idle() override {
         ++idleLooks;
@@ -82,7 +82,7 @@ public:
             script.erase(script.begin());
         } else {
             const int range = road_.RangeInForce(amplifier_);
-            volts = std::clamp(amperes(range) / qlxbox::AmperesPerVolt(amplifier_, range), -10.0, 10.0);
+            volts = std::clamp(amperes(range) / qlxbox::measure::AmperesPerVolt(amplifier_, range), -10.0, 10.0);
         }
         if (onQuery) onQuery();
         char text[40];
@@ -124,7 +124,7 @@ protected:
         measurement_.SetMeters(idShared_, igShared_);
     }
 
-    void Use(const qlxbox::MeasureSettings& s) { measurement_.SetSettings(s); }
+    void Use(const qlxbox::measure::MeasureSettings& s) { measurement_.SetSettings(s); }
 
     MeasureResult Run(MeasureWhat what = MeasureWhat::Both) {
         std::optional<MeasureResult> result;
@@ -149,8 +149,8 @@ protected:
         std::make_shared<AmplifierMeter>(road_, Amplifier::Ig, "ASRL/dev/ttyUSB0::INSTR");
     AmplifierMeter& id_ = *idShared_;
     AmplifierMeter& ig_ = *igShared_;
-    qlxbox::MeasureSettings settings_;
-    qlxbox::Measurement measurement_{road_};
+    qlxbox::measure::MeasureSettings settings_;
+    qlxbox::measure::Measurement measurement_{road_};
 };
 
 TEST_F(MeasurementTest, ReadsBothAmplifiersInAmperesOnTheRangeInForce) {

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 #include <QFile>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::link;
+using namespace qlxbox::commands;
+using namespace qlxbox::measure;
 
 namespace {
 
@@ -20,7 +23,7 @@ protected:
         gExerciserRunning = nullptr;
         testsupport::CommandRoad::TearDown();
     }
-    qlxbox::CommandRoad road;
+    qlxbox::measure::CommandRoad road;
 };
 
 TEST_F(ProgramRoad, IdleOnlyWithAFreeGateAnEmptyQueueAndNoExerciserRun) {

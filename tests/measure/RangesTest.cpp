@@ -14,8 +14,8 @@
 
 namespace {
 
-using qlxbox::Amplifier;
-using qlxbox::RangeStep;
+using qlxbox::measure::Amplifier;
+using qlxbox::measure::RangeStep;
 
 TEST(Ranges, EveryRangeAndSignConvertsVoltsToAmperes) {
     struct Case {
@@ -32,13 +32,13 @@ TEST(Ranges, EveryRangeAndSignConvertsVoltsToAmperes) {
         {Amplifier::Id, 1, 0.0, 0.0},      {Amplifier::Ig, 2, 9.7, 970e-6},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(qlxbox::AmplifierName(c.amplifier)) + " option " + std::to_string(c.option) +
+        SCOPED_TRACE(std::string(qlxbox::measure::AmplifierName(c.amplifier)) + " option " + std::to_string(c.option) +
                      " volts " + std::to_string(c.volts));
-        EXPECT_DOUBLE_EQ(qlxbox::CurrentAmperes(c.amplifier, c.option, c.volts), c.amperes);
+        EXPECT_DOUBLE_EQ(qlxbox::measure::CurrentAmperes(c.amplifier, c.option, c.volts), c.amperes);
     }
     for (Amplifier a : {Amplifier::Ig, Amplifier::Id}) {
-        EXPECT_EQ(qlxbox::AmperesPerVolt(a, -1), 0.0);
-        EXPECT_EQ(qlxbox::AmperesPerVolt(a, 3), 0.0);
+        EXPECT_EQ(qlxbox::measure::AmperesPerVolt(a, -1), 0.0);
+        EXPECT_EQ(qlxbox::measure::AmperesPerVolt(a, 3), 0.0);
     }
 }
 
@@ -55,7 +55,7 @@ TEST(Ranges, OverRangeStartsAtNinetyEightPercentOfFullScale) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.volts) + " of " + std::to_string(c.fullScale));
-        EXPECT_EQ(qlxbox::IsOverRange(c.volts, c.fullScale), c.over);
+        EXPECT_EQ(qlxbox::measure::IsOverRange(c.volts, c.fullScale), c.over);
     }
 }
 
@@ -92,14 +92,14 @@ TEST(AutoRange, DecisionsWithHysteresisAndABound) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        qlxbox::RangeSituation s;
+        qlxbox::measure::RangeSituation s;
         s.option = c.option;
         s.peakVolts = c.peak;
         s.over = c.over;
         s.changesMade = c.changesMade;
         s.maxChanges = c.maxChanges;
         s.lastStep = c.lastStep;
-        const auto decision = qlxbox::DecideRange(s);
+        const auto decision = qlxbox::measure::DecideRange(s);
         EXPECT_EQ(decision.step, c.step);
         EXPECT_EQ(decision.option, c.next);
     }
@@ -108,20 +108,20 @@ TEST(AutoRange, DecisionsWithHysteresisAndABound) {
 TEST(AutoRange, AStepNeverLandsBeyondTheOtherThreshold) {
     // Ranges are decades apart: what sends a reading finer lands it below over range on
     // the finer range, and what sends it coarser lands it above the finer threshold.
-    const double fullScale = qlxbox::DefaultFullScaleVolts;
-    const double finerAt = qlxbox::FinerBelowShare * fullScale;
-    EXPECT_FALSE(qlxbox::IsOverRange(finerAt * 10 * 0.9999, fullScale));
-    EXPECT_GE(qlxbox::OverRangeShare * fullScale / 10, finerAt);
+    const double fullScale = qlxbox::measure::DefaultFullScaleVolts;
+    const double finerAt = qlxbox::measure::FinerBelowShare * fullScale;
+    EXPECT_FALSE(qlxbox::measure::IsOverRange(finerAt * 10 * 0.9999, fullScale));
+    EXPECT_GE(qlxbox::measure::OverRangeShare * fullScale / 10, finerAt);
 }
 
 struct AnswerCase {
     const char* what;
-    qlxbox::MeasureResult result;
+    qlxbox::measure::MeasureResult result;
     const char* answer;
 };
 
-qlxbox::AmplifierResult Read(int range, double volts, double amperes, bool over = false) {
-    qlxbox::AmplifierResult r;
+qlxbox::measure::AmplifierResult Read(int range, double volts, double amperes, bool over = false) {
+    qlxbox::measure::AmplifierResult r;
     r.present = true;
     r.range = range;
     r.volts = volts;
@@ -130,16 +130,16 @@ qlxbox::AmplifierResult Read(int range, double volts, double amperes, bool over 
     return r;
 }
 
-qlxbox::MeasureResult Result(qlxbox::AmplifierResult id, qlxbox::AmplifierResult ig) {
-    qlxbox::MeasureResult r;
+qlxbox::measure::MeasureResult Result(qlxbox::measure::AmplifierResult id, qlxbox::measure::AmplifierResult ig) {
+    qlxbox::measure::MeasureResult r;
     r.ok = true;
     r.id = id;
     r.ig = ig;
     return r;
 }
 
-qlxbox::AmplifierResult Absent(int range) {
-    qlxbox::AmplifierResult r;
+qlxbox::measure::AmplifierResult Absent(int range) {
+    qlxbox::measure::AmplifierResult r;
     r.range = range;
     return r;
 }
@@ -166,7 +166,7 @@ TEST(MeasureAnswer, FormatsCurrentsRangesVoltsAndOver) {
     };
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(qlxbox::FormatMeasureAnswer(c.result), c.answer);
+        EXPECT_EQ(qlxbox::measure::FormatMeasureAnswer(c.result), c.answer);
     }
     // A locale with a decimal comma must not change a thing. It is built for the test
     // where the host has the locale sources but not the compiled locale.
@@ -184,7 +184,7 @@ TEST(MeasureAnswer, FormatsCurrentsRangesVoltsAndOver) {
     }
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(std::string(c.what) + " with a decimal comma");
-        EXPECT_EQ(qlxbox::FormatMeasureAnswer(c.result), c.answer);
+        EXPECT_EQ(qlxbox::measure::FormatMeasureAnswer(c.result), c.answer);
     }
     std::setlocale(LC_ALL, saved.c_str());
     qunsetenv("LOCPATH");
@@ -192,13 +192,13 @@ TEST(MeasureAnswer, FormatsCurrentsRangesVoltsAndOver) {
 
 TEST(MeasureAnswer, OneAmplifierAndErrors) {
     const auto r = Result(Read(1, 1.2345, 1.2345e-4), Read(0, 9.8, 9.8e-6, true));
-    EXPECT_EQ(qlxbox::FormatAmplifierAnswer(Amplifier::Id, r),
+    EXPECT_EQ(qlxbox::measure::FormatAmplifierAnswer(Amplifier::Id, r),
               "Id = 1.23450E-04; IdRange = 1; IdVolts = 1.23450E+00; Over = 0");
-    EXPECT_EQ(qlxbox::FormatAmplifierAnswer(Amplifier::Ig, r),
+    EXPECT_EQ(qlxbox::measure::FormatAmplifierAnswer(Amplifier::Ig, r),
               "Ig = NaN; IgRange = 0; IgVolts = 9.80000E+00; Over = 1");
-    EXPECT_EQ(qlxbox::FormatMeasureError("TCPIP::10.0.0.2::5025::SOCKET: connection refused by 10.0.0.2:5025"),
+    EXPECT_EQ(qlxbox::measure::FormatMeasureError("TCPIP::10.0.0.2::5025::SOCKET: connection refused by 10.0.0.2:5025"),
               "ERR meter: TCPIP::10.0.0.2::5025::SOCKET: connection refused by 10.0.0.2:5025");
-    for (double v : {NAN, INFINITY, -INFINITY}) EXPECT_EQ(qlxbox::FormatScientific(v), "NaN");
+    for (double v : {NAN, INFINITY, -INFINITY}) EXPECT_EQ(qlxbox::measure::FormatScientific(v), "NaN");
 }
 
 }  // namespace

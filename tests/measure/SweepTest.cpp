@@ -19,15 +19,15 @@
 
 namespace {
 
-using qlxbox::Amplifier;
-using qlxbox::BoxSetting;
-using qlxbox::SweepEnd;
-using qlxbox::SweepSetup;
+using qlxbox::core::SweepSetup;
+using qlxbox::measure::Amplifier;
+using qlxbox::measure::BoxSetting;
+using qlxbox::measure::SweepEnd;
 
 // One ordered record of what the box and the instruments were told and asked.
 using Events = std::vector<std::string>;
 
-class FakeBox final : public qlxbox::SweepRoad {
+class FakeBox final : public qlxbox::measure::SweepRoad {
 public:
     explicit FakeBox(Events& events) : events_(events) {}
 
@@ -51,7 +51,8 @@ public:
     }
     std::string ApplyRange(Amplifier a, int option) override {
         (a == Amplifier::Id ? setting.IdRange : setting.IgRange) = option;
-        events_.push_back(std::string("frame ") + qlxbox::AmplifierName(a) + "Range=" + std::to_string(option));
+        events_.push_back(std::string("frame ") + qlxbox::measure::AmplifierName(a) +
+                          "Range=" + std::to_string(option));
         return {};
     }
     std::string Restore(const BoxSetting& s) override {
@@ -164,7 +165,8 @@ struct Bench {
         meters_.Id = idMeter_;
         meters_.Settings.timeoutMs = 2000;
         idMeter_->answer = [this] {
-            return device_.Id(box_.setting.VdVolts) / qlxbox::AmperesPerVolt(Amplifier::Id, box_.setting.IdRange);
+            return device_.Id(box_.setting.VdVolts) /
+                   qlxbox::measure::AmperesPerVolt(Amplifier::Id, box_.setting.IdRange);
         };
         gate_->onSend = [this](const std::string& line) {
             if (line.rfind("VOLT ", 0) == 0) device_.gateVolts = std::stod(line.substr(5));
@@ -217,9 +219,9 @@ struct Bench {
     Device device_;
     std::shared_ptr<FakeInstrument> idMeter_ = std::make_shared<FakeInstrument>("id", events_);
     std::shared_ptr<FakeInstrument> gate_ = std::make_shared<FakeInstrument>("TCPIP::gate::5025::SOCKET", events_);
-    qlxbox::SweepMeters meters_;
+    qlxbox::measure::SweepMeters meters_;
     SweepSetup setup_;
-    qlxbox::Sweep sweep_{box_};
+    qlxbox::measure::Sweep sweep_{box_};
     int ends_ = 0;
 };
 
@@ -249,7 +251,7 @@ TEST(SweepVoltages, PointsFollowTheDirectionAndEndOnStop) {
         s.VdStop = c.stop;
         s.VdStep = c.step;
         s.ThereAndBack = c.back;
-        const std::vector<double> got = qlxbox::SweepVoltages(s);
+        const std::vector<double> got = qlxbox::measure::SweepVoltages(s);
         ASSERT_EQ(got.size(), c.points.size()) << c.start << " to " << c.stop << " by " << c.step;
         for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.points[i], 1e-12) << i;
         if (!got.empty()) {
@@ -259,10 +261,10 @@ TEST(SweepVoltages, PointsFollowTheDirectionAndEndOnStop) {
 }
 
 TEST(SweepVoltages, OuterCommandReplacesEveryPlaceholder) {
-    EXPECT_EQ(qlxbox::OuterCommandText("VOLT {value}", 1.5), "VOLT 1.5");
-    EXPECT_EQ(qlxbox::OuterCommandText("VOLT {value};:MEAS {value}", -0.1), "VOLT -0.1;:MEAS -0.1");
-    EXPECT_EQ(qlxbox::OuterCommandText("OUTP ON", 2), "OUTP ON");
-    EXPECT_EQ(qlxbox::OuterCommandText("VOLT {value}", 1e-7), "VOLT 1e-07");
+    EXPECT_EQ(qlxbox::measure::OuterCommandText("VOLT {value}", 1.5), "VOLT 1.5");
+    EXPECT_EQ(qlxbox::measure::OuterCommandText("VOLT {value};:MEAS {value}", -0.1), "VOLT -0.1;:MEAS -0.1");
+    EXPECT_EQ(qlxbox::measure::OuterCommandText("OUTP ON", 2), "OUTP ON");
+    EXPECT_EQ(qlxbox::measure::OuterCommandText("VOLT {value}", 1e-7), "VOLT 1e-07");
 }
 
 TEST_F(SweepTest, FamilyOfCurvesInOrderEachFrameBeforeItsReading) {
@@ -273,7 +275,7 @@ TEST_F(SweepTest, FamilyOfCurvesInOrderEachFrameBeforeItsReading) {
     EXPECT_EQ(sweep_.End(), SweepEnd::Finished) << sweep_.Error();
     ASSERT_EQ(sweep_.Points().size(), 15u);
     for (std::size_t i = 0; i < 15; ++i) {
-        const qlxbox::SweepPoint& p = sweep_.Points()[i];
+        const qlxbox::measure::SweepPoint& p = sweep_.Points()[i];
         EXPECT_EQ(p.Index, static_cast<int>(i) + 1);
         EXPECT_EQ(p.Curve, static_cast<int>(i / 5));
         EXPECT_EQ(p.Outer, setup_.OuterValues[i / 5]);
@@ -459,7 +461,7 @@ TEST_F(SweepTest, AutorangingChangesRangesWhileHeldAndTheyAreRestored) {
     EXPECT_EQ(sweep_.End(), SweepEnd::Finished) << sweep_.Error();
     ASSERT_EQ(sweep_.Points().size(), 5u);
     EXPECT_FALSE(Matching("frame IdRange=").empty());
-    for (const qlxbox::SweepPoint& p : sweep_.Points()) {
+    for (const qlxbox::measure::SweepPoint& p : sweep_.Points()) {
         ASSERT_TRUE(p.Reading.id.valid()) << p.VdSet;
         EXPECT_NEAR(p.Reading.id.amperes, 2e-4 * p.VdSet, 1e-12);
     }

@@ -22,9 +22,9 @@
 namespace {
 
 using metertest::VirtualMeters;
-using qlxbox::Amplifier;
-using qlxbox::MeasureResult;
-using qlxbox::MeasureWhat;
+using qlxbox::measure::Amplifier;
+using qlxbox::measure::MeasureResult;
+using qlxbox::measure::MeasureWhat;
 
 // The virtual instrument loaded as the program loads it, written to with the program's
 // own frames.
@@ -49,15 +49,16 @@ public:
     }
 
     void Write(int ig, int id, double volts) {
-        qlxbox::gSettings.IgRange = ig;
-        qlxbox::gSettings.IdRange = id;
-        qlxbox::gSettings.VdVolts = volts;
-        qlxbox::gSettings.DacZero = 0;
-        qlxbox::EncodeControlFrame();
+        qlxbox::core::gSettings.IgRange = ig;
+        qlxbox::core::gSettings.IdRange = id;
+        qlxbox::core::gSettings.VdVolts = volts;
+        qlxbox::core::gSettings.DacZero = 0;
+        qlxbox::link::EncodeControlFrame();
         FT_DWORD written = 0;
-        ASSERT_EQ(write_(handle_, qlxbox::gFrame.Buffer.data(), static_cast<FT_DWORD>(qlxbox::gFrame.Count), &written),
+        ASSERT_EQ(write_(handle_, qlxbox::core::gFrame.Buffer.data(), static_cast<FT_DWORD>(qlxbox::core::gFrame.Count),
+                         &written),
                   0u);
-        ASSERT_EQ(written, static_cast<FT_DWORD>(qlxbox::gFrame.Count));
+        ASSERT_EQ(written, static_cast<FT_DWORD>(qlxbox::core::gFrame.Count));
     }
 
 private:
@@ -68,7 +69,7 @@ private:
 };
 
 // The road straight to the box: every range change is one frame written at once.
-class SimRoad final : public qlxbox::MeasureRoad {
+class SimRoad final : public qlxbox::measure::MeasureRoad {
 public:
     explicit SimRoad(SimBox& box) : box_(box) {}
     bool Idle() override { return true; }
@@ -96,7 +97,7 @@ class VirtualBench : public ::testing::Test {
 protected:
     std::string StatePath() const { return dir_.filePath("box.state").toStdString(); }
 
-    MeasureResult Measure(qlxbox::Measurement& measurement, MeasureWhat what) {
+    MeasureResult Measure(qlxbox::measure::Measurement& measurement, MeasureWhat what) {
         std::optional<MeasureResult> result;
         measurement.Measure(what, [&](const MeasureResult& r) { result = r; });
         metertest::WaitFor([&] { return result.has_value(); });
@@ -161,8 +162,8 @@ TEST_F(VirtualBench, AResistorReadsVOverRWithinOnePercent) {
     SimRoad road(box);
     road.id = 2;
     std::shared_ptr<platform::Meter> idMeter = platform::MakeMeter(meters.Address("id"));
-    qlxbox::Measurement measurement(road);
-    qlxbox::MeasureSettings settings;
+    qlxbox::measure::Measurement measurement(road);
+    qlxbox::measure::MeasureSettings settings;
     settings.settleMs = 0;
     settings.average = 3;
     measurement.SetSettings(settings);
@@ -186,8 +187,8 @@ TEST_F(VirtualBench, ADiodeStepsThroughTheRanges) {
     SimBox box(StatePath());
     SimRoad road(box);
     std::shared_ptr<platform::Meter> idMeter = platform::MakeMeter(meters.Address("id"));
-    qlxbox::Measurement measurement(road);
-    qlxbox::MeasureSettings settings;
+    qlxbox::measure::Measurement measurement(road);
+    qlxbox::measure::MeasureSettings settings;
     settings.settleMs = 0;
     measurement.SetSettings(settings);
     measurement.SetMeters(idMeter, nullptr);
@@ -211,8 +212,8 @@ TEST_F(VirtualBench, ASaturatedCoarsestRangeIsFlaggedNotConverted) {
     SimBox box(StatePath());
     SimRoad road(box);
     std::shared_ptr<platform::Meter> idMeter = platform::MakeMeter(meters.Address("id"));
-    qlxbox::Measurement measurement(road);
-    qlxbox::MeasureSettings settings;
+    qlxbox::measure::Measurement measurement(road);
+    qlxbox::measure::MeasureSettings settings;
     settings.settleMs = 0;
     measurement.SetSettings(settings);
     measurement.SetMeters(idMeter, nullptr);
@@ -223,7 +224,7 @@ TEST_F(VirtualBench, ASaturatedCoarsestRangeIsFlaggedNotConverted) {
     EXPECT_TRUE(r.id.over);
     EXPECT_TRUE(std::isnan(r.id.amperes));
     EXPECT_DOUBLE_EQ(r.id.volts, 10.0);
-    EXPECT_EQ(qlxbox::FormatMeasureAnswer(r),
+    EXPECT_EQ(qlxbox::measure::FormatMeasureAnswer(r),
               "Id = NaN; Ig = NaN; IdRange = 2; IgRange = 0; IdVolts = 1.00000E+01; IgVolts = NaN; Over = 1");
 }
 
@@ -236,8 +237,8 @@ TEST_F(VirtualBench, TheGateSupplySetsTheTransistorTheMetersRead) {
     std::shared_ptr<platform::Meter> idMeter = platform::MakeMeter(meters.Address("id"));
     std::shared_ptr<platform::Meter> igMeter = platform::MakeMeter(meters.Address("ig"));
     auto supply = platform::MakeMeter(meters.Address("gate"));
-    qlxbox::Measurement measurement(road);
-    qlxbox::MeasureSettings settings;
+    qlxbox::measure::Measurement measurement(road);
+    qlxbox::measure::MeasureSettings settings;
     settings.settleMs = 0;
     measurement.SetSettings(settings);
     measurement.SetMeters(idMeter, igMeter);

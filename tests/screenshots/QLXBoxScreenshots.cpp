@@ -43,17 +43,21 @@ using Loader = std::function<QWidget&()>;
 
 // The documentation window on the start page that the build installed in build/bin.
 QWidget& DocumentationOfThisBuild() {
-    qlxbox::gIdentity.AppFolder = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/");
-    qlxbox::gIdentity.AppName = QStringLiteral("QLXBox");
-    qlxbox::SetupDocumentation();
-    return qlxbox::LoadHelpF();
+    qlxbox::core::gIdentity.AppFolder = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/");
+    qlxbox::core::gIdentity.AppName = QStringLiteral("QLXBox");
+    qlxbox::windows::SetupDocumentation();
+    return qlxbox::windows::LoadHelpF();
 }
 
 // The monitor after what a user would send on the virtual instrument: a slow scripted
 // sine with range changes (one frame altered between encoder and wire, for the red
 // mark), then a short exerciser run of the Square wave.
 QWidget& MonitorAfterASweep() {
-    using namespace qlxbox;
+    using namespace qlxbox::core;
+    using namespace qlxbox::link;
+    using namespace qlxbox::commands;
+    using namespace qlxbox::measure;
+    using namespace qlxbox::windows;
     gLink.SerialNumber = QStringLiteral("QLXBox Control");
     try {
         OpenDeviceLink();
@@ -92,7 +96,11 @@ QWidget& MonitorAfterASweep() {
 // virtual instrument publishes the box's state, qlxsim-meter reads it as the Id meter
 // and takes the gate voltages as the supply.
 QWidget& SweepAfterAFamily() {
-    using namespace qlxbox;
+    using namespace qlxbox::core;
+    using namespace qlxbox::link;
+    using namespace qlxbox::commands;
+    using namespace qlxbox::measure;
+    using namespace qlxbox::windows;
     static QProcess meters;
     const QString state = QDir::temp().filePath(QStringLiteral("qlxbox-screenshot-%1.state").arg(getpid()));
     qputenv("QLXSIM_STATE", QFile::encodeName(state));
@@ -147,12 +155,12 @@ QWidget& SweepAfterAFamily() {
 
 const std::map<QString, Loader>& Windows() {
     static const std::map<QString, Loader> windows = {
-        {QStringLiteral("QLXBoxF"), []() -> QWidget& { return qlxbox::LoadQLXBoxF(); }},
-        {QStringLiteral("QLXTestF"), []() -> QWidget& { return qlxbox::LoadQLXTestF(); }},
+        {QStringLiteral("QLXBoxF"), []() -> QWidget& { return qlxbox::windows::LoadQLXBoxF(); }},
+        {QStringLiteral("QLXTestF"), []() -> QWidget& { return qlxbox::windows::LoadQLXTestF(); }},
         {QStringLiteral("DevInfoF"),
          []() -> QWidget& {
-             qlxbox::BuildDeviceReport();
-             return qlxbox::LoadDevInfoF();
+             qlxbox::windows::BuildDeviceReport();
+             return qlxbox::windows::LoadDevInfoF();
          }},
         {QStringLiteral("QLXLnkF"),
          []() -> QWidget& {
@@ -160,11 +168,11 @@ const std::map<QString, Loader>& Windows() {
              return *window;
          }},
         {QStringLiteral("HelpF"), []() -> QWidget& { return DocumentationOfThisBuild(); }},
-        {QStringLiteral("SysInfoF"), []() -> QWidget& { return qlxbox::LoadSysInfoF(); }},
-        {QStringLiteral("VrsionF"), []() -> QWidget& { return qlxbox::LoadVrsionF(); }},
+        {QStringLiteral("SysInfoF"), []() -> QWidget& { return qlxbox::windows::LoadSysInfoF(); }},
+        {QStringLiteral("VrsionF"), []() -> QWidget& { return qlxbox::windows::LoadVrsionF(); }},
         {QStringLiteral("MonitorF"), []() -> QWidget& { return MonitorAfterASweep(); }},
         {QStringLiteral("IVSweepF"), []() -> QWidget& { return SweepAfterAFamily(); }},
-        {QStringLiteral("ProtectF"), []() -> QWidget& { return qlxbox::LoadProtectF(); }},
+        {QStringLiteral("ProtectF"), []() -> QWidget& { return qlxbox::windows::LoadProtectF(); }},
     };
     return windows;
 }
@@ -195,7 +203,7 @@ int main(int argc, char** argv) {
     xvfb.useForThisProcess();
     QApplication app(argc, argv);
     // The pictures show the program's own name and files, not this tool's.
-    qlxbox::ResolveAppIdentityFrom(
+    qlxbox::shell::ResolveAppIdentityFrom(
         QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/QLXBox")));
 
     const QDir out(QString::fromLocal8Bit(argv[1]));

@@ -19,7 +19,18 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 
-namespace qlxbox {
+namespace qlxbox::shell {
+
+using commands::gPump;
+using commands::StopCommandPump;
+using commands::StopDdeEndpoint;
+using core::gGate;
+using core::gIdentity;
+using core::gLink;
+using core::gSettings;
+using windows::gWindows;
+using windows::HelpHomeUrl;
+
 namespace {
 
 struct IdentityCase {
@@ -166,4 +177,4 @@ TEST_F(StartUp, ASecondStartRaisesTheRunningInstanceAndEndsUntouched) {
 }
 
 }  // namespace
-}  // namespace qlxbox
+}  // namespace qlxbox::shell

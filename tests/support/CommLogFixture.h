@@ -34,7 +34,7 @@ public:
         qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
     }
     ~CommLogFixture() {
-        qlxbox::SetCommLog(false);
+        qlxbox::link::SetCommLog(false);
         qputenv("XDG_STATE_HOME", previous_);
     }
 
@@ -42,7 +42,7 @@ public:
 
     // The lines in the file once the buffer is written out, time stamps included.
     QByteArrayList lines() const {
-        qlxbox::FlushCommLog();
+        qlxbox::core::FlushCommLog();
         QFile file(logPath());
         if (!file.open(QIODevice::ReadOnly)) return {};
         QByteArrayList out = file.readAll().split('\n');

@@ -57,40 +57,40 @@ inline DecodedFrame DecodeFrame(const std::vector<std::uint8_t>& bytes) {
 class CommandRoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        qlxbox::gSettings = {};
-        qlxbox::gProtection = {};
+        qlxbox::core::gSettings = {};
+        qlxbox::core::gProtection = {};
         // NoWait unless a test waits on purpose: with the timer held a wait never ends.
-        qlxbox::gGate = {qlxbox::False, 0, qlxbox::DdeNoWait};
-        qlxbox::gFrame = {};
-        qlxbox::ClearSentRecord();
-        qlxbox::gLink = {};
-        qlxbox::gLink.Handle = reinterpret_cast<FT_HANDLE>(fake.handle);
-        qlxbox::gPump.TickActive = 0;
-        qlxbox::gPump.PumpStopped = 0;
-        qlxbox::gPump.PumpWindow = nullptr;
-        qlxbox::StartCommandPump();
-        window = qlxbox::gWindows.Main.data();
+        qlxbox::core::gGate = {qlxbox::core::False, 0, qlxbox::core::DdeNoWait};
+        qlxbox::core::gFrame = {};
+        qlxbox::link::ClearSentRecord();
+        qlxbox::core::gLink = {};
+        qlxbox::core::gLink.Handle = reinterpret_cast<FT_HANDLE>(fake.handle);
+        qlxbox::commands::gPump.TickActive = 0;
+        qlxbox::commands::gPump.PumpStopped = 0;
+        qlxbox::commands::gPump.PumpWindow = nullptr;
+        qlxbox::commands::StartCommandPump();
+        window = qlxbox::windows::gWindows.Main.data();
         ASSERT_NE(window, nullptr);
         HoldTimer();
     }
 
     void TearDown() override {
-        qlxbox::StopCommandPump();
-        delete qlxbox::gWindows.Main.data();
-        qlxbox::gGate = {};
+        qlxbox::commands::StopCommandPump();
+        delete qlxbox::windows::gWindows.Main.data();
+        qlxbox::core::gGate = {};
     }
 
     // Ticks come only from the test while the timer is held.
     void HoldTimer() { window->TmrCallBack->stop(); }
     void RunTimer() { window->TmrCallBack->start(); }
     void WaitModeWithTimer() {
-        qlxbox::gGate.DdeMode = qlxbox::DdeWait;
+        qlxbox::core::gGate.DdeMode = qlxbox::core::DdeWait;
         RunTimer();
     }
 
     FakeD2xx fake;
     ScriptedMessageBoxes boxes;
-    qlxbox::QLXBoxF* window = nullptr;
+    qlxbox::windows::QLXBoxF* window = nullptr;
 };
 
 }  // namespace testsupport

@@ -14,7 +14,7 @@ class ConnectedProgram : public ::testing::Environment {
 public:
     void SetUp() override {
         qputenv("XDG_STATE_HOME", QFile::encodeName(state_->path()));
-        qlxbox::ConnectProgram();
+        qlxbox::shell::ConnectProgram();
     }
     void TearDown() override { state_.reset(); }
 

@@ -117,11 +117,11 @@ FakeD2xx::FakeD2xx() {
     QLX_D2XX_CALLS(QLX_D2XX_BIND)
 #undef QLX_D2XX_BIND
     gCurrent = this;
-    qlxbox::InstallD2xxCalls(&table_);
+    qlxbox::link::InstallD2xxCalls(&table_);
 }
 
 FakeD2xx::~FakeD2xx() {
-    qlxbox::InstallD2xxCalls(nullptr);
+    qlxbox::link::InstallD2xxCalls(nullptr);
     gCurrent = nullptr;
 }
 

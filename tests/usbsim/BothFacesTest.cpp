@@ -32,7 +32,10 @@
 
 namespace {
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::link;
+using namespace qlxbox::commands;
+using namespace qlxbox::windows;
 
 class BothFaces : public ::testing::TestWithParam<UsbDriver> {
 protected:

@@ -20,7 +20,10 @@
 
 namespace {
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::link;
+using namespace qlxbox::commands;
+using namespace qlxbox::windows;
 
 std::vector<QJsonObject> LogOf(const QString& path, const char* op) {
     std::vector<QJsonObject> out;

@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace qlxbox;
+using namespace qlxbox::link;
 
 using Call = void (*)();
 // The table holds function pointers alone, so it can be read as an array of them.

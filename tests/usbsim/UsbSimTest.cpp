@@ -20,21 +20,21 @@
 
 namespace {
 
-using qlxbox::gLink;
+using qlxbox::core::gLink;
 
 class UsbSim : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        qlxbox::InstallD2xxCalls(nullptr);
+        qlxbox::link::InstallD2xxCalls(nullptr);
         for (const char* name : {"QLXSIM_DEVICES", "QLXSIM_FAULT", "QLXSIM_CONTROL"}) unsetenv(name);
         setenv("QLXSIM_LOG", LogPath().toLocal8Bit().constData(), 1);
-        gLink = qlxbox::DeviceLink{};
+        gLink = qlxbox::core::DeviceLink{};
         gLink.SerialNumber = QStringLiteral("QLXBox Control");
     }
     void TearDown() override {
-        if (gLink.Handle) qlxbox::CloseDeviceLink();
-        gLink = qlxbox::DeviceLink{};
+        if (gLink.Handle) qlxbox::link::CloseDeviceLink();
+        gLink = qlxbox::core::DeviceLink{};
         for (const char* name : {"QLXSIM_LOG", "QLXSIM_DEVICES", "QLXSIM_FAULT"}) unsetenv(name);
     }
 
@@ -60,10 +60,11 @@ protected:
     void ClearLog() const { QFile::remove(LogPath()); }
 
     static std::int32_t SendFrame(int ig, int id, double volts) {
-        qlxbox::gSettings = qlxbox::InstrumentSettings{ig, id, volts, 0.0};
-        qlxbox::EncodeControlFrame();
-        return qlxbox::SendControlFrame(qlxbox::gFrame.Buffer.data(),
-                                        static_cast<std::int16_t>(qlxbox::gFrame.Count - 1), qlxbox::EncodedMeaning());
+        qlxbox::core::gSettings = qlxbox::core::InstrumentSettings{ig, id, volts, 0.0};
+        qlxbox::link::EncodeControlFrame();
+        return qlxbox::link::SendControlFrame(qlxbox::core::gFrame.Buffer.data(),
+                                              static_cast<std::int16_t>(qlxbox::core::gFrame.Count - 1),
+                                              qlxbox::link::EncodedMeaning());
     }
 
     static int Int(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toInt(-12345); }
@@ -75,7 +76,7 @@ protected:
 };
 
 TEST_F(UsbSim, OpeningConfiguresTheDeviceBySerialNumber) {
-    qlxbox::OpenDeviceLink();
+    qlxbox::link::OpenDeviceLink();
     ASSERT_NE(gLink.Handle, nullptr);
     EXPECT_EQ(gLink.LastStatus, 0);
     const long long handle = static_cast<long long>(reinterpret_cast<std::intptr_t>(gLink.Handle));
@@ -95,14 +96,14 @@ TEST_F(UsbSim, OpeningConfiguresTheDeviceBySerialNumber) {
     for (const QJsonObject& o : log) EXPECT_EQ(Int(o, "status"), 0);
 
     ClearLog();
-    qlxbox::CloseDeviceLink();
+    qlxbox::link::CloseDeviceLink();
     EXPECT_EQ(gLink.Handle, nullptr);
     ASSERT_EQ(Ops(), std::vector<std::string>{"close"});
     EXPECT_EQ(Log()[0].value(QStringLiteral("handle")).toInteger(), handle);
 }
 
 TEST_F(UsbSim, TheWorkedExamplesReachTheConverterAndTheRangeLines) {
-    qlxbox::OpenDeviceLink();
+    qlxbox::link::OpenDeviceLink();
     ASSERT_NE(gLink.Handle, nullptr);
     ClearLog();
 
@@ -140,7 +141,7 @@ TEST_F(UsbSim, TheWorkedExamplesReachTheConverterAndTheRangeLines) {
 }
 
 TEST_F(UsbSim, ASlowQueueIsPolledUntilEmpty) {
-    qlxbox::OpenDeviceLink();
+    qlxbox::link::OpenDeviceLink();
     ASSERT_NE(gLink.Handle, nullptr);
     ClearLog();
     setenv("QLXSIM_FAULT", "slowdrain=10", 1);
@@ -151,7 +152,7 @@ TEST_F(UsbSim, ASlowQueueIsPolledUntilEmpty) {
 }
 
 TEST_F(UsbSim, AQueueThatNeverDrainsFailsTheSendAfterTheBound) {
-    qlxbox::OpenDeviceLink();
+    qlxbox::link::OpenDeviceLink();
     ASSERT_NE(gLink.Handle, nullptr);
     setenv("QLXSIM_FAULT", "txstuck", 1);
     QElapsedTimer clock;
@@ -167,7 +168,7 @@ TEST_F(UsbSim, AQueueThatNeverDrainsFailsTheSendAfterTheBound) {
 
 TEST_F(UsbSim, AFailingConfigurationStepKeepsTheDeviceOpen) {
     setenv("QLXSIM_FAULT", "fail=latency", 1);
-    qlxbox::OpenDeviceLink();
+    qlxbox::link::OpenDeviceLink();
     EXPECT_NE(gLink.Handle, nullptr);
     EXPECT_EQ(gLink.LastStatus, 4);
     EXPECT_EQ(Ops(), (std::vector<std::string>{"openex", "reset", "latency"}));
@@ -175,7 +176,7 @@ TEST_F(UsbSim, AFailingConfigurationStepKeepsTheDeviceOpen) {
 
 TEST_F(UsbSim, AMissingDeviceLeavesTheLinkClosed) {
     setenv("QLXSIM_DEVICES", "none", 1);
-    qlxbox::OpenDeviceLink();
+    qlxbox::link::OpenDeviceLink();
     EXPECT_EQ(gLink.Handle, nullptr);
     EXPECT_EQ(gLink.LastStatus, 2);
     EXPECT_EQ(SendFrame(2, 2, 0.0), 1);
@@ -185,7 +186,7 @@ TEST_F(UsbSim, AMissingDeviceLeavesTheLinkClosed) {
 TEST_F(UsbSim, TheDeviceReportListsTheInstrumentsOfSeveralDevices) {
     setenv("QLXSIM_DEVICES",
            "QLXBox Control;OTHER1|Some FT2232|04036014;Box B|Second box|0x04036010;ABCDEFGHIJKLMNOP|  padded  |", 1);
-    EXPECT_EQ(qlxbox::DeviceReportText().toStdString(),
+    EXPECT_EQ(qlxbox::link::DeviceReportText().toStdString(),
               " Number of FTDI devices detected: 4\r\n"
               " Supported devices follow:\r\n"
               "\r\n"
@@ -219,17 +220,17 @@ TEST_F(UsbSim, TheDeviceReportListsTheInstrumentsOfSeveralDevices) {
 }
 
 TEST_F(UsbSim, TheDeviceReportShowsAnOpenDevicesFlagsAndHandle) {
-    qlxbox::OpenDeviceLink();
+    qlxbox::link::OpenDeviceLink();
     ASSERT_NE(gLink.Handle, nullptr);
     const std::string handle = std::to_string(reinterpret_cast<std::intptr_t>(gLink.Handle));
-    const std::string r = qlxbox::DeviceReportText().toStdString();
+    const std::string r = qlxbox::link::DeviceReportText().toStdString();
     EXPECT_NE(r.find("    Flags        = 1\r\n"), std::string::npos) << r;
     EXPECT_NE(r.find("    Handle       = " + handle + "\r\n"), std::string::npos) << r;
 }
 
 TEST_F(UsbSim, NoDevicesGivesTheHeaderOnly) {
     setenv("QLXSIM_DEVICES", "none", 1);
-    EXPECT_EQ(qlxbox::DeviceReportText().toStdString(),
+    EXPECT_EQ(qlxbox::link::DeviceReportText().toStdString(),
               " Number of FTDI devices detected: 0\r\n Supported devices follow:\r\n");
 }
 

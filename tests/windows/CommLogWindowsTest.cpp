@@ -22,7 +22,10 @@
 #include <cerrno>
 #include <functional>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::link;
+using namespace qlxbox::commands;
+using namespace qlxbox::windows;
 using testsupport::CommandRoad;
 
 namespace {

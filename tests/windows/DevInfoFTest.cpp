@@ -24,7 +24,7 @@ bool UserClose(QWidget& w) {
 }
 
 TEST(DevInfoF, CaptionFrameAndTextBox) {
-    qlxbox::DevInfoF w;
+    qlxbox::windows::DevInfoF w;
     EXPECT_EQ(w.windowTitle(), QStringLiteral("QLXBox - USB Device Information"));
     const Qt::WindowFlags flags = w.windowFlags();
     EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);  // no task bar entry
@@ -45,7 +45,7 @@ TEST(DevInfoF, CaptionFrameAndTextBox) {
 }
 
 TEST(DevInfoF, OuterSizeAndTextBoxMarginsFollowResizes) {
-    qlxbox::DevInfoF w;
+    qlxbox::windows::DevInfoF w;
     w.show();
     const QSize frame = w.frameGeometry().size() - w.geometry().size();
     EXPECT_EQ(w.frameGeometry().size(), QSize(TwipsToPixelsX(5190), TwipsToPixelsY(6135)))
@@ -62,7 +62,7 @@ TEST(DevInfoF, OuterSizeAndTextBoxMarginsFollowResizes) {
 }
 
 TEST(DevInfoF, TheUsersCloseHidesAndTheProgramsCloseGoesThrough) {
-    qlxbox::DevInfoF w;
+    qlxbox::windows::DevInfoF w;
     w.show();
     EXPECT_FALSE(UserClose(w));
     EXPECT_FALSE(w.isVisible());
@@ -73,14 +73,14 @@ TEST(DevInfoF, TheUsersCloseHidesAndTheProgramsCloseGoesThrough) {
 }
 
 TEST(DevInfoF, LoadCreatesOneHiddenWindowAndRecordsIt) {
-    delete qlxbox::gWindows.DevInfo.data();
-    QWidget& first = qlxbox::LoadDevInfoF();
-    EXPECT_EQ(qlxbox::gWindows.DevInfo.data(), &first);
+    delete qlxbox::windows::gWindows.DevInfo.data();
+    QWidget& first = qlxbox::windows::LoadDevInfoF();
+    EXPECT_EQ(qlxbox::windows::gWindows.DevInfo.data(), &first);
     EXPECT_FALSE(first.isVisible());
-    EXPECT_NE(qobject_cast<qlxbox::DevInfoF*>(&first), nullptr);
-    EXPECT_EQ(&qlxbox::LoadDevInfoF(), &first);
+    EXPECT_NE(qobject_cast<qlxbox::windows::DevInfoF*>(&first), nullptr);
+    EXPECT_EQ(&qlxbox::windows::LoadDevInfoF(), &first);
     UserClose(first);
-    EXPECT_FALSE(qlxbox::gWindows.DevInfo.isNull());  // a hidden window stays loaded
+    EXPECT_FALSE(qlxbox::windows::gWindows.DevInfo.isNull());  // a hidden window stays loaded
     delete &first;
 }
 

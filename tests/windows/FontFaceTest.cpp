@@ -13,7 +13,7 @@
 #include <QPlainTextEdit>
 #include <memory>
 
-using namespace qlxbox;
+using namespace qlxbox::windows;
 
 namespace {
 

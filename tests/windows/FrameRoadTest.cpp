@@ -13,7 +13,10 @@
 #include <QTimer>
 #include <memory>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::link;
+using namespace qlxbox::commands;
+using namespace qlxbox::windows;
 using testsupport::CommandRoad;
 
 namespace {

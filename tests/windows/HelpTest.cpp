@@ -20,7 +20,8 @@
 #include <optional>
 #include <vector>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::windows;
 
 namespace {
 

@@ -37,7 +37,11 @@
 #include <cstdlib>
 #include <optional>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::link;
+using namespace qlxbox::commands;
+using namespace qlxbox::measure;
+using namespace qlxbox::windows;
 
 namespace {
 
@@ -282,7 +286,7 @@ TEST_F(IVSweepFTest, CommandsFromElsewhereAreDroppedAndTheWindowShowsWhatTheBoxH
 
 TEST_F(IVSweepFTest, AReadingFromElsewhereReadsOnTheSweepsRangesWithoutWaitingOrRanging) {
     window_->Autorange->setChecked(false);
-    qlxbox::CommandRoad road;
+    qlxbox::measure::CommandRoad road;
     Measurement elsewhere(road);
     MeasureSettings settings;
     settings.settleMs = 0;

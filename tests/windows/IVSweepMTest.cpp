@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <cmath>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::measure;
+using namespace qlxbox::windows;
 
 namespace {
 

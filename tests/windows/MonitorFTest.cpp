@@ -24,7 +24,25 @@
 #include <memory>
 #include <vector>
 
-namespace qlxbox {
+namespace qlxbox::windows {
+
+using commands::gPump;
+using commands::PumpState;
+using core::CommandGate;
+using core::ControlFrame;
+using core::DdeNoWait;
+using core::DeviceLink;
+using core::gFrame;
+using core::gGate;
+using core::gLink;
+using core::gSettings;
+using core::InstrumentSettings;
+using link::AttachedFrameObservers;
+using link::EncodeControlFrame;
+using link::EncodedMeaning;
+using link::FrameOrigin;
+using link::WriteFrame;
+
 namespace {
 
 class MonitorWindow : public ::testing::Test {
@@ -227,4 +245,4 @@ TEST_F(MonitorWindow, AnExerciserRunPlaysIntoThePlot) {
 }
 
 }  // namespace
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

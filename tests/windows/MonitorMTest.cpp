@@ -15,7 +15,14 @@
 #include <utility>
 #include <vector>
 
-namespace qlxbox {
+namespace qlxbox::windows {
+
+using core::gFrame;
+using core::gSettings;
+using link::EncodeControlFrame;
+using link::LastEncodedCode;
+using link::TappedFrame;
+
 namespace {
 
 std::vector<std::uint8_t> Hex(const char* text) {
@@ -389,4 +396,4 @@ TEST_F(Monitor, ReadsTheClockSparinglyOnlyWhileFramesPour) {
 }
 
 }  // namespace
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

@@ -18,7 +18,9 @@
 #include <map>
 #include <memory>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::commands;
+using namespace qlxbox::windows;
 using platform::MsgAnswer;
 using testsupport::CommandRoad;
 using testsupport::DecodeFrame;

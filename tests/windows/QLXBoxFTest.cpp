@@ -25,7 +25,11 @@
 #include <set>
 #include <vector>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::link;
+using namespace qlxbox::commands;
+using namespace qlxbox::windows;
+using namespace qlxbox::shell;
 using testsupport::CommandRoad;
 
 namespace {

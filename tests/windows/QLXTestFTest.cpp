@@ -36,7 +36,10 @@
 #include <memory>
 #include <vector>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::commands;
+using namespace qlxbox::windows;
+using namespace qlxbox::shell;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <QTest>
 #include <algorithm>
 
-namespace qlxbox {
+namespace qlxbox::windows {
 namespace {
 
 using platform::TwipsToPixelsX;
@@ -157,4 +157,4 @@ TEST_F(SysInfoFTest, UserCloseUnloadsAsOkDoesProgramCloseGoesThrough) {
 }
 
 }  // namespace
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

@@ -11,7 +11,11 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-namespace qlxbox {
+namespace qlxbox::windows {
+
+using core::AppIdentity;
+using core::gIdentity;
+
 namespace {
 
 const QLocale English(QLocale::English, QLocale::UnitedStates);
@@ -247,4 +251,4 @@ TEST(SysinfoM, TheComputersOwnQueryNamesTheConfigurationFileInUse) {
 }
 
 }  // namespace
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
-namespace qlxbox {
+namespace qlxbox::windows {
 namespace {
 
 using platform::TwipsRect;
@@ -150,4 +150,4 @@ TEST(ProgramIcon, ThirtyTwoSquareWithAPicture) {
 }
 
 }  // namespace
-}  // namespace qlxbox
+}  // namespace qlxbox::windows

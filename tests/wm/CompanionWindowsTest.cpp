@@ -16,7 +16,7 @@
 #include <functional>
 #include <vector>
 
-using namespace qlxbox;
+using namespace qlxbox::windows;
 
 namespace {
 

@@ -22,7 +22,7 @@
 
 #include <cstdlib>
 
-using namespace qlxbox;
+using namespace qlxbox::windows;
 using platform::PixelsToTwipsX;
 using platform::PixelsToTwipsY;
 using platform::TwipsToPixelsX;

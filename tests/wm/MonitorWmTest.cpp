@@ -18,7 +18,10 @@
 #include <QTest>
 #include <memory>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::link;
+using namespace qlxbox::config;
+using namespace qlxbox::windows;
 
 namespace {
 

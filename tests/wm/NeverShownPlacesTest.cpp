@@ -16,7 +16,9 @@
 #include <QTest>
 #include <memory>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::config;
+using namespace qlxbox::windows;
 
 namespace {
 

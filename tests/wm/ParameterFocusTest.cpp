@@ -6,7 +6,8 @@
 #include <QTest>
 #include <QWindow>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::commands;
 using testsupport::CommandRoad;
 using testsupport::DecodeFrame;
 

@@ -13,7 +13,9 @@
 #include <QWindow>
 #include <cmath>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::commands;
+using namespace qlxbox::windows;
 using testsupport::CommandRoad;
 using testsupport::DecodeFrame;
 

@@ -19,7 +19,11 @@
 #include <cmath>
 #include <cstdio>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::link;
+using namespace qlxbox::commands;
+using namespace qlxbox::measure;
+using namespace qlxbox::windows;
 
 namespace {
 

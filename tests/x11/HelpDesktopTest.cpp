@@ -11,7 +11,8 @@
 #include <QTest>
 #include <QTextBrowser>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::windows;
 using testsupport::PressCloseBox;
 using testsupport::StackingIndex;
 

@@ -22,7 +22,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::windows;
 
 namespace {
 

@@ -22,7 +22,10 @@
 #include <QTest>
 #include <QTimer>
 
-using namespace qlxbox;
+using namespace qlxbox::core;
+using namespace qlxbox::link;
+using namespace qlxbox::commands;
+using namespace qlxbox::windows;
 
 namespace {
 
