@@ -52,7 +52,7 @@ const Sim& Library() {
 const d2xx::D2xxCalls* LibFtdiTable() {
     static const d2xx::D2xxCalls* table = []() -> const d2xx::D2xxCalls* {
         platform::SharedLibraryLoader& loader = platform::SystemLibraryLoader();
-        const platform::LoadedLibrary library = loader.Load(QString::fromStdString(SimPath("libftdi1.so.2")));
+        const platform::LoadedLibrary library = loader.load(QString::fromStdString(SimPath("libftdi1.so.2")));
         libftdi::Calls calls;
         if (library.Outcome != platform::LoadOutcome::Loaded ||
             !platform::ResolveLibFtdi(loader, library.Handle, calls))

@@ -37,11 +37,11 @@ std::string SimDirectory() {
 // The program's loader, taking the libraries from build/sim whatever the search path says.
 class SimLoader final : public platform::SharedLibraryLoader {
 public:
-    platform::LoadedLibrary Load(const QString& fileName) override {
-        return system_.Load(QString::fromStdString(SimDirectory()) + fileName);
+    platform::LoadedLibrary load(const QString& fileName) override {
+        return system_.load(QString::fromStdString(SimDirectory()) + fileName);
     }
-    void* Symbol(void* handle, const char* name) override { return system_.Symbol(handle, name); }
-    void Unload(void* handle) override { system_.Unload(handle); }
+    void* symbol(void* handle, const char* name) override { return system_.symbol(handle, name); }
+    void unload(void* handle) override { system_.unload(handle); }
 
 private:
     platform::SharedLibraryLoader& system_ = platform::SystemLibraryLoader();
@@ -50,8 +50,8 @@ private:
 // The program's clock, but waits that return at once: the waits are sleeps, not work.
 class NoSleepWaiter final : public platform::EventWaiter {
 public:
-    std::int64_t NowMilliseconds() override { return platform::SystemEventWaiter().NowMilliseconds(); }
-    void Wait(std::int64_t) override {}
+    std::int64_t nowMilliseconds() override { return platform::SystemEventWaiter().nowMilliseconds(); }
+    void wait(std::int64_t) override {}
 };
 
 std::size_t EnvironmentSize() {

@@ -218,7 +218,7 @@ void QLXLnkF::SendLinkCommand(const QString& text, int extraMs) {
     if (!DDELnk_Enable->isChecked()) return;
     platform::EndpointClient link(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF"), LinkTimeoutMs + extraMs);
     for (;;) {
-        const platform::LinkResult result = link.Execute(text);
+        const platform::LinkResult result = link.execute(text);
         if (result.ok()) return;
         platform::MessageBoxRequest box;
         box.text = QStringLiteral("No Response From Destination Program (Err = ") + QString::number(result.error) +
@@ -248,9 +248,9 @@ void QLXLnkF::ShowBoxState() {
     platform::EndpointClient link(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF"), LinkTimeoutMs);
     QString answer;
     // A QLXBox without the limits answers "ERR unknown query": it has none.
-    if (!link.Request(QStringLiteral("VdLimit?"), &answer).ok()) return;
+    if (!link.request(QStringLiteral("VdLimit?"), &answer).ok()) return;
     const double limit = ParseProtectionAnswer(answer, QStringLiteral("VdLimit")).value_or(5.0);
-    if (!link.Request(QStringLiteral("VdSlew?"), &answer).ok()) return;
+    if (!link.request(QStringLiteral("VdSlew?"), &answer).ok()) return;
     VdSlewVolts = ParseProtectionAnswer(answer, QStringLiteral("VdSlew")).value_or(0.0);
     {
         // Hundredths within the limit, never beyond it; a value shut out is not sent.
@@ -264,7 +264,7 @@ void QLXLnkF::ShowBoxState() {
                                IdRange[1]->isChecked(), VdScroll->value());
     };
     const auto before = shown();
-    if (!link.Request(QStringLiteral("State?"), &answer).ok()) return;
+    if (!link.request(QStringLiteral("State?"), &answer).ok()) return;
     const std::optional<HeldState> held = ParseHeldState(answer);
     if (!held) {
         std::fprintf(stderr, "QLXLnk: QLXBox's state not shown, its answer is not one: %s\n",

@@ -172,7 +172,7 @@ private:
                                                                        QStringLiteral("QLXBoxF"), timeoutMs)
                           : std::make_unique<platform::EndpointClient>(
                                 platform::EndpointClient::SocketPath{options_.socketPath}, timeoutMs);
-        client->QuietRefusals();
+        client->quietRefusals();
         return client;
     }
 
@@ -187,7 +187,7 @@ private:
         if (extraMs > 0)
             longer =
                 MakeClient(static_cast<int>(std::min<qint64>(platform::DefaultLinkTimeoutMs + extraMs, 86'400'000)));
-        const platform::LinkResult result = (longer ? *longer : *client_).Request(line, &answer);
+        const platform::LinkResult result = (longer ? *longer : *client_).request(line, &answer);
         if (!result.ok()) {
             std::cerr << "qlxbox-send: " << Explain(result).toStdString() << '\n';
             Fail(Unreachable);
@@ -337,7 +337,7 @@ private:
     }
 
     QString Explain(const platform::LinkResult& result) const {
-        const QString path = client_->Path();
+        const QString path = client_->path();
         if (result.accessRefused()) return result.detail;
         if (!result.detail.isEmpty()) return QStringLiteral("QLXBox at %1: %2").arg(path, result.detail);
         switch (result.error) {

@@ -370,7 +370,7 @@ const D2xxCalls kTable = [] {
 
 template <typename Fn>
 bool Resolve(SharedLibraryLoader& loader, void* handle, const char* name, Fn& slot) {
-    slot = reinterpret_cast<Fn>(loader.Symbol(handle, name));
+    slot = reinterpret_cast<Fn>(loader.symbol(handle, name));
     return slot != nullptr;
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 class SystemLoader final : public SharedLibraryLoader {
 public:
-    LoadedLibrary Load(const QString& fileName) override {
+    LoadedLibrary load(const QString& fileName) override {
         HMODULE module = LoadLibraryW(reinterpret_cast<const wchar_t*>(fileName.utf16()));
         if (module) return {LoadOutcome::Loaded, module, {}};
         const DWORD code = GetLastError();
@@ -23,17 +23,17 @@ public:
         const LoadOutcome outcome = code == ERROR_MOD_NOT_FOUND ? LoadOutcome::NotFound : LoadOutcome::LoadFailed;
         return {outcome, nullptr, QStringLiteral("Windows error %1").arg(code)};
     }
-    void* Symbol(void* handle, const char* name) override {
+    void* symbol(void* handle, const char* name) override {
         return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
     }
-    void Unload(void* handle) override { FreeLibrary(static_cast<HMODULE>(handle)); }
+    void unload(void* handle) override { FreeLibrary(static_cast<HMODULE>(handle)); }
 };
 
 #else
 
 class SystemLoader final : public SharedLibraryLoader {
 public:
-    LoadedLibrary Load(const QString& fileName) override {
+    LoadedLibrary load(const QString& fileName) override {
         const QByteArray name = fileName.toLocal8Bit();
         void* handle = dlopen(name.constData(), RTLD_NOW | RTLD_LOCAL);
         if (handle) return {LoadOutcome::Loaded, handle, {}};
@@ -46,8 +46,8 @@ public:
                               error.endsWith(QLatin1String("No such file or directory"));
         return {notFound ? LoadOutcome::NotFound : LoadOutcome::LoadFailed, nullptr, error};
     }
-    void* Symbol(void* handle, const char* name) override { return dlsym(handle, name); }
-    void Unload(void* handle) override { dlclose(handle); }
+    void* symbol(void* handle, const char* name) override { return dlsym(handle, name); }
+    void unload(void* handle) override { dlclose(handle); }
 };
 
 #endif

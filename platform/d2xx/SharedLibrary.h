@@ -21,10 +21,10 @@ struct LoadedLibrary {
 class SharedLibraryLoader {
 public:
     virtual ~SharedLibraryLoader() = default;
-    virtual LoadedLibrary Load(const QString& fileName) = 0;
+    virtual LoadedLibrary load(const QString& fileName) = 0;
     // nullptr when the library has no such symbol.
-    virtual void* Symbol(void* handle, const char* name) = 0;
-    virtual void Unload(void* handle) = 0;
+    virtual void* symbol(void* handle, const char* name) = 0;
+    virtual void unload(void* handle) = 0;
 };
 
 // dlopen/dlsym (LoadLibrary/GetProcAddress on Windows).

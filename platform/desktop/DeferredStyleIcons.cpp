@@ -23,14 +23,14 @@ struct IconRequest {
     QStyle::StandardPixmap which;
     std::optional<QStyleOption> option;  // the fields every option has; a subclass's are not kept
     QPointer<const QWidget> widget;
-    std::optional<QIcon> icon;
+    std::optional<QIcon> made;
 
-    const QIcon& Icon() {
-        if (!icon) {
+    const QIcon& icon() {
+        if (!made) {
             const QStyle* from = style ? style.data() : QApplication::style();
-            icon = from->standardIcon(which, option ? &*option : nullptr, widget.data());
+            made = from->standardIcon(which, option ? &*option : nullptr, widget.data());
         }
-        return *icon;
+        return *made;
     }
 };
 
@@ -39,20 +39,20 @@ public:
     explicit DeferredIconEngine(std::shared_ptr<IconRequest> request) : request_(std::move(request)) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
-        request_->Icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+        request_->icon().paint(painter, rect, Qt::AlignCenter, mode, state);
     }
     // At a device pixel ratio of 1, so that the outer icon's scaling is not applied twice.
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        return request_->Icon().pixmap(size, 1.0, mode, state);
+        return request_->icon().pixmap(size, 1.0, mode, state);
     }
     QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        return request_->Icon().isNull() ? QSize() : pixmap(size, mode, state).size();
+        return request_->icon().isNull() ? QSize() : pixmap(size, mode, state).size();
     }
     QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
-        return request_->Icon().availableSizes(mode, state);
+        return request_->icon().availableSizes(mode, state);
     }
-    QString iconName() override { return request_->Icon().name(); }
-    bool isNull() override { return request_->Icon().isNull(); }
+    QString iconName() override { return request_->icon().name(); }
+    bool isNull() override { return request_->icon().isNull(); }
     QString key() const override { return QStringLiteral("DeferredIconEngine"); }
     QIconEngine* clone() const override { return new DeferredIconEngine(request_); }
 

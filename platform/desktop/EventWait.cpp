@@ -13,12 +13,12 @@ namespace {
 
 class SystemWaiter final : public EventWaiter {
 public:
-    std::int64_t NowMilliseconds() override {
+    std::int64_t nowMilliseconds() override {
         using namespace std::chrono;
         return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
     }
 
-    void Wait(std::int64_t milliseconds) override {
+    void wait(std::int64_t milliseconds) override {
         if (milliseconds <= 0) return;
         if (!QCoreApplication::instance()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

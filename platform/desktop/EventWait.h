@@ -11,9 +11,9 @@ public:
     virtual ~EventWaiter() = default;
     // Milliseconds on a monotonic clock with an arbitrary origin (no midnight wrap, no
     // wall-clock jumps).
-    virtual std::int64_t NowMilliseconds() = 0;
+    virtual std::int64_t nowMilliseconds() = 0;
     // Returns after at least `milliseconds`, having handled the events that came meanwhile.
-    virtual void Wait(std::int64_t milliseconds) = 0;
+    virtual void wait(std::int64_t milliseconds) = 0;
 };
 
 EventWaiter& SystemEventWaiter();

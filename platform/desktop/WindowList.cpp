@@ -133,7 +133,7 @@ private:
             connection_, xcb_get_property(connection_, 0, window, name, type, 0, units), nullptr));
     }
 
-    static QList<xcb_window_t> Windows(const xcb_get_property_reply_t* reply) {
+    static QList<xcb_window_t> windows(const xcb_get_property_reply_t* reply) {
         QList<xcb_window_t> list;
         if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32) return list;
         const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
@@ -146,9 +146,9 @@ private:
     // topmost first where the order is known.
     QList<xcb_window_t> topLevelWindows() {
         constexpr uint32_t kMany = 1 << 16;
-        QList<xcb_window_t> stacking = Windows(property(root_, clientListStacking_, XCB_ATOM_WINDOW, kMany).get());
+        QList<xcb_window_t> stacking = windows(property(root_, clientListStacking_, XCB_ATOM_WINDOW, kMany).get());
         if (!stacking.isEmpty()) return {stacking.rbegin(), stacking.rend()};
-        QList<xcb_window_t> clients = Windows(property(root_, clientList_, XCB_ATOM_WINDOW, kMany).get());
+        QList<xcb_window_t> clients = windows(property(root_, clientList_, XCB_ATOM_WINDOW, kMany).get());
         if (!clients.isEmpty()) return clients;
         ReplyPtr<xcb_query_tree_reply_t> tree(
             xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
@@ -163,9 +163,9 @@ private:
     // EWMH: the root names a check window that names itself; a stale property left by a
     // window manager that died names a window that is gone or names nothing.
     bool windowManagerRuns() {
-        const QList<xcb_window_t> check = Windows(property(root_, supportingWmCheck_, XCB_ATOM_WINDOW, 1).get());
+        const QList<xcb_window_t> check = windows(property(root_, supportingWmCheck_, XCB_ATOM_WINDOW, 1).get());
         if (check.size() != 1) return false;
-        const QList<xcb_window_t> self = Windows(property(check[0], supportingWmCheck_, XCB_ATOM_WINDOW, 1).get());
+        const QList<xcb_window_t> self = windows(property(check[0], supportingWmCheck_, XCB_ATOM_WINDOW, 1).get());
         return self.size() == 1 && self[0] == check[0];
     }
 

@@ -59,23 +59,23 @@ EndpointClient::EndpointClient(const SocketPath& socket, int timeoutMs) : path_(
 
 EndpointClient::~EndpointClient() = default;
 
-bool EndpointClient::IsConnected() const { return socket_ && socket_->state() == QLocalSocket::ConnectedState; }
+bool EndpointClient::isConnected() const { return socket_ && socket_->state() == QLocalSocket::ConnectedState; }
 
-LinkResult EndpointClient::Refuse(const QString& why) {
+LinkResult EndpointClient::refuse(const QString& why) {
     if (!quietRefusals_) QTextStream(stderr) << "endpoint " << path_ << " not used: " << why << '\n';
     LinkResult result = NoResponder();
     result.detail = QStringLiteral("access refused: ") + why;
     return result;
 }
 
-LinkResult EndpointClient::Connect() {
+LinkResult EndpointClient::connect() {
     socket_.reset();
     unanswered_ = 0;
     QString why;
     // A socket named by path (a forward) lies where its user chose; only its peer is checked.
     switch (folder_.isEmpty() ? FolderCheck::Ours : CheckEndpointFolder(folder_, false, &why)) {
     case FolderCheck::Ours: break;
-    case FolderCheck::Refused: return Refuse(why);
+    case FolderCheck::Refused: return refuse(why);
     case FolderCheck::Error: return NoResponder();  // no folder: nothing runs
     }
     socket_ = std::make_unique<QLocalSocket>();
@@ -85,22 +85,22 @@ LinkResult EndpointClient::Connect() {
     QLocalSocket& socket = *socket_;
     WaitUntil(socket, QDeadlineTimer(timeoutMs_),
               [&socket] { return socket.state() != QLocalSocket::ConnectingState; });
-    if (!IsConnected()) {
+    if (!isConnected()) {
         const bool denied = socket.error() == QLocalSocket::SocketAccessError;
         socket_.reset();
-        if (denied) return Refuse(QStringLiteral("no permission to connect to %1").arg(path_));
+        if (denied) return refuse(QStringLiteral("no permission to connect to %1").arg(path_));
         return NoResponder();
     }
     uid_t peer = 0;
     if (!PeerUid(static_cast<int>(socket.socketDescriptor()), &peer) || peer != ::geteuid()) {
         socket_->abort();
         socket_.reset();
-        return Refuse(QStringLiteral("served by uid %1, not ours (uid %2)").arg(peer).arg(::geteuid()));
+        return refuse(QStringLiteral("served by uid %1, not ours (uid %2)").arg(peer).arg(::geteuid()));
     }
     return {};
 }
 
-bool EndpointClient::ReadAnswers(QByteArray* answer) {
+bool EndpointClient::readAnswers(QByteArray* answer) {
     for (;;) {
         const QByteArray ahead = socket_->peek(MaxAnswerBytes + 1);
         const qsizetype lf = ahead.indexOf('\n');
@@ -111,25 +111,25 @@ bool EndpointClient::ReadAnswers(QByteArray* answer) {
     }
 }
 
-LinkResult EndpointClient::Execute(const QString& text) {
+LinkResult EndpointClient::execute(const QString& text) {
     QString answer;
-    const LinkResult result = Request(text, &answer);
+    const LinkResult result = request(text, &answer);
     if (result.ok() && answer != QLatin1String("OK")) return Refused();
     return result;
 }
 
-LinkResult EndpointClient::Request(const QString& text, QString* answerOut) {
+LinkResult EndpointClient::request(const QString& text, QString* answerOut) {
     QByteArray answer;
-    const LinkResult result = Request(text, &answer);
+    const LinkResult result = request(text, &answer);
     if (result.ok() && answerOut) *answerOut = QString::fromUtf8(answer);
     return result;
 }
 
-LinkResult EndpointClient::Request(const QString& text, QByteArray* answerOut) {
+LinkResult EndpointClient::request(const QString& text, QByteArray* answerOut) {
     if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))) return Refused();
-    if (socket_ && !ReadAnswers(nullptr)) socket_.reset();  // a late answer too long
-    if (!IsConnected()) {
-        const LinkResult connected = Connect();
+    if (socket_ && !readAnswers(nullptr)) socket_.reset();  // a late answer too long
+    if (!isConnected()) {
+        const LinkResult connected = connect();
         if (!connected.ok()) return connected;
     }
     QLocalSocket& socket = *socket_;
@@ -141,7 +141,7 @@ LinkResult EndpointClient::Request(const QString& text, QByteArray* answerOut) {
     bool answered = false;
     bool tooLong = false;
     WaitUntil(socket, QDeadlineTimer(timeoutMs_), [&] {
-        tooLong = !ReadAnswers(&answer);
+        tooLong = !readAnswers(&answer);
         answered = unanswered_ == 0;
         return answered || tooLong || socket.state() != QLocalSocket::ConnectedState;
     });

@@ -35,7 +35,7 @@ struct LinkResult {
 };
 
 // One conversation with the server at EndpointPath(service, topic). The caller makes one
-// per command and keeps it across that command's retries: Execute connects when no
+// per command and keeps it across that command's retries: execute() connects when no
 // connection is open (the first time, or after the server closed it) and otherwise sends
 // again on the open one. Objects are independent, so a handler that runs inside another
 // one's wait may use its own conversation.
@@ -63,26 +63,26 @@ public:
     // be taken as two requests, so it is refused before anything is sent. An answer line
     // longer than MaxAnswerBytes is refused (Refused, with detail) and the connection
     // closed; no more than about that much of it is ever held.
-    LinkResult Execute(const QString& text);
+    LinkResult execute(const QString& text);
     // The same, but any answer line counts as success and is given back in *answer
     // (without its LF): for requests that are answered with a value.
-    LinkResult Request(const QString& text, QString* answer);
+    LinkResult request(const QString& text, QString* answer);
     // The answer's bytes as they came, for a caller that checks them itself.
-    LinkResult Request(const QString& text, QByteArray* answer);
+    LinkResult request(const QString& text, QByteArray* answer);
 
     // The caller reports refusals itself (from detail); nothing goes to stderr.
-    void QuietRefusals() { quietRefusals_ = true; }
+    void quietRefusals() { quietRefusals_ = true; }
 
-    QString Path() const { return path_; }
+    QString path() const { return path_; }
 
-    bool IsConnected() const;
-    int TimeoutMs() const { return timeoutMs_; }
+    bool isConnected() const;
+    int timeoutMs() const { return timeoutMs_; }
 
 private:
-    LinkResult Connect();
-    LinkResult Refuse(const QString& why);
+    LinkResult connect();
+    LinkResult refuse(const QString& why);
     // Takes the complete answer lines; false when one is longer than MaxAnswerBytes.
-    bool ReadAnswers(QByteArray* answer);
+    bool readAnswers(QByteArray* answer);
 
     QString folder_;
     QString path_;

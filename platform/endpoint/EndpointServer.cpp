@@ -384,7 +384,7 @@ void EndpointServer::setIdleTimeoutMs(int ms) {
 
 EndpointServer::~EndpointServer() { close(); }
 
-QByteArray EndpointServer::AnswerLine(const QString& answer) {
+QByteArray EndpointServer::answerLine(const QString& answer) {
     AnswerText text;
     text.append(answer);
     const std::string_view line = text.wireLine();
@@ -582,7 +582,7 @@ void EndpointServer::connectionFinished(EndpointConnection* connection) {
 
 Activation RequestActivation(const QString& service, const QString& topic, int timeoutMs) {
     EndpointClient client(service, topic, timeoutMs);
-    const LinkResult result = client.Execute(QString::fromLatin1(kActivationText));
+    const LinkResult result = client.execute(QString::fromLatin1(kActivationText));
     if (result.ok()) return Activation::Activated;
     return result.error == linkerror::NoResponder ? Activation::NoInstance : Activation::NoAnswer;
 }

@@ -125,7 +125,7 @@ public:
     void setDeferredHandler(DeferredHandler handler) { onDeferred_ = std::move(handler); }
 
     // The bytes sent for an answer, LF included: cut as the wire protocol says.
-    static QByteArray AnswerLine(const QString& answer);
+    static QByteArray answerLine(const QString& answer);
 
     struct FileId {
         dev_t device = 0;

@@ -26,49 +26,49 @@ public:
     ScpiMeter(const MeterAddress& address, const MeterOptions& options) : address_(address), options_(options) {
         timer_.setSingleShot(true);
         timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { TimedOut(); });
+        QObject::connect(&timer_, &QTimer::timeout, [this] { timedOut(); });
     }
 
     // A meter whose address could not be read: error says why, address and all.
     ScpiMeter(const std::string& text, const std::string& error) : addressError_(error) { address_.text = text; }
 
-    const std::string& Address() const override { return address_.text; }
-    const std::string& Identity() const override { return identity_; }
+    const std::string& address() const override { return address_.text; }
+    const std::string& identity() const override { return identity_; }
 
-    void Connect(MeterCallback done) override { Add({Request::Kind::Identity, {}, std::move(done)}); }
-    void Query(const std::string& line, MeterCallback done) override {
-        Add({Request::Kind::Query, line, std::move(done)});
+    void connect(MeterCallback done) override { add({Request::Kind::Identity, {}, std::move(done)}); }
+    void query(const std::string& line, MeterCallback done) override {
+        add({Request::Kind::Query, line, std::move(done)});
     }
-    void Send(const std::string& line, MeterCallback done) override {
-        Add({Request::Kind::Send, line, std::move(done)});
+    void send(const std::string& line, MeterCallback done) override {
+        add({Request::Kind::Send, line, std::move(done)});
     }
 
 private:
-    const std::string& Terminator() const {
+    const std::string& terminator() const {
         static const std::string lf = "\n";
         return address_.transport == MeterTransport::Serial ? address_.serial.terminator : lf;
     }
 
-    void Add(Request request) {
+    void add(Request request) {
         if (request.line.find_first_of("\r\n") != std::string::npos) {
-            Finish(std::move(request), Failure("a request may not hold a line break"));
+            finish(std::move(request), failure("a request may not hold a line break"));
             return;
         }
         if (!addressError_.empty()) {
             MeterAnswer answer;
             answer.error = addressError_;
-            Finish(std::move(request), answer);
+            finish(std::move(request), answer);
             return;
         }
         queue_.push_back(std::move(request));
-        Pump();
+        pump();
     }
 
     // Moves on to the next request while nothing is in flight.
-    void Pump() {
+    void pump() {
         while (!awaiting_ && !connecting_ && !queue_.empty()) {
             if (!channel_) {
-                StartConnecting();
+                startConnecting();
                 return;
             }
             Request request = std::move(queue_.front());
@@ -77,30 +77,30 @@ private:
                 MeterAnswer answer;
                 answer.ok = true;
                 answer.text = identity_;
-                Finish(std::move(request), answer);
+                finish(std::move(request), answer);
                 continue;
             }
-            channel_->Write(request.line + Terminator());
+            channel_->write(request.line + terminator());
             if (request.kind == Request::Kind::Send) {
                 MeterAnswer answer;
                 answer.ok = true;
-                Finish(std::move(request), answer);
+                finish(std::move(request), answer);
                 continue;
             }
             awaiting_ = std::move(request);
-            channel_->SetAwaiting(true);
+            channel_->setAwaiting(true);
             timer_.start(options_.timeoutMs);
             // Bytes that came before the line was sent are an answer to nothing: drop them.
-            TakeLines();
+            takeLines();
         }
     }
 
-    void StartConnecting() {
+    void startConnecting() {
         std::string device = address_.device;
         if (address_.transport == MeterTransport::UsbTmc) {
             const UsbTmcLookup lookup = FindUsbTmcDevice(address_, options_.sysRoot, options_.devRoot);
             if (!lookup.error.empty()) {
-                FailAll(lookup.error);
+                failAll(lookup.error);
                 return;
             }
             device = lookup.device;
@@ -114,20 +114,20 @@ private:
             return alive.lock() && generation == generation_;
         };
         events.opened = [this, current] {
-            if (current()) Opened();
+            if (current()) opened();
         };
         events.received = [this, current](std::string_view bytes) {
-            if (current()) Received(bytes);
+            if (current()) received(bytes);
         };
         events.failed = [this, current](const std::string& why) {
-            if (current()) ChannelFailed(why);
+            if (current()) channelFailed(why);
         };
         channel_ = MakeMeterChannel(address_, device, options_.timeoutMs, std::move(events));
         timer_.start(options_.timeoutMs);
-        channel_->Open();
+        channel_->open();
     }
 
-    void Opened() {
+    void opened() {
         connecting_ = false;
         timer_.stop();
         // *IDN? first, then the set-up, ahead of whatever waits.
@@ -138,20 +138,20 @@ private:
             first.push_back({query ? Request::Kind::SetupQuery : Request::Kind::Send, command, nullptr});
         }
         queue_.insert(queue_.begin(), std::make_move_iterator(first.begin()), std::make_move_iterator(first.end()));
-        Pump();
+        pump();
     }
 
-    void Received(std::string_view bytes) {
+    void received(std::string_view bytes) {
         received_.append(bytes);
-        TakeLines();
+        takeLines();
         if (received_.size() > AnswerLimit) {
-            FailAll("an answer of more than " + std::to_string(AnswerLimit) + " bytes with no line end (" +
+            failAll("an answer of more than " + std::to_string(AnswerLimit) + " bytes with no line end (" +
                     QuotedAnswer(received_) + ")");
         }
     }
 
-    void TakeLines() {
-        const char end = Terminator().back();
+    void takeLines() {
+        const char end = terminator().back();
         for (std::size_t at; (at = received_.find(end)) != std::string::npos;) {
             std::string line = received_.substr(0, at);
             received_.erase(0, at + 1);
@@ -162,50 +162,50 @@ private:
             line.erase(0, first == std::string::npos ? line.size() : first);
             if (!awaiting_) continue;
             timer_.stop();
-            channel_->SetAwaiting(false);
+            channel_->setAwaiting(false);
             Request request = std::move(*awaiting_);
             awaiting_.reset();
             if (request.kind == Request::Kind::Identify) identity_ = line;
             MeterAnswer answer;
             answer.ok = true;
             answer.text = std::move(line);
-            Finish(std::move(request), answer);
-            Pump();
+            finish(std::move(request), answer);
+            pump();
             return;
         }
     }
 
-    std::string Partial() const {
+    std::string partial() const {
         return received_.empty() ? std::string() : " (got " + QuotedAnswer(received_) + " with no line end)";
     }
 
-    void TimedOut() {
+    void timedOut() {
         if (connecting_) {
-            FailAll("no connection within " + std::to_string(options_.timeoutMs) + " ms");
+            failAll("no connection within " + std::to_string(options_.timeoutMs) + " ms");
         } else if (awaiting_) {
-            FailAll("no answer to '" + awaiting_->line + "' within " + std::to_string(options_.timeoutMs) + " ms" +
-                    Partial());
+            failAll("no answer to '" + awaiting_->line + "' within " + std::to_string(options_.timeoutMs) + " ms" +
+                    partial());
         }
     }
 
-    void ChannelFailed(const std::string& why) {
+    void channelFailed(const std::string& why) {
         if (awaiting_) {
-            FailAll(why + " while waiting for the answer to '" + awaiting_->line + "'" + Partial());
+            failAll(why + " while waiting for the answer to '" + awaiting_->line + "'" + partial());
         } else if (connecting_) {
-            FailAll(why);
+            failAll(why);
         } else {
             // Nothing was asked: the next request connects again.
-            Reset();
+            reset();
         }
     }
 
-    MeterAnswer Failure(const std::string& why) const {
+    MeterAnswer failure(const std::string& why) const {
         MeterAnswer answer;
         answer.error = address_.text + ": " + why;
         return answer;
     }
 
-    void Reset() {
+    void reset() {
         timer_.stop();
         ++generation_;
         // Reset runs inside the channel's own callbacks: it goes from the event loop.
@@ -215,19 +215,19 @@ private:
         received_.clear();
     }
 
-    void FailAll(const std::string& why) {
-        const MeterAnswer answer = Failure(why);
+    void failAll(const std::string& why) {
+        const MeterAnswer answer = failure(why);
         std::deque<Request> failed;
         if (awaiting_) failed.push_back(std::move(*awaiting_));
         for (Request& request : queue_) failed.push_back(std::move(request));
         queue_.clear();
-        Reset();
-        for (Request& request : failed) Finish(std::move(request), answer);
+        reset();
+        for (Request& request : failed) finish(std::move(request), answer);
     }
 
     // Answers from the event loop, in order: a caller never hears back from inside its
     // own call, and a callback may delete the meter.
-    void Finish(Request request, const MeterAnswer& answer) {
+    void finish(Request request, const MeterAnswer& answer) {
         if (!request.done) return;
         QTimer::singleShot(0, [alive = std::weak_ptr<int>(alive_), done = std::move(request.done), answer] {
             if (alive.lock()) done(answer);
@@ -261,7 +261,7 @@ std::unique_ptr<Meter> MakeMeter(const std::string& address, const MeterOptions&
 }
 
 void QueryNumber(Meter& meter, const std::string& line, MeterReadingCallback done) {
-    meter.Query(line, [line, address = meter.Address(), done = std::move(done)](const MeterAnswer& answer) {
+    meter.query(line, [line, address = meter.address(), done = std::move(done)](const MeterAnswer& answer) {
         MeterReading reading;
         reading.text = answer.text;
         if (!answer.ok) {

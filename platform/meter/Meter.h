@@ -36,18 +36,18 @@ using MeterCallback = std::function<void(const MeterAnswer&)>;
 class Meter {
 public:
     virtual ~Meter() = default;
-    virtual const std::string& Address() const = 0;
+    virtual const std::string& address() const = 0;
     // The answer to *IDN? of the open connection; empty before one is made.
-    virtual const std::string& Identity() const = 0;
+    virtual const std::string& identity() const = 0;
     // Connects when no connection is open (*IDN? first, then the set-up commands) and
     // answers with the identity.
-    virtual void Connect(MeterCallback done) = 0;
+    virtual void connect(MeterCallback done) = 0;
     // Sends line and answers with the line that comes back, connecting first when needed.
     // Requests are served in order. A failure closes the connection and fails every
     // request still waiting; the next request connects again.
-    virtual void Query(const std::string& line, MeterCallback done) = 0;
+    virtual void query(const std::string& line, MeterCallback done) = 0;
     // Sends a line that has no answer (VOLT 1.5). done runs once it is written.
-    virtual void Send(const std::string& line, MeterCallback done) = 0;
+    virtual void send(const std::string& line, MeterCallback done) = 0;
 };
 
 // A meter at a VISA address (MeterAddress.h). An address that cannot be read gives a

@@ -72,34 +72,34 @@ struct Parser {
     MeterAddressParse result;
     MeterAddress address;
 
-    MeterAddressParse Fail(const std::string& why) {
+    MeterAddressParse fail(const std::string& why) {
         result.error = "meter address '" + address.text + "': " + why;
         return result;
     }
-    MeterAddressParse Done() {
+    MeterAddressParse done() {
         result.address = address;
         return result;
     }
 
-    MeterAddressParse Tcp(const std::vector<std::string_view>& fields) {
+    MeterAddressParse tcp(const std::vector<std::string_view>& fields) {
         address.transport = MeterTransport::TcpSocket;
         const bool socket = fields.size() == 4 && Upper(fields[3]) == "SOCKET";
         if (!socket) {
-            return Fail("only the raw socket is supported: write TCPIP::host::5025::SOCKET");
+            return fail("only the raw socket is supported: write TCPIP::host::5025::SOCKET");
         }
-        if (fields[1].empty()) return Fail("no host");
-        if (fields[1].find_first_of(" \t") != std::string_view::npos) return Fail("a blank in the host name");
+        if (fields[1].empty()) return fail("no host");
+        if (fields[1].find_first_of(" \t") != std::string_view::npos) return fail("a blank in the host name");
         const long port = AllDigits(fields[2]) ? Number(fields[2], 65535) : -1;
-        if (port <= 0) return Fail("the port must be a number from 1 to 65535");
+        if (port <= 0) return fail("the port must be a number from 1 to 65535");
         address.host = std::string(fields[1]);
         // [::1] is an IPv6 address written as URLs write it.
         if (address.host.size() > 2 && address.host.front() == '[' && address.host.back() == ']')
             address.host = address.host.substr(1, address.host.size() - 2);
         address.port = static_cast<std::uint16_t>(port);
-        return Done();
+        return done();
     }
 
-    MeterAddressParse Serial(std::string_view text) {
+    MeterAddressParse serial(std::string_view text) {
         address.transport = MeterTransport::Serial;
         std::string_view options;
         if (const std::size_t comma = text.find(','); comma != std::string_view::npos) {
@@ -109,16 +109,16 @@ struct Parser {
         const std::vector<std::string_view> fields = SplitFields(text);
         const std::string_view path = fields[0].substr(4);
         if (path.empty() || path.front() != '/')
-            return Fail("give the serial device's path, as in ASRL/dev/ttyUSB0::INSTR");
+            return fail("give the serial device's path, as in ASRL/dev/ttyUSB0::INSTR");
         if (fields.size() > 2 || (fields.size() == 2 && Upper(fields[1]) != "INSTR"))
-            return Fail("a serial address ends in ::INSTR");
+            return fail("a serial address ends in ::INSTR");
         address.device = std::string(path);
         while (!options.empty()) {
             const std::size_t comma = options.find(',');
             const std::string_view item = options.substr(0, comma);
             options = comma == std::string_view::npos ? std::string_view() : options.substr(comma + 1);
             const std::size_t equals = item.find('=');
-            if (equals == std::string_view::npos) return Fail("serial setting '" + std::string(item) + "' has no '='");
+            if (equals == std::string_view::npos) return fail("serial setting '" + std::string(item) + "' has no '='");
             const std::string key = Lower(item.substr(0, equals));
             const std::string value = Lower(item.substr(equals + 1));
             const long number = AllDigits(value) ? Number(value, 100000000) : -1;
@@ -136,32 +136,32 @@ struct Parser {
             } else if (key == "term" && (value == "lf" || value == "cr" || value == "crlf")) {
                 s.terminator = value == "lf" ? "\n" : value == "cr" ? "\r" : "\r\n";
             } else {
-                return Fail("serial setting '" + std::string(item) +
+                return fail("serial setting '" + std::string(item) +
                             "' is not one of baud=N, bits=5..8, parity=none|even|odd, stop=1|2, term=lf|cr|crlf");
             }
         }
-        return Done();
+        return done();
     }
 
-    MeterAddressParse Usb(const std::vector<std::string_view>& fields) {
+    MeterAddressParse usb(const std::vector<std::string_view>& fields) {
         address.transport = MeterTransport::UsbTmc;
         std::vector<std::string_view> rest(fields.begin() + 1, fields.end());
         if (!rest.empty() && Upper(rest.back()) == "INSTR") rest.pop_back();
         if (rest.size() != 3 && rest.size() != 4)
-            return Fail("write USB::vendor::product::serial::INSTR, such as USB::0x2A8D::0x0101::MY123::INSTR");
+            return fail("write USB::vendor::product::serial::INSTR, such as USB::0x2A8D::0x0101::MY123::INSTR");
         const long vendor = Number(rest[0], 0xFFFF);
         const long product = Number(rest[1], 0xFFFF);
-        if (vendor < 0 || product < 0) return Fail("the vendor and product IDs must be numbers up to 0xFFFF");
-        if (rest[2].empty()) return Fail("no serial number");
+        if (vendor < 0 || product < 0) return fail("the vendor and product IDs must be numbers up to 0xFFFF");
+        if (rest[2].empty()) return fail("no serial number");
         address.vendorId = static_cast<std::uint16_t>(vendor);
         address.productId = static_cast<std::uint16_t>(product);
         address.serialNumber = std::string(rest[2]);
         if (rest.size() == 4) {
             const long number = AllDigits(rest[3]) ? Number(rest[3], 255) : -1;
-            if (number < 0) return Fail("the interface number must be a number up to 255");
+            if (number < 0) return fail("the interface number must be a number up to 255");
             address.interfaceNumber = static_cast<int>(number);
         }
-        return Done();
+        return done();
     }
 };
 
@@ -185,21 +185,21 @@ MeterAddressParse ParseMeterAddress(std::string_view text) {
     Parser parser;
     parser.address.text = Trimmed(text);
     const std::string& address = parser.address.text;
-    if (address.empty()) return parser.Fail("empty");
+    if (address.empty()) return parser.fail("empty");
     constexpr std::string_view UsbTmcPath = "/dev/usbtmc";
     if (address.compare(0, UsbTmcPath.size(), UsbTmcPath) == 0) {
         if (!AllDigits(std::string_view(address).substr(UsbTmcPath.size())))
-            return parser.Fail("a usbtmc device file is /dev/usbtmc followed by its number");
+            return parser.fail("a usbtmc device file is /dev/usbtmc followed by its number");
         parser.address.transport = MeterTransport::UsbTmc;
         parser.address.device = address;
-        return parser.Done();
+        return parser.done();
     }
-    if (Upper(address.substr(0, 4)) == "ASRL") return parser.Serial(address);
-    if (address.find(',') != std::string::npos) return parser.Fail("settings after ',' are for serial addresses only");
+    if (Upper(address.substr(0, 4)) == "ASRL") return parser.serial(address);
+    if (address.find(',') != std::string::npos) return parser.fail("settings after ',' are for serial addresses only");
     const std::vector<std::string_view> fields = SplitFields(address);
-    if (IsKeyword(fields[0], "TCPIP")) return parser.Tcp(fields);
-    if (IsKeyword(fields[0], "USB")) return parser.Usb(fields);
-    return parser.Fail(
+    if (IsKeyword(fields[0], "TCPIP")) return parser.tcp(fields);
+    if (IsKeyword(fields[0], "USB")) return parser.usb(fields);
+    return parser.fail(
         "not a meter address: write TCPIP::host::port::SOCKET, ASRL/dev/tty...::INSTR, "
         "USB::vendor::product::serial::INSTR or /dev/usbtmcN");
 }

@@ -37,7 +37,7 @@ public:
         }
     }
 
-    void Open() override {
+    void open() override {
         socket_ = new QTcpSocket;
         QObject::connect(socket_, &QTcpSocket::connected, socket_, [this] {
             // Set-up commands go out back to back: no waiting for an acknowledgement between them.
@@ -49,18 +49,18 @@ public:
             events_.received(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
         });
         QObject::connect(socket_, &QTcpSocket::errorOccurred, socket_,
-                         [this](QAbstractSocket::SocketError error) { Fail(Describe(error)); });
+                         [this](QAbstractSocket::SocketError error) { fail(describe(error)); });
         QObject::connect(socket_, &QTcpSocket::disconnected, socket_,
-                         [this] { Fail("connection closed by the meter"); });
+                         [this] { fail("connection closed by the meter"); });
         socket_->connectToHost(QString::fromStdString(address_.host), address_.port);
     }
 
-    void Write(const std::string& bytes) override {
+    void write(const std::string& bytes) override {
         if (socket_) socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
     }
 
 private:
-    std::string Describe(QAbstractSocket::SocketError error) const {
+    std::string describe(QAbstractSocket::SocketError error) const {
         const std::string where = address_.host + ":" + std::to_string(address_.port);
         switch (error) {
         case QAbstractSocket::ConnectionRefusedError: return "connection refused by " + where;
@@ -70,7 +70,7 @@ private:
         }
     }
 
-    void Fail(const std::string& why) {
+    void fail(const std::string& why) {
         if (failed_) return;
         failed_ = true;
         events_.failed(why);
@@ -93,7 +93,7 @@ public:
         }
     }
 
-    void Open() override {
+    void open() override {
         port_ = new QSerialPort;
         port_->setPortName(QString::fromStdString(address_.device));
         const SerialSettings& s = address_.serial;
@@ -106,7 +106,7 @@ public:
         port_->setFlowControl(QSerialPort::NoFlowControl);
         if (!port_->open(QIODevice::ReadWrite)) {
             const std::string why = "cannot open " + address_.device + ": " + port_->errorString().toStdString();
-            Later(alive_, [this, why] { Fail(why); });
+            Later(alive_, [this, why] { fail(why); });
             return;
         }
         QObject::connect(port_, &QSerialPort::readyRead, port_, [this] {
@@ -115,17 +115,17 @@ public:
         });
         QObject::connect(port_, &QSerialPort::errorOccurred, port_, [this](QSerialPort::SerialPortError error) {
             if (error == QSerialPort::NoError) return;
-            Fail(address_.device + " failed: " + port_->errorString().toStdString());
+            fail(address_.device + " failed: " + port_->errorString().toStdString());
         });
         Later(alive_, [this] { events_.opened(); });
     }
 
-    void Write(const std::string& bytes) override {
+    void write(const std::string& bytes) override {
         if (port_ && port_->isOpen()) port_->write(bytes.data(), static_cast<qint64>(bytes.size()));
     }
 
 private:
-    void Fail(const std::string& why) {
+    void fail(const std::string& why) {
         if (failed_) return;
         failed_ = true;
         events_.failed(why);
@@ -159,14 +159,14 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
 
-    void Open() override {
+    void open() override {
         timer_ = new QTimer;
         timer_->setInterval(LookIntervalMs);
-        QObject::connect(timer_, &QTimer::timeout, timer_, [this] { Look(); });
+        QObject::connect(timer_, &QTimer::timeout, timer_, [this] { look(); });
         fd_ = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0) {
             const std::string why = "cannot open " + device_ + ": " + std::strerror(errno);
-            Later(alive_, [this, why] { Fail(why); });
+            Later(alive_, [this, why] { fail(why); });
             return;
         }
         // Not a usbtmc device (ENOTTY) or an old driver: nothing to set.
@@ -175,21 +175,21 @@ public:
         Later(alive_, [this] { events_.opened(); });
     }
 
-    void Write(const std::string& bytes) override {
+    void write(const std::string& bytes) override {
         std::size_t done = 0;
         while (fd_ >= 0 && done < bytes.size()) {
             const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 const std::string why = "writing to " + device_ + " failed: " + std::strerror(errno);
-                Later(alive_, [this, why] { Fail(why); });
+                Later(alive_, [this, why] { fail(why); });
                 return;
             }
             done += static_cast<std::size_t>(n);
         }
     }
 
-    void SetAwaiting(bool awaiting) override {
+    void setAwaiting(bool awaiting) override {
         if (!timer_ || fd_ < 0) return;
         if (awaiting) {
             timer_->start();
@@ -201,7 +201,7 @@ public:
 private:
     enum class Watch { StatusByte, Poll, ReadOutright };
 
-    bool Ready() {
+    bool ready() {
         if (watch_ == Watch::StatusByte) {
             unsigned char status = 0;
             if (::ioctl(fd_, USBTMC488_IOCTL_READ_STB, &status) == 0) return status & MessageAvailable;
@@ -212,20 +212,20 @@ private:
         return ::poll(&p, 1, 0) > 0;
     }
 
-    void Look() {
-        if (failed_ || fd_ < 0 || !Ready()) return;
+    void look() {
+        if (failed_ || fd_ < 0 || !ready()) return;
         char buffer[4096];
         const ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n > 0) {
             events_.received(std::string_view(buffer, static_cast<std::size_t>(n)));
         } else if (n == 0) {
-            Fail(device_ + " was closed");
+            fail(device_ + " was closed");
         } else if (errno != EAGAIN && errno != EINTR) {
-            Fail("reading " + device_ + " failed: " + std::strerror(errno));
+            fail("reading " + device_ + " failed: " + std::strerror(errno));
         }
     }
 
-    void Fail(const std::string& why) {
+    void fail(const std::string& why) {
         if (failed_) return;
         failed_ = true;
         if (timer_) timer_->stop();

@@ -20,11 +20,11 @@ public:
     };
 
     virtual ~MeterChannel() = default;
-    virtual void Open() = 0;
-    virtual void Write(const std::string& bytes) = 0;
+    virtual void open() = 0;
+    virtual void write(const std::string& bytes) = 0;
     // An answer is awaited: a channel that has to look for data (a device file) looks
     // only while this is on.
-    virtual void SetAwaiting(bool) {}
+    virtual void setAwaiting(bool) {}
 };
 
 // device: the file to open for the file channel (a resolved usbtmc device); timeoutMs

@@ -8,7 +8,7 @@ namespace {
 
 class SystemClock final : public WallClock {
 public:
-    WallTime Now() override {
+    WallTime now() override {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
         WallTime t;

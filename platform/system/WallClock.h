@@ -14,7 +14,7 @@ struct WallTime {
 class WallClock {
 public:
     virtual ~WallClock() = default;
-    virtual WallTime Now() = 0;
+    virtual WallTime now() = 0;
 };
 
 WallClock& SystemWallClock();

@@ -220,7 +220,7 @@ void ArmFlush() {
 std::string& commlog::BeginLine(const char* kind) {
     std::string& line = Scratch();
     line.clear();
-    AppendTimestamp(line, platform::CurrentWallClock().Now());
+    AppendTimestamp(line, platform::CurrentWallClock().now());
     line += ' ';
     line += kind;
     return line;

@@ -33,7 +33,7 @@ FT_GetLibraryVersionFn gD2xxVersion = nullptr;
 
 template <typename Fn>
 bool Resolve(platform::SharedLibraryLoader& loader, void* handle, const char* name, Fn& slot) {
-    slot = reinterpret_cast<Fn>(loader.Symbol(handle, name));
+    slot = reinterpret_cast<Fn>(loader.symbol(handle, name));
     return slot != nullptr;
 }
 
@@ -45,7 +45,7 @@ bool ResolveAll(platform::SharedLibraryLoader& loader, void* handle, d2xx::D2xxC
 }
 
 platform::LoadedLibrary LoadOrRaise(platform::SharedLibraryLoader& loader, const QString& name) {
-    const platform::LoadedLibrary library = loader.Load(name);
+    const platform::LoadedLibrary library = loader.load(name);
     if (library.Outcome == platform::LoadOutcome::NotFound) throw FileNotFoundError(name);
     if (library.Outcome != platform::LoadOutcome::Loaded) throw LibraryLoadError(name);
     return library;
@@ -68,11 +68,11 @@ void BindD2xx() {
     const platform::LoadedLibrary library = LoadOrRaise(loader, name);
     d2xx::D2xxCalls table;
     if (!ResolveAll(loader, library.Handle, table)) {
-        loader.Unload(library.Handle);
+        loader.unload(library.Handle);
         throw LibraryLoadError(name);
     }
     // Only the report asks for the version; a library without the call still serves.
-    gD2xxVersion = reinterpret_cast<FT_GetLibraryVersionFn>(loader.Symbol(library.Handle, "FT_GetLibraryVersion"));
+    gD2xxVersion = reinterpret_cast<FT_GetLibraryVersionFn>(loader.symbol(library.Handle, "FT_GetLibraryVersion"));
     gBound = table;
     gBoundTo = Bound::D2xx;
     gBoundName = QStringLiteral("libftd2xx") + D2xxVersionText();
@@ -84,7 +84,7 @@ void BindLibftdi() {
     const platform::LoadedLibrary library = LoadOrRaise(loader, name);
     libftdi::Calls calls;
     if (!platform::ResolveLibFtdi(loader, library.Handle, calls)) {
-        loader.Unload(library.Handle);
+        loader.unload(library.Handle);
         throw LibraryLoadError(name);
     }
     platform::UseLibFtdi(calls);

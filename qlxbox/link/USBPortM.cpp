@@ -136,7 +136,7 @@ std::int32_t SendControlFrame(const std::uint8_t* bytes, std::int16_t lastIndex,
             if (gLink.LastStatus != 0) break;
             if (poll.txQueue != 0) {
                 if (!timing) {
-                    start = waiter.NowMilliseconds();
+                    start = waiter.nowMilliseconds();
                     timing = true;
                 }
                 WaitHundredths(gLink.SettleDelay);
@@ -148,7 +148,7 @@ std::int32_t SendControlFrame(const std::uint8_t* bytes, std::int16_t lastIndex,
                 if (!gLink.Handle) return NoDeviceOpen;
                 break;
             }
-            if (waiter.NowMilliseconds() - start >= DrainBoundMilliseconds) {
+            if (waiter.nowMilliseconds() - start >= DrainBoundMilliseconds) {
                 gaveUp = true;
                 break;
             }
@@ -170,7 +170,7 @@ FrameWrite WriteRampFrame(const std::uint8_t* bytes, std::uint32_t count, const 
 
 void WaitHundredths(std::int32_t n) {
     if (n <= 0) return;
-    platform::CurrentEventWaiter().Wait(static_cast<std::int64_t>(n) * 10);
+    platform::CurrentEventWaiter().wait(static_cast<std::int64_t>(n) * 10);
 }
 
 }  // namespace qlxbox::link

@@ -102,11 +102,11 @@ void ConnectForIdentity(const std::shared_ptr<platform::Meter>& meter, IdentityD
         return;
     }
     // The meter stays alive until it answered, also when the settings replace it meanwhile.
-    meter->Connect([meter, done = std::move(done)](const platform::MeterAnswer& answer) { done(answer); });
+    meter->connect([meter, done = std::move(done)](const platform::MeterAnswer& answer) { done(answer); });
 }
 
 std::string AddressOf(const std::shared_ptr<platform::Meter>& meter) {
-    return meter ? meter->Address() : std::string();
+    return meter ? meter->address() : std::string();
 }
 
 void AnswerMetersQuery(const QString& text, const CommandOrigin& from, const DeferredReply& reply) {

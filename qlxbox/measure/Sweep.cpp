@@ -150,7 +150,7 @@ void Sweep::WaitForGate(int waitedMs) {
 void Sweep::Begin() {
     if (!outer_) return NextCurve();
     const int generation = generation_;
-    outer_->Connect([this, alive = std::weak_ptr<int>(alive_), generation](const platform::MeterAnswer& answer) {
+    outer_->connect([this, alive = std::weak_ptr<int>(alive_), generation](const platform::MeterAnswer& answer) {
         if (!alive.lock() || Stale(generation)) return;
         if (!answer.ok) return Finish(SweepEnd::Failed, "outer source " + answer.error);
         outerIdentity_ = answer.text;
@@ -164,7 +164,7 @@ void Sweep::SendOuter(std::vector<std::string> lines, std::function<void()> then
     const std::string line = lines.front();
     lines.erase(lines.begin());
     const int generation = generation_;
-    outer_->Send(line, [this, alive = std::weak_ptr<int>(alive_), generation, lines = std::move(lines),
+    outer_->send(line, [this, alive = std::weak_ptr<int>(alive_), generation, lines = std::move(lines),
                         then = std::move(then)](const platform::MeterAnswer& answer) mutable {
         if (!alive.lock() || Stale(generation)) return;
         if (!answer.ok) return Finish(SweepEnd::Failed, "outer source " + answer.error);
@@ -258,7 +258,7 @@ void Sweep::Finish(SweepEnd end, const std::string& error) {
         }
         const std::string line = lines->front();
         lines->erase(lines->begin());
-        outer_->Send(line, [this, alive, lines, weakNext](const platform::MeterAnswer& answer) {
+        outer_->send(line, [this, alive, lines, weakNext](const platform::MeterAnswer& answer) {
             if (!alive.lock()) return;
             if (!answer.ok) {
                 if (!error_.empty()) error_ += "; ";

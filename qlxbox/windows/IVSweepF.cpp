@@ -486,7 +486,7 @@ void IVSweepF::StartBtn_Click() {
             meters_ = meters;
             for (const auto& [role, meter] : {std::pair<const char*, platform::Meter*>{"Id meter", meters.Id.get()},
                                               {"Ig meter", meters.Ig.get()}}) {
-                if (meter) header_.Instruments.push_back({role, meter->Address(), {}});
+                if (meter) header_.Instruments.push_back({role, meter->address(), {}});
             }
             if (outer) header_.Instruments.push_back({"outer source", setup.OuterAddress, {}});
             ShowRunning(true);
@@ -528,8 +528,8 @@ void IVSweepF::Ended() {
     // The instruments' answers to *IDN? are known once they were asked.
     for (SweepInstrument& i : header_.Instruments) {
         if (i.Role == "outer source") i.Identity = sweep_->OuterIdentity();
-        else if (i.Role == "Id meter" && meters_.Id) i.Identity = meters_.Id->Identity();
-        else if (i.Role == "Ig meter" && meters_.Ig) i.Identity = meters_.Ig->Identity();
+        else if (i.Role == "Id meter" && meters_.Id) i.Identity = meters_.Id->identity();
+        else if (i.Role == "Ig meter" && meters_.Ig) i.Identity = meters_.Ig->identity();
     }
     header_.Ending = EndingText(*sweep_).toStdString();
     ShowRunning(false);

@@ -139,7 +139,7 @@ void MetersF::TestBtn_Click() {
         std::shared_ptr<platform::Meter> meter = platform::MakeMeter(address.toStdString(), options);
         testing_.push_back(meter);
         QPointer<MetersF> self(this);
-        meter->Connect([self, round, result, name](const platform::MeterAnswer& answer) {
+        meter->connect([self, round, result, name](const platform::MeterAnswer& answer) {
             if (!self || round != self->testRound_) return;
             result->setText(name + QStringLiteral(": ") +
                             QString::fromStdString(answer.ok ? answer.text : "failed: " + answer.error));

@@ -99,7 +99,7 @@ void MonitorPlot::paintEvent(QPaintEvent*) {
     const int idTop = igTop + strip + 6;
 
     columns_.resize(static_cast<std::size_t>(plotWidth));
-    model_.Columns(platform::CurrentEventWaiter().NowMilliseconds(), SpanMilliseconds, columns_);
+    model_.Columns(platform::CurrentEventWaiter().nowMilliseconds(), SpanMilliseconds, columns_);
 
     const auto codeY = [&](int code) { return voltsTop + (CodeTop - code) * (voltsHeight - 1.0) / CodeTop; };
     // Option 2, the largest range, on top; no line set at the bottom.
@@ -254,7 +254,7 @@ MonitorF::MonitorF(QWidget* parent)
 MonitorF::~MonitorF() { DetachFrameObserver(model_); }
 
 void MonitorF::Refresh() {
-    const std::int64_t now = platform::CurrentEventWaiter().NowMilliseconds();
+    const std::int64_t now = platform::CurrentEventWaiter().nowMilliseconds();
     model_.Refresh(now);
     const MonitorModel& m = model_;
     if (m.Frames() > 0) {

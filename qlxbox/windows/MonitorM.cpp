@@ -48,7 +48,7 @@ void MonitorModel::FrameWritten(const TappedFrame& frame) noexcept {
     // At millions of frames a second a clock read per frame would cost more than the
     // decoding; a stamp shared by 64 frames is still inside one bucket.
     if (--untilClock_ <= 0) {
-        clockMs_ = platform::CurrentEventWaiter().NowMilliseconds();
+        clockMs_ = platform::CurrentEventWaiter().nowMilliseconds();
         untilClock_ = stride_;
     }
     Record(frame, clockMs_);

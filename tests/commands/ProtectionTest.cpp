@@ -33,8 +33,8 @@ class RampWatch final : public platform::EventWaiter {
 public:
     RampWatch() { platform::SetEventWaiter(this); }
     ~RampWatch() override { platform::SetEventWaiter(nullptr); }
-    std::int64_t NowMilliseconds() override { return now_; }
-    void Wait(std::int64_t milliseconds) override {
+    std::int64_t nowMilliseconds() override { return now_; }
+    void wait(std::int64_t milliseconds) override {
         now_ += milliseconds;
         if (milliseconds == 10) {
             answers.push_back(*AnswerQuery(QStringLiteral("VdVolts?")) + QStringLiteral("; ") +

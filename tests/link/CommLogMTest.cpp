@@ -66,7 +66,7 @@ TEST(CommLogText, TimeStampsAreIsoWithMillisecondsAndTheLocalOffset) {
 
 TEST(CommLogText, TheSystemClockAgreesWithQt) {
     const std::int64_t before = QDateTime::currentMSecsSinceEpoch();
-    const platform::WallTime now = platform::SystemWallClock().Now();
+    const platform::WallTime now = platform::SystemWallClock().now();
     const std::int64_t after = QDateTime::currentMSecsSinceEpoch();
     EXPECT_GE(now.MsecsSinceEpoch, before);
     EXPECT_LE(now.MsecsSinceEpoch, after);

@@ -34,18 +34,18 @@ public:
         qlxbox::link::InstallD2xxCalls(nullptr);  // forget a table bound to this loader
     }
 
-    platform::LoadedLibrary Load(const QString& fileName) override {
+    platform::LoadedLibrary load(const QString& fileName) override {
         loaded.push_back(fileName);
         if (outcome != platform::LoadOutcome::Loaded) return {outcome, nullptr, QStringLiteral("scripted")};
         return {platform::LoadOutcome::Loaded, &libraryHandle, {}};
     }
-    void* Symbol(void* handle, const char* name) override {
+    void* symbol(void* handle, const char* name) override {
         EXPECT_EQ(handle, &libraryHandle);
         if (name == std::string("FT_GetLibraryVersion")) return reinterpret_cast<void*>(version);
         if (missing.count(name)) return nullptr;
         return Address(name);
     }
-    void Unload(void* handle) override { unloaded.push_back(handle); }
+    void unload(void* handle) override { unloaded.push_back(handle); }
 
     void* Address(const std::string& name) {
         for (std::size_t i = 0; i < kSymbols.size(); ++i)

@@ -54,8 +54,8 @@ class NoWaits final : public platform::EventWaiter {
 public:
     NoWaits() { platform::SetEventWaiter(this); }
     ~NoWaits() override { platform::SetEventWaiter(nullptr); }
-    std::int64_t NowMilliseconds() override { return 0; }
-    void Wait(std::int64_t) override {}
+    std::int64_t nowMilliseconds() override { return 0; }
+    void wait(std::int64_t) override {}
 };
 
 class FrameTap : public ::testing::Test {

@@ -30,8 +30,8 @@ public:
     explicit ScriptedWaiter(FakeD2xx& fake) : fake_(fake) { platform::SetEventWaiter(this); }
     ~ScriptedWaiter() override { platform::SetEventWaiter(nullptr); }
 
-    std::int64_t NowMilliseconds() override { return now; }
-    void Wait(std::int64_t ms) override {
+    std::int64_t nowMilliseconds() override { return now; }
+    void wait(std::int64_t ms) override {
         fake_.calls.push_back(testsupport::FakeCall{"Wait", {ms}, {}, {}, 0});
         now += ms;
         ++waits;

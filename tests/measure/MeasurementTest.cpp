@@ -63,11 +63,11 @@ public:
     AmplifierMeter(FakeRoad& road, Amplifier amplifier, std::string address)
         : road_(road), amplifier_(amplifier), address_(std::move(address)) {}
 
-    const std::string& Address() const override { return address_; }
-    const std::string& Identity() const override { return address_; }
-    void Connect(platform::MeterCallback done) override { Later(std::move(done), Ok(address_)); }
-    void Send(const std::string&, platform::MeterCallback done) override { Later(std::move(done), Ok("")); }
-    void Query(const std::string& line, platform::MeterCallback done) override {
+    const std::string& address() const override { return address_; }
+    const std::string& identity() const override { return address_; }
+    void connect(platform::MeterCallback done) override { Later(std::move(done), Ok(address_)); }
+    void send(const std::string&, platform::MeterCallback done) override { Later(std::move(done), Ok("")); }
+    void query(const std::string& line, platform::MeterCallback done) override {
         lines.push_back(line);
         roadIdleAtQuery.push_back(road_.busyLooks == 0 && !road_.stuckBusy);
         rangeAtQuery.push_back(road_.RangeInForce(amplifier_));

@@ -117,21 +117,21 @@ class FakeInstrument final : public platform::Meter {
 public:
     FakeInstrument(std::string address, Events& events) : address_(std::move(address)), events_(events) {}
 
-    const std::string& Address() const override { return address_; }
-    const std::string& Identity() const override { return identity_; }
-    void Connect(platform::MeterCallback done) override {
+    const std::string& address() const override { return address_; }
+    const std::string& identity() const override { return identity_; }
+    void connect(platform::MeterCallback done) override {
         if (refuseConnect) return Later(std::move(done), Failed(address_ + ": connection refused"));
         identity_ = "FAKE," + address_;
         Later(std::move(done), Ok(identity_));
     }
-    void Send(const std::string& line, platform::MeterCallback done) override {
+    void send(const std::string& line, platform::MeterCallback done) override {
         events_.push_back(address_ + " <- " + line);
         ++sends;
         if (failSendAt && sends == *failSendAt) return Later(std::move(done), Failed(address_ + ": connection closed"));
         if (onSend) onSend(line);
         Later(std::move(done), Ok(""));
     }
-    void Query(const std::string& line, platform::MeterCallback done) override {
+    void query(const std::string& line, platform::MeterCallback done) override {
         events_.push_back(address_ + " ? " + line);
         ++queries;
         if (failQueryAt && queries == *failQueryAt) return Later(std::move(done), Failed(address_ + ": time-out"));

@@ -42,14 +42,14 @@ TEST(MeterTransport, TcpSocketIdentifiesSetsUpAndReads) {
     platform::MeterOptions options;
     options.setupCommands = {"CONF:VOLT:DC 10", "BOGUS:SETUP", "*OPC?"};
     auto meter = platform::MakeMeter(address, options);
-    EXPECT_EQ(meter->Address(), address);
+    EXPECT_EQ(meter->address(), address);
 
     std::optional<platform::MeterAnswer> identity;
-    meter->Connect([&](const platform::MeterAnswer& a) { identity = a; });
+    meter->connect([&](const platform::MeterAnswer& a) { identity = a; });
     metertest::WaitFor([&] { return identity.has_value(); });
     ASSERT_TRUE(identity->ok) << identity->error;
     EXPECT_EQ(identity->text, "QLXSim,qlxsim-meter id,0,1.0");
-    EXPECT_EQ(meter->Identity(), identity->text);
+    EXPECT_EQ(meter->identity(), identity->text);
 
     // The set-up went out after *IDN?: the one it did not know is in its error queue,
     // and the query among them had its answer taken, not handed to the next request.
@@ -69,11 +69,11 @@ TEST(MeterTransport, RequestsAreAnsweredInOrder) {
     auto meter = platform::MakeMeter(bench.Address("gate"));
     std::vector<std::string> answers;
     const auto keep = [&](const platform::MeterAnswer& a) { answers.push_back(a.ok ? a.text : a.error); };
-    meter->Send("VOLT 1.5", keep);
-    meter->Query("VOLT?", keep);
-    meter->Send("VOLT -2", keep);
-    meter->Query("VOLT?", keep);
-    meter->Query("*IDN?", keep);
+    meter->send("VOLT 1.5", keep);
+    meter->query("VOLT?", keep);
+    meter->send("VOLT -2", keep);
+    meter->query("VOLT?", keep);
+    meter->query("*IDN?", keep);
     metertest::WaitFor([&] { return answers.size() == 5; });
     EXPECT_EQ(answers, (std::vector<std::string>{"", "+1.50000000E+00", "", "-2.00000000E+00",
                                                  "QLXSim,qlxsim-meter gate,0,1.0"}));
@@ -88,7 +88,7 @@ TEST(MeterTransport, SerialLineOnThePseudoTerminal) {
         auto meter = platform::MakeMeter(address + settings);
         EXPECT_EQ(Ask(*meter, "*IDN?").text, "QLXSim,qlxsim-meter gate,0,1.0");
         std::optional<platform::MeterAnswer> sent;
-        meter->Send("VOLT 0.75", [&](const platform::MeterAnswer& a) { sent = a; });
+        meter->send("VOLT 0.75", [&](const platform::MeterAnswer& a) { sent = a; });
         const auto reading = AskNumber(*meter, "READ?");
         ASSERT_TRUE(reading.ok) << reading.error;
         EXPECT_EQ(reading.number.value, 0.75);
@@ -216,7 +216,7 @@ TEST(MeterFailures, AFailureFailsEveryWaitingRequestAndTheNextOneConnectsAgain) 
         file.write("noanswer");
     }
     std::vector<platform::MeterAnswer> answers;
-    for (int i = 0; i < 3; ++i) meter->Query("READ?", [&](const platform::MeterAnswer& a) { answers.push_back(a); });
+    for (int i = 0; i < 3; ++i) meter->query("READ?", [&](const platform::MeterAnswer& a) { answers.push_back(a); });
     metertest::WaitFor([&] { return answers.size() == 3; });
     for (const auto& a : answers) {
         EXPECT_FALSE(a.ok);

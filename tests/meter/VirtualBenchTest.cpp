@@ -253,7 +253,7 @@ TEST_F(VirtualBench, TheGateSupplySetsTheTransistorTheMetersRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gate);
         std::optional<platform::MeterAnswer> sent;
-        supply->Send("VOLT " + std::to_string(c.gate), [&](const platform::MeterAnswer& a) { sent = a; });
+        supply->send("VOLT " + std::to_string(c.gate), [&](const platform::MeterAnswer& a) { sent = a; });
         EXPECT_EQ(platform::ParseScpiNumber(metertest::Ask(*supply, "VOLT?").text).value, c.gate);
         const MeasureResult r = Measure(measurement, MeasureWhat::Both);
         ASSERT_TRUE(r.ok) << r.error;

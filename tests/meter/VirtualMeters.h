@@ -70,7 +70,7 @@ inline void WaitFor(const std::function<bool()>& done) {
 
 inline platform::MeterAnswer Ask(platform::Meter& meter, const std::string& line) {
     std::optional<platform::MeterAnswer> answer;
-    meter.Query(line, [&](const platform::MeterAnswer& a) { answer = a; });
+    meter.query(line, [&](const platform::MeterAnswer& a) { answer = a; });
     EXPECT_FALSE(answer) << "answered from inside the call";
     WaitFor([&] { return answer.has_value(); });
     return answer.value_or(platform::MeterAnswer{});

@@ -418,7 +418,7 @@ TEST(EndpointAnswerLine, CutToOneLineOfAtMostMaxLineBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(EndpointServer::AnswerLine(c.answer), c.line);
+        EXPECT_EQ(EndpointServer::answerLine(c.answer), c.line);
     }
 }
 
@@ -457,7 +457,7 @@ TEST(EndpointAnswerText, PiecesAreCutAsTheWhole) {
         }
         const std::string_view line = text.wireLine();
         EXPECT_EQ(QByteArray(line.data(), static_cast<qsizetype>(line.size())), c.line);
-        EXPECT_EQ(EndpointServer::AnswerLine(whole), c.line);
+        EXPECT_EQ(EndpointServer::answerLine(whole), c.line);
     }
     AnswerText number;
     number.append("LastStatus = ").appendNumber(-18).append(std::string_view("; x\0y", 6));

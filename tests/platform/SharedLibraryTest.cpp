@@ -10,7 +10,7 @@ namespace {
 platform::SharedLibraryLoader& Loader() { return platform::SystemLibraryLoader(); }
 
 TEST(SystemLibraryLoader, ANameOnNoSearchPathIsNotFound) {
-    const platform::LoadedLibrary lib = Loader().Load(QStringLiteral("libqlx-no-such-library.so"));
+    const platform::LoadedLibrary lib = Loader().load(QStringLiteral("libqlx-no-such-library.so"));
     EXPECT_EQ(lib.Outcome, platform::LoadOutcome::NotFound) << lib.Error.toStdString();
     EXPECT_EQ(lib.Handle, nullptr);
     EXPECT_FALSE(lib.Error.isEmpty());
@@ -19,7 +19,7 @@ TEST(SystemLibraryLoader, ANameOnNoSearchPathIsNotFound) {
 TEST(SystemLibraryLoader, AMissingPathIsNotFound) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const platform::LoadedLibrary lib = Loader().Load(dir.filePath(QStringLiteral("libftd2xx.so")));
+    const platform::LoadedLibrary lib = Loader().load(dir.filePath(QStringLiteral("libftd2xx.so")));
     EXPECT_EQ(lib.Outcome, platform::LoadOutcome::NotFound) << lib.Error.toStdString();
 }
 
@@ -31,25 +31,25 @@ TEST(SystemLibraryLoader, AFileThatIsNoLibraryFailsToLoad) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("this is not a shared object\n");
     file.close();
-    const platform::LoadedLibrary lib = Loader().Load(path);
+    const platform::LoadedLibrary lib = Loader().load(path);
     EXPECT_EQ(lib.Outcome, platform::LoadOutcome::LoadFailed) << lib.Error.toStdString();
     EXPECT_EQ(lib.Handle, nullptr);
 }
 
 TEST(SystemLibraryLoader, ALoadedLibraryAnswersForItsOwnSymbolsOnly) {
-    const platform::LoadedLibrary lib = Loader().Load(QStringLiteral("libc.so.6"));
+    const platform::LoadedLibrary lib = Loader().load(QStringLiteral("libc.so.6"));
     ASSERT_EQ(lib.Outcome, platform::LoadOutcome::Loaded) << lib.Error.toStdString();
     ASSERT_NE(lib.Handle, nullptr);
-    EXPECT_NE(Loader().Symbol(lib.Handle, "strlen"), nullptr);
-    EXPECT_EQ(Loader().Symbol(lib.Handle, "FT_Open"), nullptr);
-    Loader().Unload(lib.Handle);
+    EXPECT_NE(Loader().symbol(lib.Handle, "strlen"), nullptr);
+    EXPECT_EQ(Loader().symbol(lib.Handle, "FT_Open"), nullptr);
+    Loader().unload(lib.Handle);
 }
 
 class CountingLoader final : public platform::SharedLibraryLoader {
 public:
-    platform::LoadedLibrary Load(const QString&) override { return {}; }
-    void* Symbol(void*, const char*) override { return nullptr; }
-    void Unload(void*) override {}
+    platform::LoadedLibrary load(const QString&) override { return {}; }
+    void* symbol(void*, const char*) override { return nullptr; }
+    void unload(void*) override {}
 };
 
 TEST(SystemLibraryLoader, AnInstalledLoaderIsCurrentUntilRemoved) {

@@ -38,17 +38,17 @@ protected:
 
 TEST_F(EndpointClientTest, DefaultTimeoutIsThePlatformsFiveSeconds) {
     EXPECT_EQ(platform::DefaultLinkTimeoutMs, 5000);
-    EXPECT_EQ(EndpointClient(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF")).TimeoutMs(), 5000);
+    EXPECT_EQ(EndpointClient(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF")).timeoutMs(), 5000);
 }
 
 TEST_F(EndpointClientTest, SendsTheTextAsOneLineAndSucceedsOnOk) {
     ASSERT_TRUE(server.Listen());
     EndpointClient client(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF"), 2000);
-    const platform::LinkResult result = client.Execute(QStringLiteral("VdVolts = -1.25"));
+    const platform::LinkResult result = client.execute(QStringLiteral("VdVolts = -1.25"));
     EXPECT_TRUE(result.ok()) << result.error;
     EXPECT_EQ(server.lines, QStringList{QStringLiteral("VdVolts = -1.25")});
     // The conversation stays open for further requests of the same command.
-    EXPECT_TRUE(client.Execute(QStringLiteral("IgRange = 1")).ok());
+    EXPECT_TRUE(client.execute(QStringLiteral("IgRange = 1")).ok());
     EXPECT_EQ(server.connections, 1);
 }
 
@@ -69,7 +69,7 @@ TEST_P(EndpointClientFailure, NumbersAndDescribesEachKindOfFailure) {
     }
     server.decide = [&c](const QString&) { return c.reply; };
     EndpointClient client(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF"), 150);
-    const platform::LinkResult result = client.Execute(QStringLiteral("IdRange = 0"));
+    const platform::LinkResult result = client.execute(QStringLiteral("IdRange = 0"));
     EXPECT_EQ(result.error, c.error);
     EXPECT_EQ(result.description.toStdString(), c.description);
     EXPECT_FALSE(result.ok());
@@ -102,21 +102,21 @@ TEST_F(EndpointClientTest, StaleSocketFileWithoutServerCountsAsNothingListening)
     ASSERT_TRUE(QFile::exists(QString::fromLocal8Bit(path)));
 
     auto client = Client(150);
-    EXPECT_EQ(client.Execute(QStringLiteral("IgRange = 0")).error, linkerror::NoResponder);
+    EXPECT_EQ(client.execute(QStringLiteral("IgRange = 0")).error, linkerror::NoResponder);
 }
 
 TEST_F(EndpointClientTest, AnswerOtherThanOkIsARefusal) {
     ASSERT_TRUE(server.Listen());
     server.decide = [](const QString&) { return Reply::Other; };
     auto client = Client();
-    EXPECT_EQ(client.Execute(QStringLiteral("IgRange = 1")).error, linkerror::Refused);
+    EXPECT_EQ(client.execute(QStringLiteral("IgRange = 1")).error, linkerror::Refused);
     // The connection is still good: the next request is answered normally.
     server.decide = nullptr;
-    EXPECT_TRUE(client.Execute(QStringLiteral("IgRange = 1")).ok());
+    EXPECT_TRUE(client.execute(QStringLiteral("IgRange = 1")).ok());
     EXPECT_EQ(server.connections, 1);
 }
 
-// Request gives back whatever line came, for requests answered with a value; a client
+// request() gives back whatever line came, for requests answered with a value; a client
 // made with a socket path talks to that socket.
 TEST_F(EndpointClientTest, RequestGivesBackTheAnswerLine) {
     ASSERT_TRUE(server.Listen());
@@ -124,15 +124,15 @@ TEST_F(EndpointClientTest, RequestGivesBackTheAnswerLine) {
     EndpointClient client(
         EndpointClient::SocketPath{platform::EndpointPath(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF"))}, 2000);
     QString answer;
-    ASSERT_TRUE(client.Request(QStringLiteral("ask?"), &answer).ok());
+    ASSERT_TRUE(client.request(QStringLiteral("ask?"), &answer).ok());
     EXPECT_EQ(answer, QStringLiteral("BUSY"));
-    ASSERT_TRUE(client.Request(QStringLiteral("IgRange = 1"), &answer).ok());
+    ASSERT_TRUE(client.request(QStringLiteral("IgRange = 1"), &answer).ok());
     EXPECT_EQ(answer, QStringLiteral("OK"));
     EXPECT_EQ(server.connections, 1);
 
     EndpointClient nowhere(EndpointClient::SocketPath{runtime.path() + QStringLiteral("/missing.sock")}, 200);
     answer = QStringLiteral("untouched");
-    EXPECT_EQ(nowhere.Request(QStringLiteral("State?"), &answer).error, linkerror::NoResponder);
+    EXPECT_EQ(nowhere.request(QStringLiteral("State?"), &answer).error, linkerror::NoResponder);
     EXPECT_EQ(answer, QStringLiteral("untouched"));
 }
 
@@ -142,14 +142,14 @@ TEST_F(EndpointClientTest, AnswerLongerThanTheBoundIsRefusedAndTheConnectionClos
     server.answer = QByteArray(platform::MaxAnswerBytes + 1, 'x');
     auto client = Client();
     QByteArray answer;
-    const platform::LinkResult result = client.Request(QStringLiteral("State?"), &answer);
+    const platform::LinkResult result = client.request(QStringLiteral("State?"), &answer);
     EXPECT_EQ(result.error, linkerror::Refused);
     EXPECT_NE(result.detail.indexOf(QStringLiteral("longer than 4096 bytes")), -1) << result.detail.toStdString();
-    EXPECT_FALSE(client.IsConnected());
+    EXPECT_FALSE(client.isConnected());
     EXPECT_TRUE(answer.isEmpty());
     // An answer of exactly the bound is taken, on a new connection.
     server.answer = QByteArray(platform::MaxAnswerBytes, 'y');
-    ASSERT_TRUE(client.Request(QStringLiteral("State?"), &answer).ok());
+    ASSERT_TRUE(client.request(QStringLiteral("State?"), &answer).ok());
     EXPECT_EQ(answer, server.answer);
     EXPECT_EQ(server.connections, 2);
 }
@@ -159,18 +159,18 @@ TEST_F(EndpointClientTest, ConnectsAgainAfterTheServerWentAway) {
     int calls = 0;
     server.decide = [&calls](const QString&) { return ++calls == 1 ? Reply::Hangup : Reply::Ok; };
     auto client = Client();
-    EXPECT_EQ(client.Execute(QStringLiteral("IgRange = 0")).error, linkerror::ServerQuit);
-    EXPECT_FALSE(client.IsConnected());
-    EXPECT_TRUE(client.Execute(QStringLiteral("IgRange = 0")).ok());
+    EXPECT_EQ(client.execute(QStringLiteral("IgRange = 0")).error, linkerror::ServerQuit);
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_TRUE(client.execute(QStringLiteral("IgRange = 0")).ok());
     EXPECT_EQ(server.connections, 2);
     EXPECT_EQ(server.lines, (QStringList{QStringLiteral("IgRange = 0"), QStringLiteral("IgRange = 0")}));
 }
 
 TEST_F(EndpointClientTest, ConnectsOnceTheServerAppears) {
     auto client = Client();
-    EXPECT_EQ(client.Execute(QStringLiteral("IdRange = 2")).error, linkerror::NoResponder);
+    EXPECT_EQ(client.execute(QStringLiteral("IdRange = 2")).error, linkerror::NoResponder);
     ASSERT_TRUE(server.Listen());
-    EXPECT_TRUE(client.Execute(QStringLiteral("IdRange = 2")).ok());
+    EXPECT_TRUE(client.execute(QStringLiteral("IdRange = 2")).ok());
     EXPECT_EQ(server.lines, QStringList{QStringLiteral("IdRange = 2")});
 }
 
@@ -183,12 +183,12 @@ TEST_F(EndpointClientTest, RetryAfterTimeoutWaitsForItsOwnAnswerNotTheLateOne) {
         return Reply::Held;
     };
     auto client = Client(150);
-    EXPECT_EQ(client.Execute(QStringLiteral("VdVolts = 1.00")).error, linkerror::Timeout);
-    EXPECT_TRUE(client.IsConnected());
-    EXPECT_EQ(client.Execute(QStringLiteral("VdVolts = 1.00")).error, linkerror::Timeout);
+    EXPECT_EQ(client.execute(QStringLiteral("VdVolts = 1.00")).error, linkerror::Timeout);
+    EXPECT_TRUE(client.isConnected());
+    EXPECT_EQ(client.execute(QStringLiteral("VdVolts = 1.00")).error, linkerror::Timeout);
     server.decide = nullptr;
     server.AnswerHeld();
-    EXPECT_TRUE(client.Execute(QStringLiteral("VdVolts = 1.00")).ok());
+    EXPECT_TRUE(client.execute(QStringLiteral("VdVolts = 1.00")).ok());
     EXPECT_EQ(server.connections, 1);
     EXPECT_EQ(server.lines.size(), 3);
 }
@@ -199,7 +199,7 @@ TEST_F(EndpointClientTest, TimeoutComesNoEarlierThanTheBound) {
     auto client = Client(200);
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(client.Execute(QStringLiteral("IgRange = 0")).error, linkerror::Timeout);
+    EXPECT_EQ(client.execute(QStringLiteral("IgRange = 0")).error, linkerror::Timeout);
     EXPECT_GE(clock.elapsed(), 200);
 }
 
@@ -210,7 +210,7 @@ TEST_F(EndpointClientTest, LateAnswerBeforeTheBoundIsASuccess) {
         return Reply::Held;
     };
     auto client = Client(2000);
-    EXPECT_TRUE(client.Execute(QStringLiteral("IgRange = 0")).ok());
+    EXPECT_TRUE(client.execute(QStringLiteral("IgRange = 0")).ok());
 }
 
 TEST_F(EndpointClientTest, EventsKeepFlowingAndAnInnerConversationMayRunInsideTheWait) {
@@ -222,7 +222,7 @@ TEST_F(EndpointClientTest, EventsKeepFlowingAndAnInnerConversationMayRunInsideTh
             // during whose wait the outer answer arrives.
             QTimer::singleShot(0, &server, [&] {
                 auto inner = Client(2000);
-                innerOk = inner.Execute(QStringLiteral("IdRange = 1")).ok();
+                innerOk = inner.execute(QStringLiteral("IdRange = 1")).ok();
             });
             return Reply::Held;
         }
@@ -232,7 +232,7 @@ TEST_F(EndpointClientTest, EventsKeepFlowingAndAnInnerConversationMayRunInsideTh
     auto outer = Client(2000);
     QElapsedTimer clock;
     clock.start();
-    EXPECT_TRUE(outer.Execute(QStringLiteral("IgRange = 0")).ok());
+    EXPECT_TRUE(outer.execute(QStringLiteral("IgRange = 0")).ok());
     EXPECT_TRUE(innerOk);
     EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_EQ(server.lines, (QStringList{QStringLiteral("IgRange = 0"), QStringLiteral("IdRange = 1")}));
@@ -241,8 +241,8 @@ TEST_F(EndpointClientTest, EventsKeepFlowingAndAnInnerConversationMayRunInsideTh
 TEST_F(EndpointClientTest, TextWithALineBreakIsRefusedUnsent) {
     ASSERT_TRUE(server.Listen());
     auto client = Client();
-    EXPECT_EQ(client.Execute(QStringLiteral("IgRange = 0\nIdRange = 0")).error, linkerror::Refused);
-    EXPECT_EQ(client.Execute(QStringLiteral("IgRange = 0\r")).error, linkerror::Refused);
+    EXPECT_EQ(client.execute(QStringLiteral("IgRange = 0\nIdRange = 0")).error, linkerror::Refused);
+    EXPECT_EQ(client.execute(QStringLiteral("IgRange = 0\r")).error, linkerror::Refused);
     EXPECT_TRUE(server.lines.isEmpty());
     EXPECT_EQ(server.connections, 0);
 }
@@ -269,7 +269,7 @@ TEST_P(EndpointClientPlantedFolder, SendsNothingAndFailsAsIfNothingListened) {
     if (!GetParam().plant(folder)) GTEST_SKIP() << "needs root to give a folder to another user";
     ::testing::internal::CaptureStderr();
     auto client = Client(500);
-    const platform::LinkResult result = client.Execute(QStringLiteral("VdVolts = 5"));
+    const platform::LinkResult result = client.execute(QStringLiteral("VdVolts = 5"));
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(result.error, linkerror::NoResponder);
     EXPECT_TRUE(result.accessRefused()) << result.detail.toStdString();
@@ -370,7 +370,7 @@ TEST_F(EndpointClientTest, ListenerOfAnotherUserInOurFolderGetsNothing) {
         QFile::encodeName(platform::EndpointPath(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF"))), other));
     ::testing::internal::CaptureStderr();
     auto client = Client(500);
-    const platform::LinkResult result = client.Execute(QStringLiteral("VdVolts = 5"));
+    const platform::LinkResult result = client.execute(QStringLiteral("VdVolts = 5"));
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(result.error, linkerror::NoResponder);
     EXPECT_TRUE(result.accessRefused()) << result.detail.toStdString();

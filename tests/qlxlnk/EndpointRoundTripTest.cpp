@@ -36,7 +36,7 @@ TEST_F(EndpointRoundTrip, HandlerGetsTheTextWholeAndItsReturnIsTheAnswer) {
         handlerDone = true;
     };
     auto client = Client();
-    EXPECT_TRUE(client.Execute(QStringLiteral("VdVolts = -1.25")).ok());
+    EXPECT_TRUE(client.execute(QStringLiteral("VdVolts = -1.25")).ok());
     EXPECT_TRUE(handlerDone);
     EXPECT_EQ(received, QStringList{QStringLiteral("VdVolts = -1.25")});
 }
@@ -45,8 +45,8 @@ TEST_F(EndpointRoundTrip, OverlongTextIsRefused) {
     ASSERT_TRUE(server.listen(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF")));
     auto client = Client();
     const QString longest(platform::EndpointServer::MaxLineBytes, QLatin1Char('x'));
-    EXPECT_TRUE(client.Execute(longest).ok());
-    EXPECT_EQ(client.Execute(longest + QLatin1Char('x')).error, platform::linkerror::Refused);
+    EXPECT_TRUE(client.execute(longest).ok());
+    EXPECT_EQ(client.execute(longest + QLatin1Char('x')).error, platform::linkerror::Refused);
     EXPECT_EQ(received.size(), 1);
 }
 
@@ -54,7 +54,7 @@ TEST_F(EndpointRoundTrip, ConnectionOfAnotherUserIsClosedAsServerQuit) {
     server.setAllowedPeerUid(::geteuid() + 1);
     ASSERT_TRUE(server.listen(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF")));
     auto client = Client();
-    EXPECT_EQ(client.Execute(QStringLiteral("IgRange = 0")).error, platform::linkerror::ServerQuit);
+    EXPECT_EQ(client.execute(QStringLiteral("IgRange = 0")).error, platform::linkerror::ServerQuit);
     EXPECT_TRUE(received.isEmpty());
 }
 
@@ -62,7 +62,7 @@ TEST_F(EndpointRoundTrip, ServerStoppedMeansNothingListens) {
     ASSERT_TRUE(server.listen(QStringLiteral("QLXBox"), QStringLiteral("QLXBoxF")));
     server.close();
     auto client = Client(300);
-    EXPECT_EQ(client.Execute(QStringLiteral("IgRange = 0")).error, platform::linkerror::NoResponder);
+    EXPECT_EQ(client.execute(QStringLiteral("IgRange = 0")).error, platform::linkerror::NoResponder);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ class ScriptedClock final : public platform::WallClock {
 public:
     ScriptedClock() { platform::SetWallClock(this); }
     ~ScriptedClock() override { platform::SetWallClock(nullptr); }
-    platform::WallTime Now() override { return {msecs++, offsetSeconds}; }
+    platform::WallTime now() override { return {msecs++, offsetSeconds}; }
 
     std::int64_t msecs = 1797854400000;  // 2026-12-21T12:00:00.000Z
     std::int32_t offsetSeconds = 3600;

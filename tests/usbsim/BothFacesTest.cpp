@@ -302,16 +302,16 @@ public:
         platform::SetLibraryLoader(nullptr);
         InstallD2xxCalls(nullptr);
     }
-    platform::LoadedLibrary Load(const QString& fileName) override {
+    platform::LoadedLibrary load(const QString& fileName) override {
         tried.push_back(fileName);
         if (fileName == D2xxLibraryName() || (noLibftdi && fileName == QStringLiteral("libftdi1.so.2")))
             return {platform::LoadOutcome::NotFound, nullptr, QStringLiteral("scripted")};
-        return platform::SystemLibraryLoader().Load(fileName);
+        return platform::SystemLibraryLoader().load(fileName);
     }
-    void* Symbol(void* handle, const char* name) override {
-        return platform::SystemLibraryLoader().Symbol(handle, name);
+    void* symbol(void* handle, const char* name) override {
+        return platform::SystemLibraryLoader().symbol(handle, name);
     }
-    void Unload(void* handle) override { platform::SystemLibraryLoader().Unload(handle); }
+    void unload(void* handle) override { platform::SystemLibraryLoader().unload(handle); }
 
     std::vector<QString> tried;
     bool noLibftdi = false;

@@ -51,11 +51,11 @@ class ResistorMeter final : public platform::Meter {
 public:
     ResistorMeter(testsupport::FakeD2xx& fake, std::vector<std::string>& events) : fake_(fake), events_(events) {}
 
-    const std::string& Address() const override { return address_; }
-    const std::string& Identity() const override { return identity_; }
-    void Connect(platform::MeterCallback done) override { Answer(std::move(done), identity_); }
-    void Send(const std::string&, platform::MeterCallback done) override { Answer(std::move(done), ""); }
-    void Query(const std::string&, platform::MeterCallback done) override {
+    const std::string& address() const override { return address_; }
+    const std::string& identity() const override { return identity_; }
+    void connect(platform::MeterCallback done) override { Answer(std::move(done), identity_); }
+    void send(const std::string&, platform::MeterCallback done) override { Answer(std::move(done), ""); }
+    void query(const std::string&, platform::MeterCallback done) override {
         ++queries;
         events_.push_back("read after " + std::to_string(fake_.writes().size()) + " writes");
         const FrameSettings sent = LastSentSettings();

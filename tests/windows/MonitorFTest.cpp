@@ -166,8 +166,8 @@ class ScriptedClock final : public platform::EventWaiter {
 public:
     ScriptedClock() { platform::SetEventWaiter(this); }
     ~ScriptedClock() override { platform::SetEventWaiter(nullptr); }
-    std::int64_t NowMilliseconds() override { return now; }
-    void Wait(std::int64_t ms) override { now += ms; }
+    std::int64_t nowMilliseconds() override { return now; }
+    void wait(std::int64_t ms) override { now += ms; }
     std::int64_t now = 100000;
 };
 

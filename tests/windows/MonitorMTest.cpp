@@ -356,11 +356,11 @@ class CountingClock final : public platform::EventWaiter {
 public:
     CountingClock() { platform::SetEventWaiter(this); }
     ~CountingClock() override { platform::SetEventWaiter(nullptr); }
-    std::int64_t NowMilliseconds() override {
+    std::int64_t nowMilliseconds() override {
         ++reads;
         return now;
     }
-    void Wait(std::int64_t ms) override { now += ms; }
+    void wait(std::int64_t ms) override { now += ms; }
     std::int64_t now = 5000;
     int reads = 0;
 };

@@ -29,11 +29,11 @@ namespace {
 
 class ResistorMeter final : public platform::Meter {
 public:
-    const std::string& Address() const override { return address_; }
-    const std::string& Identity() const override { return address_; }
-    void Connect(platform::MeterCallback done) override { Answer(std::move(done), address_); }
-    void Send(const std::string&, platform::MeterCallback done) override { Answer(std::move(done), ""); }
-    void Query(const std::string&, platform::MeterCallback done) override {
+    const std::string& address() const override { return address_; }
+    const std::string& identity() const override { return address_; }
+    void connect(platform::MeterCallback done) override { Answer(std::move(done), address_); }
+    void send(const std::string&, platform::MeterCallback done) override { Answer(std::move(done), ""); }
+    void query(const std::string&, platform::MeterCallback done) override {
         const FrameSettings sent = LastSentSettings();
         char text[40];
         std::snprintf(text, sizeof text, "%+.8E", sent.VdVolts / 10000.0 / AmperesPerVolt(Amplifier::Id, sent.IdRange));
