@@ -254,13 +254,13 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     // The design state is in place: only changes from here on are clicks and changes.
     for (int i = 0; i < 3; ++i) {
         connect(IgRange[static_cast<std::size_t>(i)], &QRadioButton::toggled, this, [this, i](bool on) {
-            if (on) IgRangeClick(i);
+            if (on) IgRange_Click(i);
         });
         connect(IdRange[static_cast<std::size_t>(i)], &QRadioButton::toggled, this, [this, i](bool on) {
-            if (on) IdRangeClick(i);
+            if (on) IdRange_Click(i);
         });
     }
-    connect(VdScroll, &QScrollBar::valueChanged, this, [this] { VdScrollChange(); });
+    connect(VdScroll, &QScrollBar::valueChanged, this, [this] { VdScroll_Change(); });
 
     File_Menu = menuBar()->addMenu(QStringLiteral("&File"));
     Menu_File_Exit = File_Menu->addAction(QStringLiteral("E&xit"));
@@ -399,7 +399,7 @@ void QLXBoxF::OpenLogFolder() {
 
 CommandOrigin QLXBoxF::ControlOrigin() const { return {Applying ? CommandSource::Echo : CommandSource::Window, 0}; }
 
-void QLXBoxF::IgRangeClick(int index) {
+void QLXBoxF::IgRange_Click(int index) {
     if (IgRangeBusy) return;
     IgRangeBusy = true;
     SubmitParameterCommand(QStringLiteral("IgRange = ") + QString::number(index), ControlOrigin());
@@ -408,7 +408,7 @@ void QLXBoxF::IgRangeClick(int index) {
     IgRangeBusy = false;
 }
 
-void QLXBoxF::IdRangeClick(int index) {
+void QLXBoxF::IdRange_Click(int index) {
     if (IdRangeBusy) return;
     IdRangeBusy = true;
     SubmitParameterCommand(QStringLiteral("IdRange = ") + QString::number(index), ControlOrigin());
@@ -417,7 +417,7 @@ void QLXBoxF::IdRangeClick(int index) {
     IdRangeBusy = false;
 }
 
-void QLXBoxF::VdScrollChange() {
+void QLXBoxF::VdScroll_Change() {
     if (VdScrollBusy) return;
     // The user cannot move it, and it keeps the focus.
     VdScrollLock->setLocked(true);

@@ -128,9 +128,9 @@ protected:
 
 private:
     commands::CommandOrigin ControlOrigin() const;
-    void IgRangeClick(int index);
-    void IdRangeClick(int index);
-    void VdScrollChange();
+    void IgRange_Click(int index);
+    void IdRange_Click(int index);
+    void VdScroll_Change();
     void InitializeUsbDevices();
     // A command from the controls dropped while a sweep holds the box: the controls go
     // back to what the box holds.
