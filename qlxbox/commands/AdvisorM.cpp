@@ -154,7 +154,7 @@ Submission SubmitParameterCommand(const QString& text, const CommandOrigin& orig
     if (request.Form != RequestForm::Command || request.Value.isEmpty())
         return dropped(CommandOutcome::DroppedMalformed);
     const double n = LeadingNumber(request.Value);
-    const Keyword* const keyword = request.Row;
+    const Keyword* const keyword = FindKeyword(request.KeywordText);
     if (keyword && (keyword->Uses & AsRefusedCommand) != 0) {
         Submission refused = dropped(CommandOutcome::DroppedMalformed);
         refused.Refused = QStringLiteral("the protection limits are set in the Protection dialog only");

@@ -122,15 +122,15 @@ Parts ReadParts(const Unit* units, qsizetype size) {
 }  // namespace
 
 Request ReadRequest(QStringView line) {
-    const char16_t* const units = line.utf16();
-    const Parts parts = ReadParts(units, line.size());
+    const Parts parts = ReadParts(line.utf16(), line.size());
     Request request;
     request.Form = parts.Form;
-    if (parts.Form == RequestForm::Neither) return request;
-    request.Row = Find(units, parts.KeywordFirst, parts.KeywordLast);
+    request.KeywordText = line.sliced(parts.KeywordFirst, parts.KeywordLast - parts.KeywordFirst);
     request.Value = line.sliced(parts.ValueFirst, parts.ValueLast - parts.ValueFirst);
     return request;
 }
+
+const Keyword* FindKeyword(QStringView keyword) { return Find(keyword.utf16(), 0, keyword.size()); }
 
 DeferredQuery DeferredQueryOf(QByteArrayView line) {
     const Parts parts = ReadParts(line.data(), line.size());

@@ -1,7 +1,8 @@
 // The endpoint's language in one table: every keyword once, as the manual writes it, what
 // it may be (a command "Name = value", a query "Name?" answered at once, a query the
 // measure layer answers later) and what handles it; and the one reading of a request line
-// against it. A keyword matches in any ASCII letter case, upper-cased once per reading.
+// against it. A keyword matches in any ASCII letter case: FindKeyword (DeferredQueryOf for
+// a line's bytes) upper-cases it, once, and compares it with the table's.
 #pragma once
 
 #include "qlxbox/commands/QueryM.h"
@@ -10,7 +11,6 @@
 #include <QByteArrayView>
 #include <QStringView>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 namespace qlxbox {
@@ -61,21 +61,23 @@ enum class RequestForm {
     Neither,  // neither: a command without "=", dropped as malformed
 };
 
-// A request line as the language reads it. Spaces (character 32 only) around the line,
-// the keyword and the value are not part of them; tabs and other white space are.
+// A request line as the language reads it, views into the line. Spaces (character 32
+// only) around the line, the keyword and the value are not part of them; tabs and other
+// white space are.
 struct Request {
     RequestForm Form = RequestForm::Neither;
-    // The keyword's row, whatever the form allows; null when the table names no such
-    // keyword (and for Neither).
-    const Keyword* Row = nullptr;
-    // A command's value, a view into the line (empty for a query).
-    QStringView Value;
+    QStringView KeywordText;  // empty for Neither
+    QStringView Value;        // a command's value; empty for a query
 };
 
-// Reads line without copying or allocating anything.
+// Splits line without copying, allocating or upper-casing anything.
 Request ReadRequest(QStringView line);
-// The deferred query a request's bytes ask, before they are decoded; None for every
-// other line. Allocates nothing: every endpoint line passes here.
+// The row of a request's keyword, upper-cased once here; null when the table names no
+// such keyword.
+const Keyword* FindKeyword(QStringView keyword);
+// The deferred query a request's bytes ask, read before they are decoded as ReadRequest
+// and FindKeyword read the text; None for every other line. Allocates nothing: every
+// endpoint line passes here.
 DeferredQuery DeferredQueryOf(QByteArrayView line);
 
 }  // namespace qlxbox

@@ -74,7 +74,8 @@ bool WriteQueryAnswer(QStringView text, AnswerText& answer) {
     const Request request = ReadRequest(text);
     if (request.Form != RequestForm::Query) return false;
     // A deferred query that no deferred handler took is unknown here too.
-    if (request.Row && (request.Row->Uses & AsQuery) != 0) request.Row->Write(answer, LastSentSettings());
+    const Keyword* const keyword = FindKeyword(request.KeywordText);
+    if (keyword && (keyword->Uses & AsQuery) != 0) keyword->Write(answer, LastSentSettings());
     else answer.append("ERR unknown query");
     return true;
 }

@@ -15,9 +15,9 @@ const char* RowText(const Keyword* row) { return row ? row->Text.data() : "(none
 
 // The deferred query the text reading finds, as DeferredQueryOf must find it in the bytes.
 DeferredQuery DeferredOfText(const Request& request) {
-    if (request.Form != RequestForm::Query || !request.Row || (request.Row->Uses & AsDeferredQuery) == 0)
-        return DeferredQuery::None;
-    return request.Row->Deferred;
+    const Keyword* const row = FindKeyword(request.KeywordText);
+    if (request.Form != RequestForm::Query || !row || (row->Uses & AsDeferredQuery) == 0) return DeferredQuery::None;
+    return row->Deferred;
 }
 
 TEST(KeywordTable, EveryRowIsReachedByItsTextInAnyLetterCase) {
@@ -25,12 +25,14 @@ TEST(KeywordTable, EveryRowIsReachedByItsTextInAnyLetterCase) {
         const QString text = QString::fromLatin1(row.Text.data(), static_cast<qsizetype>(row.Text.size()));
         for (const QString& spelled : {text, text.toUpper(), text.toLower()}) {
             SCOPED_TRACE(spelled.toStdString());
-            const Request query = ReadRequest(spelled + QStringLiteral("?"));
+            const QString queryLine = spelled + QStringLiteral("?");
+            const Request query = ReadRequest(queryLine);
             EXPECT_EQ(query.Form, RequestForm::Query);
-            EXPECT_EQ(query.Row, &row) << RowText(query.Row);
-            const Request command = ReadRequest(spelled + QStringLiteral(" = 1"));
+            EXPECT_EQ(FindKeyword(query.KeywordText), &row) << RowText(FindKeyword(query.KeywordText));
+            const QString commandLine = spelled + QStringLiteral(" = 1");
+            const Request command = ReadRequest(commandLine);
             EXPECT_EQ(command.Form, RequestForm::Command);
-            EXPECT_EQ(command.Row, &row) << RowText(command.Row);
+            EXPECT_EQ(FindKeyword(command.KeywordText), &row) << RowText(FindKeyword(command.KeywordText));
             const bool deferred = (row.Uses & AsDeferredQuery) != 0;
             EXPECT_EQ(DeferredQueryOf((spelled + QStringLiteral("?")).toLatin1()),
                       deferred ? row.Deferred : DeferredQuery::None);
@@ -58,10 +60,12 @@ TEST(KeywordTable, OnlyAsciiLettersFold) {
     for (const char* keyword : keywords) {
         const QByteArray query = QByteArray(keyword) + "?";
         SCOPED_TRACE(query.toStdString());
-        const Request request = ReadRequest(QString::fromUtf8(query));
+        const QString text = QString::fromUtf8(keyword);
+        EXPECT_EQ(FindKeyword(text), nullptr) << RowText(FindKeyword(text));
+        const QString line = QString::fromUtf8(query);
+        const Request request = ReadRequest(line);
         EXPECT_EQ(request.Form, RequestForm::Query);
-        EXPECT_EQ(request.Row, nullptr) << RowText(request.Row);
-        EXPECT_EQ(ReadRequest(QString::fromUtf8(QByteArray(keyword) + " = 1")).Row, nullptr);
+        EXPECT_EQ(request.KeywordText, text);
     }
     for (const char* bytes : {"Me\xC3\xA4sure?", "\xC4\xB1g?", "\xC5\x89g?", "Meters\xC5\xBF?",
                               "\xC9"
@@ -102,11 +106,13 @@ TEST(KeywordTable, BytesReadAsTheirText) {
         const QString line = QString::fromUtf8(c.line);
         const Request request = ReadRequest(line);
         EXPECT_EQ(request.Form, c.form);
-        EXPECT_STREQ(request.Row ? request.Row->Text.data() : nullptr, c.row);
+        const Keyword* const row = FindKeyword(request.KeywordText);
+        EXPECT_STREQ(row ? row->Text.data() : nullptr, c.row);
         EXPECT_EQ(request.Value, QString::fromUtf8(c.value));
-        // A view into the line, not a copy.
-        EXPECT_TRUE(request.Value.isEmpty() || (request.Value.data() >= line.constData() &&
-                                                request.Value.data() < line.constData() + line.size()));
+        // Views into the line, not copies.
+        for (const QStringView part : {request.KeywordText, request.Value})
+            EXPECT_TRUE(part.isEmpty() || (part.data() >= line.constData() &&
+                                           part.data() + part.size() <= line.constData() + line.size()));
         EXPECT_EQ(DeferredQueryOf(QByteArrayView(c.line)), DeferredOfText(request));
     }
 }

@@ -120,9 +120,9 @@ void CheckQuery(const QByteArray& bytes, const QString& text) {
             "a query is a line without = that ends in ?", text);
     Require(Same(Now().settings, before.settings) && Same(Now().gate, before.gate), "a query changes nothing", text);
     const Request request = ReadRequest(text);
-    const bool deferred =
-        request.Form == RequestForm::Query && request.Row && (request.Row->Uses & AsDeferredQuery) != 0;
-    Require(DeferredQueryOf(bytes) == (deferred ? request.Row->Deferred : DeferredQuery::None),
+    const Keyword* const row = FindKeyword(request.KeywordText);
+    const bool deferred = request.Form == RequestForm::Query && row && (row->Uses & AsDeferredQuery) != 0;
+    Require(DeferredQueryOf(bytes) == (deferred ? row->Deferred : DeferredQuery::None),
             "the bytes name the deferred query their text names", text);
 }
 
