@@ -46,7 +46,9 @@ constexpr UpperTable UpperKeywords = [] {
 }();
 
 // The table's own rules, checked as it is compiled: each keyword is letters, fits, and is
-// no other's in another letter case; its uses and its handlers agree.
+// no other's in another letter case; its uses and its handlers agree. (That a query has a
+// writer is checked by the table's test: GCC with the undefined-behaviour sanitizer takes
+// a function's address for no constant.)
 constexpr bool AllLetters(std::string_view text) {
     for (const char c : text)
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
@@ -62,7 +64,6 @@ constexpr bool HandlersAgree(const Keyword& keyword) {
     const bool parameter = keyword.Parameter == ParameterCode::IgRange || keyword.Parameter == ParameterCode::IdRange ||
                            keyword.Parameter == ParameterCode::VdVolts;
     if (command != parameter || (!command && keyword.Parameter != 0)) return false;
-    if (query != (keyword.Write != nullptr)) return false;
     return deferred == (keyword.Deferred != DeferredQuery::None);
 }
 
@@ -89,7 +90,7 @@ const Keyword* Find(const Unit* units, qsizetype first, qsizetype last) {
 }
 
 template <typename Unit>
-void TrimSpaces(const Unit* units, qsizetype& first, qsizetype& last) {
+void SkipSpaces(const Unit* units, qsizetype& first, qsizetype& last) {
     while (first < last && units[first] == Unit(' ')) ++first;
     while (last > first && units[last - 1] == Unit(' ')) --last;
 }
@@ -107,15 +108,15 @@ template <typename Unit>
 Parts ReadParts(const Unit* units, qsizetype size) {
     qsizetype first = 0;
     qsizetype last = size;
-    TrimSpaces(units, first, last);
+    SkipSpaces(units, first, last);
     qsizetype equals = first;
     while (equals < last && units[equals] != Unit('=')) ++equals;
     Parts parts;
     if (equals < last) parts = {RequestForm::Command, first, equals, equals + 1, last};
     else if (last > first && units[last - 1] == Unit('?')) parts = {RequestForm::Query, first, last - 1, last, last};
     else return parts;
-    TrimSpaces(units, parts.KeywordFirst, parts.KeywordLast);
-    TrimSpaces(units, parts.ValueFirst, parts.ValueLast);
+    SkipSpaces(units, parts.KeywordFirst, parts.KeywordLast);
+    SkipSpaces(units, parts.ValueFirst, parts.ValueLast);
     return parts;
 }
 

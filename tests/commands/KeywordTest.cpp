@@ -22,6 +22,8 @@ DeferredQuery DeferredOfText(const Request& request) {
 
 TEST(KeywordTable, EveryRowIsReachedByItsTextInAnyLetterCase) {
     for (const Keyword& row : Keywords) {
+        EXPECT_EQ((row.Uses & AsQuery) != 0, row.Write != nullptr)
+            << row.Text << ": a query has a writer, only a query";
         const QString text = QString::fromLatin1(row.Text.data(), static_cast<qsizetype>(row.Text.size()));
         for (const QString& spelled : {text, text.toUpper(), text.toLower()}) {
             SCOPED_TRACE(spelled.toStdString());
