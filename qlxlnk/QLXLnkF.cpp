@@ -1,10 +1,12 @@
 #include "qlxlnk/QLXLnkF.h"
 
 #include "platform/desktop/DesignFonts.h"
+#include "platform/desktop/FormColours.h"
 #include "platform/desktop/InputLock.h"
 #include "platform/desktop/MessageBox.h"
 #include "platform/desktop/ProgramIcon.h"
 #include "platform/desktop/Twips.h"
+#include "platform/desktop/VoltScale.h"
 
 #include <unistd.h>
 #include <QAction>
@@ -14,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QPainter>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -28,11 +29,7 @@ namespace qlxlnk {
 
 namespace {
 
-const QColor kBackground(216, 212, 200);  // &H00C8D4D8&
-
-void Place(QWidget* widget, double left, double top, double width, double height) {
-    widget->setGeometry(platform::TwipsRect(left, top, width, height));
-}
+using platform::PlaceInTwips;
 
 // Label text stands at the top of its box; the alignment given is the horizontal one.
 QLabel* MakeLabel(QWidget* parent, const QString& text, Qt::Alignment alignment) {
@@ -40,27 +37,6 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, Qt::Alignment alignment)
     label->setAlignment(alignment | Qt::AlignTop);
     return label;
 }
-
-// The drain-voltage scale under the scroll bar: a tick for every volt, taller end ticks and
-// a base line, drawn in twips of the frame.
-class VoltScale final : public QFrame {
-public:
-    explicit VoltScale(QWidget* parent) : QFrame(parent) { setFrameStyle(QFrame::NoFrame); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const auto x = [](double twips) { return platform::TwipsToPixelsX(twips); };
-        const auto y = [](double twips) { return platform::TwipsToPixelsY(twips); };
-        painter.setPen(QPen(Qt::black, 2));
-        for (double tick : {320, 640, 960, 1300, 1620, 1920, 2260, 2600, 2920})
-            painter.drawLine(x(tick), y(0), x(tick), y(120));
-        painter.setPen(QPen(Qt::black, 3));
-        painter.drawLine(x(0), y(0), x(0), y(120));
-        painter.drawLine(x(3240), y(0), x(3240), y(120));
-        painter.drawLine(x(0), y(120), x(3240), y(120));
-    }
-};
 
 void EndProcess(int exitCode) {
     std::fflush(nullptr);
@@ -113,9 +89,7 @@ QLXLnkF::QLXLnkF(QWidget* parent)
       EndProgram(EndProcess) {
     setWindowTitle(QStringLiteral("QLXLnk - Set Parameters"));
     setWindowIcon(platform::ProgramIcon());
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, kBackground);
-    setPalette(colours);
+    platform::ApplyFormColours(*this);
     setFont(platform::SansFont(8.25));
 
     File_Menu = menuBar()->addMenu(QStringLiteral("&File"));
@@ -131,32 +105,32 @@ QLXLnkF::QLXLnkF(QWidget* parent)
     setCentralWidget(Client);
 
     IgFrame = new QGroupBox(QStringLiteral("   Ig Current Range  "), Client);
-    Place(IgFrame, 120, 240, 2055, 2055);
+    PlaceInTwips(IgFrame, 120, 240, 2055, 2055);
     const std::array<QString, 3> igCaptions{QStringLiteral("  1 uA"), QStringLiteral(" 10 uA"),
                                             QStringLiteral("100 uA")};
     for (std::size_t i = 0; i < IgRange.size(); ++i) {
         IgRange[i] = new QRadioButton(igCaptions[i], IgFrame);
-        Place(IgRange[i], 480, 480 + 360 * static_cast<int>(i), 1095, 255);
+        PlaceInTwips(IgRange[i], 480, 480 + 360 * static_cast<int>(i), 1095, 255);
     }
     Label1 = MakeLabel(IgFrame, QStringLiteral("( Per Volt )"), Qt::AlignHCenter);
-    Place(Label1, 480, 1680, 1095, 255);
+    PlaceInTwips(Label1, 480, 1680, 1095, 255);
 
     IdFrame = new QGroupBox(QStringLiteral("   Id Current Range  "), Client);
-    Place(IdFrame, 2280, 240, 2055, 2055);
+    PlaceInTwips(IdFrame, 2280, 240, 2055, 2055);
     const std::array<QString, 3> idCaptions{QStringLiteral("  10 uA"), QStringLiteral(" 100 uA"),
                                             QStringLiteral("1000 uA")};
     for (std::size_t i = 0; i < IdRange.size(); ++i) {
         IdRange[i] = new QRadioButton(idCaptions[i], IdFrame);
-        Place(IdRange[i], 480, 480 + 360 * static_cast<int>(i), 1215, 255);
+        PlaceInTwips(IdRange[i], 480, 480 + 360 * static_cast<int>(i), 1215, 255);
     }
     Label2 = MakeLabel(IdFrame, QStringLiteral("( Per Volt )"), Qt::AlignLeft);
-    Place(Label2, 600, 1680, 975, 255);
+    PlaceInTwips(Label2, 600, 1680, 975, 255);
 
     VdFrame = new QGroupBox(
         QString(22, QLatin1Char(' ')) + QStringLiteral("Drain Voltage") + QString(23, QLatin1Char(' ')), Client);
-    Place(VdFrame, 120, 2520, 4215, 2055);
+    PlaceInTwips(VdFrame, 120, 2520, 4215, 2055);
     VdScroll = new QScrollBar(Qt::Horizontal, VdFrame);
-    Place(VdScroll, 120, 480, 3975, 135);
+    PlaceInTwips(VdScroll, 120, 480, 3975, 135);
     VdScroll->setRange(-500, 500);
     VdScroll->setPageStep(50);
     VdScroll->setSingleStep(1);
@@ -169,19 +143,19 @@ QLXLnkF::QLXLnkF(QWidget* parent)
     // arrow keys can move it.
     VdScroll->setFocusPolicy(Qt::StrongFocus);
     VdScrollLock = new platform::InputLock(VdScroll);
-    VFrame = new VoltScale(VdFrame);
-    Place(VFrame, 480, 680, 3255, 135);
+    VFrame = new platform::VoltScale(VdFrame);
+    PlaceInTwips(VFrame, 480, 680, 3255, 135);
     const QFont scaleFont = platform::MonoFont(11.25);
     Label3 = MakeLabel(VdFrame, QStringLiteral("-5"), Qt::AlignHCenter);
     Label5 = MakeLabel(VdFrame, QStringLiteral("0"), Qt::AlignHCenter);
     Label4 = MakeLabel(VdFrame, QStringLiteral("+5"), Qt::AlignHCenter);
-    Place(Label3, 360, 840, 375, 255);
-    Place(Label5, 1920, 840, 375, 255);
-    Place(Label4, 3480, 840, 375, 255);
+    PlaceInTwips(Label3, 360, 840, 375, 255);
+    PlaceInTwips(Label5, 1920, 840, 375, 255);
+    PlaceInTwips(Label4, 3480, 840, 375, 255);
     for (QLabel* label : {Label3, Label5, Label4}) label->setFont(scaleFont);
     VdVolts = new QLabel(QStringLiteral("0.00"), VdFrame);
     VdVolts->setAlignment(Qt::AlignCenter);
-    Place(VdVolts, 1320, 1320, 1575, 315);
+    PlaceInTwips(VdVolts, 1320, 1320, 1575, 315);
     VdVolts->setFrameStyle(QFrame::Box | QFrame::Plain);
     VdVolts->setLineWidth(1);
     VdVolts->setFont(platform::MonoFont(12));
@@ -189,7 +163,7 @@ QLXLnkF::QLXLnkF(QWidget* parent)
     // Below the client area's bottom edge, so it is clipped away; Tab must not lead the
     // keyboard into a box nobody can see.
     LinkTBox = new QLineEdit(Client);
-    Place(LinkTBox, 1440, 4920, 1455, 285);
+    PlaceInTwips(LinkTBox, 1440, 4920, 1455, 285);
     LinkTBox->setFocusPolicy(Qt::NoFocus);
 
     IgRange[2]->setChecked(true);

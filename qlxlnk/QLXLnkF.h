@@ -11,7 +11,6 @@
 
 class QAction;
 class QCloseEvent;
-class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -64,7 +63,7 @@ public:
     QGroupBox* VdFrame = nullptr;
     QScrollBar* VdScroll = nullptr;
     platform::InputLock* VdScrollLock = nullptr;  // locked for the whole of its send
-    QFrame* VFrame = nullptr;
+    QWidget* VFrame = nullptr;                    // the scale under the bar
     QLabel* Label3 = nullptr;
     QLabel* Label5 = nullptr;
     QLabel* Label4 = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWidget>
 #include <cmath>
 
 namespace platform {
@@ -25,6 +26,10 @@ double PixelsToTwipsY(int pixels) { return pixels * TwipsPerInch / DpiY(); }
 
 QRect TwipsRect(double left, double top, double width, double height) {
     return QRect(TwipsToPixelsX(left), TwipsToPixelsY(top), TwipsToPixelsX(width), TwipsToPixelsY(height));
+}
+
+void PlaceInTwips(QWidget* control, double left, double top, double width, double height) {
+    control->setGeometry(TwipsRect(left, top, width, height));
 }
 
 double ScreenWidthTwips() {

@@ -3,6 +3,8 @@
 
 #include <QRect>
 
+class QWidget;
+
 namespace platform {
 
 constexpr double TwipsPerInch = 1440.0;
@@ -12,6 +14,8 @@ int TwipsToPixelsY(double twips);
 double PixelsToTwipsX(int pixels);
 double PixelsToTwipsY(int pixels);
 QRect TwipsRect(double left, double top, double width, double height);
+// Sets a control's place and size, given in twips inside its container.
+void PlaceInTwips(QWidget* control, double left, double top, double width, double height);
 
 // The primary screen's size in twips.
 double ScreenWidthTwips();

@@ -4,11 +4,11 @@
 
 #include "platform/desktop/MessageBox.h"
 #include "qlxbox/commands/CommandLogM.h"
+#include "qlxbox/commands/KeywordM.h"
 #include "qlxbox/core/Numbers.h"
 #include "qlxbox/core/ProtectM.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
-#include "qlxbox/core/StringM.h"
 #include "qlxbox/link/FrameTapM.h"
 #include "qlxbox/link/QLXPktM.h"
 #include "qlxbox/link/USBPortM.h"
@@ -28,7 +28,6 @@ using core::False;
 using core::FormatFixed;
 using core::LeadingNumber;
 using core::LimitedVolts;
-using core::MatchesKeyword;
 using core::NextRampVolts;
 namespace ParameterCode = core::ParameterCode;
 using core::gFrame;
@@ -40,7 +39,6 @@ using core::RampNeeded;
 using core::RampStepHundredths;
 using core::RunTimeError;
 using core::ToInt16;
-using core::TrimmedOfSpaces;
 using core::True;
 using link::EncodeControlFrame;
 using link::EncodedMeaning;
@@ -180,25 +178,19 @@ Submission SubmitParameterCommand(const QString& text, const CommandOrigin& orig
     };
     // After an Abort nothing is stored: a refused command must not reach the saved file.
     if (gPump.Aborted) return dropped(CommandOutcome::DroppedStopped);
-    // Views into text: parsing copies nothing.
-    const QStringView command = TrimmedOfSpaces(text);
-    const qsizetype equals = command.indexOf(QLatin1Char('='));
-    if (equals < 0) return dropped(CommandOutcome::DroppedMalformed);
-    const QStringView valueText = TrimmedOfSpaces(command.mid(equals + 1));
-    if (valueText.isEmpty()) return dropped(CommandOutcome::DroppedMalformed);
-    const double n = LeadingNumber(valueText);
-    const QStringView keyword = TrimmedOfSpaces(command.left(equals));
-
-    std::int32_t code = 0;
-    if (MatchesKeyword(keyword, "IGRANGE")) code = -ParameterCode::IgRange;
-    else if (MatchesKeyword(keyword, "IDRANGE")) code = -ParameterCode::IdRange;
-    else if (MatchesKeyword(keyword, "VDVOLTS")) code = -ParameterCode::VdVolts;
-    else if (MatchesKeyword(keyword, "VDLIMIT") || MatchesKeyword(keyword, "VDSLEW")) {
-        // A script that could raise the limit would defeat it; it is told so, not OK.
+    // Its value is a view into text: reading copies nothing.
+    const Request request = ReadRequest(text);
+    if (request.Form != RequestForm::Command || request.Value.isEmpty())
+        return dropped(CommandOutcome::DroppedMalformed);
+    const double n = LeadingNumber(request.Value);
+    const Keyword* const keyword = FindKeyword(request.KeywordText);
+    if (keyword && (keyword->Uses & AsRefusedCommand) != 0) {
         Submission refused = dropped(CommandOutcome::DroppedMalformed);
         refused.Refused = QStringLiteral("the protection limits are set in the Protection dialog only");
         return refused;
-    } else return dropped(CommandOutcome::DroppedMalformed);
+    }
+    if (!keyword || (keyword->Uses & AsCommand) == 0) return dropped(CommandOutcome::DroppedMalformed);
+    const std::int32_t code = -keyword->Parameter;
 
     if (gGate.Busy != False) return dropped(CommandOutcome::DroppedBusy);
     gGate.Busy = True;

@@ -18,7 +18,8 @@ namespace qlxbox::commands {
 void WriteCommandAnswer(const Submission& submission, platform::AnswerText& answer);
 QString CommandAnswer(const Submission& submission);
 
-// Requests that take time (a measurement) are answered later. The handler, connected by
+// Requests that take time (a measurement) are answered later: the queries the keyword
+// table names AsDeferredQuery (KeywordM.h, DeferredQueryOf). The handler, connected by
 // start-up, takes a request line (true) and calls reply once, from the event loop, with
 // its answer line; that connection's later lines wait for it. False, cheaply, leaves the
 // line to the queries and commands. origin is asked for only when it is taken.

@@ -1,10 +1,10 @@
 #include "qlxbox/commands/QueryM.h"
 
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/commands/KeywordM.h"
 #include "qlxbox/core/Numbers.h"
 #include "qlxbox/core/ProtectM.h"
 #include "qlxbox/core/SharedTypes.h"
-#include "qlxbox/core/StringM.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/link/FrameTapM.h"
 
@@ -16,8 +16,6 @@ using core::FormatFixedTo;
 using core::gGate;
 using core::gLink;
 using core::gProtection;
-using core::MatchesKeyword;
-using core::TrimmedOfSpaces;
 using link::DriverInUse;
 using link::FrameSettings;
 using link::gSent;
@@ -34,13 +32,14 @@ void AppendFixed(AnswerText& answer, double value, int decimals) {
     else answer.append(FormatFixed(value, decimals));
 }
 
+}  // namespace
+
 void WriteIgRange(AnswerText& answer, const FrameSettings& sent) {
     answer.append("IgRange = ").appendNumber(sent.IgRange);
 }
 void WriteIdRange(AnswerText& answer, const FrameSettings& sent) {
     answer.append("IdRange = ").appendNumber(sent.IdRange);
 }
-// Three decimals, as the configuration file writes the drain voltage.
 void WriteVdVolts(AnswerText& answer, const FrameSettings& sent) {
     answer.append("VdVolts = ");
     AppendFixed(answer, sent.VdVolts, 3);
@@ -49,8 +48,6 @@ void WriteBusy(AnswerText& answer, const FrameSettings&) {
     answer.append(gGate.Busy != False ? "Busy = 1" : "Busy = 0");
 }
 
-// Whether a box holds the settings: the device, the library, the serial asked for, the
-// last frame write and whether the pump still applies commands.
 void WriteDevice(AnswerText& answer, const FrameSettings&) {
     answer.append(gLink.Handle ? "Device = 1" : "Device = 0");
     answer.append("; Driver = ").append(DriverInUse());
@@ -62,7 +59,6 @@ void WriteDevice(AnswerText& answer, const FrameSettings&) {
     answer.append(gPump.Aborted ? "; Pump = aborted" : "; Pump = running");
 }
 
-// Answered, never set: a script that could raise the limit would defeat it.
 void WriteVdLimit(AnswerText& answer, const FrameSettings&) {
     answer.append("VdLimit = ");
     AppendFixed(answer, gProtection.VdLimit, 3);
@@ -72,7 +68,6 @@ void WriteVdSlew(AnswerText& answer, const FrameSettings&) {
     AppendFixed(answer, gProtection.VdSlew, 3);
 }
 
-// The program's version, for the records a script writes (a CSV header).
 void WriteVersion(AnswerText& answer, const FrameSettings&) { answer.append("Version = " QLX_VERSION); }
 
 void WriteState(AnswerText& answer, const FrameSettings& sent) {
@@ -85,32 +80,14 @@ void WriteState(AnswerText& answer, const FrameSettings& sent) {
     WriteBusy(answer, sent);
 }
 
-// One row per query: the keyword before the "?" (any letter case on the wire) and what
-// answers it.
-struct Query {
-    const char* keyword;
-    void (*write)(AnswerText& answer, const FrameSettings& sent);
-};
-constexpr Query Queries[] = {
-    {"IGRANGE", WriteIgRange}, {"IDRANGE", WriteIdRange}, {"VDVOLTS", WriteVdVolts},
-    {"BUSY", WriteBusy},       {"DEVICE", WriteDevice},   {"VDLIMIT", WriteVdLimit},
-    {"VDSLEW", WriteVdSlew},   {"STATE", WriteState},     {"VERSION", WriteVersion},
-};
-
-}  // namespace
-
 bool WriteQueryAnswer(QStringView text, AnswerText& answer) {
-    // Blanks only are trimmed, as for commands; every line with "=" stays a command.
-    const QStringView line = TrimmedOfSpaces(text);
-    if (line.contains(QLatin1Char('=')) || !line.endsWith(QLatin1Char('?'))) return false;
-    const QStringView keyword = TrimmedOfSpaces(line.chopped(1));
-    for (const Query& query : Queries) {
-        if (MatchesKeyword(keyword, query.keyword)) {
-            query.write(answer, LastSentSettings());
-            return true;
-        }
-    }
-    answer.append("ERR unknown query");
+    // Every line with "=" stays a command.
+    const Request request = ReadRequest(text);
+    if (request.Form != RequestForm::Query) return false;
+    // A deferred query that no deferred handler took is unknown here too.
+    const Keyword* const keyword = FindKeyword(request.KeywordText);
+    if (keyword && (keyword->Uses & AsQuery) != 0) keyword->Write(answer, LastSentSettings());
+    else answer.append("ERR unknown query");
     return true;
 }
 

@@ -52,20 +52,4 @@ QString TrimSpaces(const QString& text) {
     return text.mid(first, last - first);
 }
 
-QStringView TrimmedOfSpaces(QStringView text) {
-    const auto [first, last] = SpacesTrimmed(text);
-    return text.mid(first, last - first);
-}
-
-bool MatchesKeyword(QStringView text, const char* keyword) {
-    qsizetype i = 0;
-    for (; keyword[i] != '\0'; ++i) {
-        if (i == text.size()) return false;
-        char16_t c = text[i].unicode();
-        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-        if (c != static_cast<unsigned char>(keyword[i])) return false;
-    }
-    return i == text.size();
-}
-
 }  // namespace qlxbox::core

@@ -13,12 +13,6 @@ std::int32_t FindLastOf(const QString& text, const QString& set);
 
 // Removes spaces (character 32 only) from both ends; tabs and other white space stay.
 QString TrimSpaces(const QString& text);
-// The same without a copy: the part of text between its outer spaces.
-QStringView TrimmedOfSpaces(QStringView text);
-
-// Whether text, with ASCII letters a-z upper-cased (no other script's letters, so none
-// can fold onto a keyword), equals keyword, which is upper-case ASCII.
-bool MatchesKeyword(QStringView text, const char* keyword);
 
 // Upper-case, zero-padded to 8 digits; negative values as 32-bit two's complement.
 QString Hex8(std::int32_t value);

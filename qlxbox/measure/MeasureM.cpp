@@ -3,6 +3,7 @@
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/commands/BoxRunsM.h"
 #include "qlxbox/commands/CommandLogM.h"
+#include "qlxbox/commands/KeywordM.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/FT_D2XXM.h"
@@ -18,6 +19,8 @@ namespace qlxbox::measure {
 
 using commands::CommandOrigin;
 using commands::CommandSource;
+using commands::DeferredQuery;
+using commands::DeferredQueryOf;
 using commands::DeferredReply;
 using commands::LogQuery;
 using commands::Submission;
@@ -67,27 +70,16 @@ std::shared_ptr<platform::Meter> MeterAt(const QString& address, const platform:
     return platform::MakeMeter(trimmed.toStdString(), options);
 }
 
-// The keyword of a query line: blanks around it and the "?" dropped; empty for a line that
-// is no query.
-QByteArrayView QueryKeyword(QByteArrayView line) {
-    const auto trimmed = [](QByteArrayView text) {
-        while (!text.isEmpty() && text.front() == ' ') text = text.sliced(1);
-        while (!text.isEmpty() && text.back() == ' ') text.chop(1);
-        return text;
-    };
-    line = trimmed(line);
-    if (!line.endsWith('?')) return {};
-    return trimmed(line.chopped(1));
-}
-
-bool IsKeyword(QByteArrayView keyword, const char* name) {
-    return keyword.compare(QByteArrayView(name), Qt::CaseInsensitive) == 0;
-}
-
-bool IsMetersQuery(QByteArrayView line) {
-    const QByteArrayView keyword = QueryKeyword(line);
-    const auto is = [&](const char* name) { return IsKeyword(keyword, name); };
-    return is("METERS");
+// What a deferred query measures; nothing for Meters?, which only names the meters.
+std::optional<MeasureWhat> MeasureWhatOf(DeferredQuery query) {
+    switch (query) {
+    case DeferredQuery::Measure: return MeasureWhat::Both;
+    case DeferredQuery::Id: return MeasureWhat::Id;
+    case DeferredQuery::Ig: return MeasureWhat::Ig;
+    case DeferredQuery::None:
+    case DeferredQuery::Meters: break;
+    }
+    return std::nullopt;
 }
 
 using IdentityDone = std::function<void(const platform::MeterAnswer&)>;
@@ -219,21 +211,15 @@ std::shared_ptr<platform::Meter> ProgramMeter(Amplifier amplifier) {
     return amplifier == Amplifier::Id ? Service().idMeter : Service().igMeter;
 }
 
-std::optional<MeasureWhat> MeasureQuery(QByteArrayView line) {
-    const QByteArrayView keyword = QueryKeyword(line);
-    const auto is = [&](const char* name) { return IsKeyword(keyword, name); };
-    if (is("MEASURE")) return MeasureWhat::Both;
-    if (is("ID")) return MeasureWhat::Id;
-    if (is("IG")) return MeasureWhat::Ig;
-    return std::nullopt;
-}
+std::optional<MeasureWhat> MeasureQuery(QByteArrayView line) { return MeasureWhatOf(DeferredQueryOf(line)); }
 
 bool TakeMeasureQuery(const QByteArray& line, CommandOrigin (*origin)(), const DeferredReply& reply) {
-    if (IsMetersQuery(line)) {
+    const DeferredQuery query = DeferredQueryOf(line);
+    if (query == DeferredQuery::Meters) {
         AnswerMetersQuery(QString::fromUtf8(line), origin(), reply);
         return true;
     }
-    const std::optional<MeasureWhat> what = MeasureQuery(line);
+    const std::optional<MeasureWhat> what = MeasureWhatOf(query);
     if (!what) return false;
     ProgramMeasurement().Measure(
         *what, [what = *what, text = QString::fromUtf8(line), from = origin(), reply](const MeasureResult& result) {

@@ -44,8 +44,8 @@ void ApplyMeterSettings();
 // with the measuring settings: a sweep reads the same meters over the same connections.
 std::shared_ptr<platform::Meter> ProgramMeter(Amplifier amplifier);
 
-// "Measure?", "Id?" or "Ig?" (blanks around the keyword and the "?", any letter case);
-// nothing for any other line. Allocates nothing: every endpoint line passes here.
+// "Measure?", "Id?" or "Ig?", read as the keyword table reads every request; nothing for
+// any other line. Allocates nothing: every endpoint line passes here.
 std::optional<MeasureWhat> MeasureQuery(QByteArrayView line);
 // An identity (*IDN? answer) or address as one field of the Meters? answer: ";" becomes ","
 // and control characters (also those beyond ASCII) are dropped.
@@ -54,7 +54,8 @@ std::string IdentityField(const std::string& identity);
 // empty for an amplifier without a meter.
 std::string FormatMetersAnswer(const std::string& idAddress, const std::string& idIdentity,
                                const std::string& igAddress, const std::string& igIdentity);
-// The endpoint's deferred requests (gDeferredRequests): takes a measuring query, measures
+// The endpoint's deferred requests (gDeferredRequests), the queries the keyword table
+// names AsDeferredQuery: takes a measuring query, measures
 // and replies with its answer or "ERR meter: <reason>", logged as a query of origin; and
 // Meters?, which connects the configured meters that are not connected and replies with
 // their addresses and identities or "ERR meter: <reason>".

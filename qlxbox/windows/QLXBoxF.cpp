@@ -5,10 +5,12 @@
 
 #include "platform/desktop/DesignFonts.h"
 #include "platform/desktop/DesktopFolder.h"
+#include "platform/desktop/FormColours.h"
 #include "platform/desktop/InputLock.h"
 #include "platform/desktop/MessageBox.h"
 #include "platform/desktop/ProgramIcon.h"
 #include "platform/desktop/Twips.h"
+#include "platform/desktop/VoltScale.h"
 #include "platform/desktop/WindowState.h"
 #include "platform/files/UserFolders.h"
 #include "qlxbox/commands/AdvisorM.h"
@@ -69,11 +71,7 @@ using measure::RangeOptions;
 
 namespace {
 
-const QColor BackColour(216, 212, 200);  // &H00C8D4D8&
-
-void Place(QWidget* widget, double left, double top, double width, double height) {
-    widget->setGeometry(platform::TwipsRect(left, top, width, height));
-}
+using platform::PlaceInTwips;
 
 QLabel* MakeLabel(QWidget* parent, const QString& caption, Qt::Alignment alignment) {
     auto* label = new QLabel(caption, parent);
@@ -81,10 +79,10 @@ QLabel* MakeLabel(QWidget* parent, const QString& caption, Qt::Alignment alignme
     return label;
 }
 
-// The scale's container: no border, no caption, just the lines, and the limit's marks.
-class ScaleFrame final : public QWidget {
+// The scale, and the limit's marks on it.
+class ScaleFrame final : public platform::VoltScale {
 public:
-    using QWidget::QWidget;
+    using VoltScale::VoltScale;
 
     void SetLimit(double limit) {
         limit_ = limit;
@@ -92,22 +90,16 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        for (const ScaleLine& line : QLXBoxF::ScaleLines) {
-            QPen pen(Qt::black, line.widthPixels);
-            pen.setCapStyle(Qt::FlatCap);
-            painter.setPen(pen);
-            painter.drawLine(platform::TwipsToPixelsX(line.x1), platform::TwipsToPixelsY(line.y1),
-                             platform::TwipsToPixelsX(line.x2), platform::TwipsToPixelsY(line.y2));
-        }
+    void paintEvent(QPaintEvent* event) override {
+        VoltScale::paintEvent(event);
         if (limit_ >= NoVdLimit) return;
+        QPainter painter(this);
         QPen mark(LimitMarkColour, LimitMarkWidth);
         mark.setCapStyle(Qt::FlatCap);
         painter.setPen(mark);
         for (const double end : {-limit_, limit_}) {
             const int x = platform::TwipsToPixelsX(QLXBoxF::ScaleTwipsOf(end));
-            painter.drawLine(x, 0, x, platform::TwipsToPixelsY(120));
+            painter.drawLine(x, 0, x, platform::TwipsToPixelsY(platform::VoltScaleTickTwips));
         }
     }
 
@@ -144,33 +136,17 @@ std::array<QString, RangeOptions> RangeCaptions(Amplifier amplifier) {
 
 }  // namespace
 
-const std::array<ScaleLine, 12> QLXBoxF::ScaleLines = {{
-    {0, 0, 0, 120, 3},
-    {320, 0, 320, 120, 2},
-    {640, 0, 640, 120, 2},
-    {960, 0, 960, 120, 2},
-    {1300, 0, 1300, 120, 2},
-    {1620, 0, 1620, 120, 2},
-    {1920, 0, 1920, 120, 2},
-    {2260, 0, 2260, 120, 2},
-    {2600, 0, 2600, 120, 2},
-    {2920, 0, 2920, 120, 2},
-    {3240, 0, 3240, 120, 3},
-    {0, 120, 3240, 120, 3},
-}};
-
 QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(MainWindowTitle);
     setWindowIcon(platform::ProgramIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFont(platform::SansFont(8.25));
+    platform::ApplyFormColours(*this);
+    // Here the scroll bar, too, has the form's colour.
     QPalette colours = palette();
-    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Button}) colours.setColor(role, BackColour);
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
-        colours.setColor(role, Qt::black);
+    colours.setColor(QPalette::Button, platform::FormBackColour);
     setPalette(colours);
-    setAutoFillBackground(true);
 
     TmrCallBack = new QTimer(this);
     TmrCallBack->setInterval(0);
@@ -183,38 +159,38 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     setCentralWidget(client);
 
     IgFrame = new QGroupBox(QStringLiteral("   Ig Current Range  "), client);
-    Place(IgFrame, 120, 240, 2055, 2055);
+    PlaceInTwips(IgFrame, 120, 240, 2055, 2055);
     IgRangeGroup = new QButtonGroup(this);
     const std::array<QString, 3> igCaptions = RangeCaptions(Amplifier::Ig);
     for (int i = 0; i < 3; ++i) {
         auto*& option = IgRange[static_cast<std::size_t>(i)];
         option = new QRadioButton(igCaptions[static_cast<std::size_t>(i)], IgFrame);
-        Place(option, 480, 480 + 360 * i, 1095, 255);
+        PlaceInTwips(option, 480, 480 + 360 * i, 1095, 255);
         IgRangeGroup->addButton(option, i);
     }
     IgRange[2]->setChecked(true);
     Label1 = MakeLabel(IgFrame, QStringLiteral("( Per Volt )"), Qt::AlignHCenter);
-    Place(Label1, 480, 1680, 1095, 255);
+    PlaceInTwips(Label1, 480, 1680, 1095, 255);
 
     IdFrame = new QGroupBox(QStringLiteral("   Id Current Range  "), client);
-    Place(IdFrame, 2280, 240, 2055, 2055);
+    PlaceInTwips(IdFrame, 2280, 240, 2055, 2055);
     IdRangeGroup = new QButtonGroup(this);
     const std::array<QString, 3> idCaptions = RangeCaptions(Amplifier::Id);
     for (int i = 0; i < 3; ++i) {
         auto*& option = IdRange[static_cast<std::size_t>(i)];
         option = new QRadioButton(idCaptions[static_cast<std::size_t>(i)], IdFrame);
-        Place(option, 480, 480 + 360 * i, 1215, 255);
+        PlaceInTwips(option, 480, 480 + 360 * i, 1215, 255);
         IdRangeGroup->addButton(option, i);
     }
     IdRange[2]->setChecked(true);
     Label2 = MakeLabel(IdFrame, QStringLiteral("( Per Volt )"), Qt::AlignLeft);
-    Place(Label2, 600, 1680, 975, 255);
+    PlaceInTwips(Label2, 600, 1680, 975, 255);
 
     VdFrame = new QGroupBox(
         QString(22, QLatin1Char(' ')) + QStringLiteral("Drain Voltage") + QString(23, QLatin1Char(' ')), client);
-    Place(VdFrame, 120, 2520, 4215, 2055);
+    PlaceInTwips(VdFrame, 120, 2520, 4215, 2055);
     VdScroll = new QScrollBar(Qt::Horizontal, VdFrame);
-    Place(VdScroll, 120, 480, 3975, 135);
+    PlaceInTwips(VdScroll, 120, 480, 3975, 135);
     VdScroll->setRange(-500, 500);
     VdScroll->setPageStep(50);
     VdScroll->setSingleStep(1);
@@ -228,19 +204,19 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     VdScroll->setFocusPolicy(Qt::StrongFocus);
     VdScrollLock = new platform::InputLock(VdScroll);
     VFrame = new ScaleFrame(VdFrame);
-    Place(VFrame, 480, 680, 3255, 135);
+    PlaceInTwips(VFrame, 480, 680, 3255, 135);
 
     const QFont scaleFont = platform::MonoFont(11.25);
     Label3 = MakeLabel(VdFrame, QStringLiteral("-5"), Qt::AlignHCenter);
-    Place(Label3, 360, 840, 375, 255);
+    PlaceInTwips(Label3, 360, 840, 375, 255);
     Label5 = MakeLabel(VdFrame, QStringLiteral("0"), Qt::AlignHCenter);
-    Place(Label5, 1920, 840, 375, 255);
+    PlaceInTwips(Label5, 1920, 840, 375, 255);
     Label4 = MakeLabel(VdFrame, QStringLiteral("+5"), Qt::AlignHCenter);
-    Place(Label4, 3480, 840, 375, 255);
+    PlaceInTwips(Label4, 3480, 840, 375, 255);
     for (QLabel* label : {Label3, Label5, Label4}) label->setFont(scaleFont);
 
     VdVolts = new QLabel(QStringLiteral("0.00"), VdFrame);
-    Place(VdVolts, 1320, 1320, 1575, 315);
+    PlaceInTwips(VdVolts, 1320, 1320, 1575, 315);
     VdVolts->setFrameStyle(QFrame::Box | QFrame::Plain);
     VdVolts->setLineWidth(1);
     VdVolts->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
@@ -249,7 +225,7 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     auto* test = new ClickArea(VdFrame);
     test->onClick = [] { ShowWindow(LoadQLXTestF()); };
     Test = test;
-    Place(Test, 3600, 1440, 495, 495);
+    PlaceInTwips(Test, 3600, 1440, 495, 495);
 
     // The design state is in place: only changes from here on are clicks and changes.
     for (int i = 0; i < 3; ++i) {
@@ -383,8 +359,8 @@ void QLXBoxF::ShowVdLimit(double limit) {
 }
 
 int QLXBoxF::ScaleTwipsOf(double volts) {
-    const int left = ScaleLines.front().x1;
-    const int right = ScaleLines[10].x1;
+    const int left = platform::VoltScaleLines.front().x1;
+    const int right = platform::VoltScaleLines[10].x1;
     return ToInt32(left + (volts + 5.0) / 10.0 * (right - left));
 }
 

@@ -37,12 +37,6 @@ constexpr int LimitMarkWidth = 3;
 // Start-up connects what the window's unloading runs: shut-down, then the program's end.
 inline void (*gUnloadProgram)() = nullptr;
 
-// One line of the scale under the drain-voltage scroll bar, in twips inside VFrame.
-struct ScaleLine {
-    int x1, y1, x2, y2;
-    int widthPixels;
-};
-
 class QLXBoxF : public QMainWindow, public commands::ParameterView {
     Q_OBJECT
 public:
@@ -70,8 +64,6 @@ public:
     static constexpr double ClientHeightTwips = 4695;
     static constexpr double DesignLeftTwips = 1050;
     static constexpr double DesignTopTwips = 1875;
-    // Line1 to Line11 are the ticks from -5 V to +5 V, Line12 the base line.
-    static const std::array<ScaleLine, 12> ScaleLines;
 
     QTimer* TmrCallBack = nullptr;
     QGroupBox* IgFrame = nullptr;

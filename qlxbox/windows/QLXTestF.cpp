@@ -1,6 +1,7 @@
 #include "qlxbox/windows/QLXTestF.h"
 
 #include "platform/desktop/DesignFonts.h"
+#include "platform/desktop/FormColours.h"
 #include "platform/desktop/MessageBox.h"
 #include "platform/desktop/ProgramIcon.h"
 #include "platform/desktop/Twips.h"
@@ -54,8 +55,6 @@ using link::WriteFrame;
 
 namespace {
 
-const QColor Background(216, 212, 200);  // &H00C8D4D8&
-
 constexpr double OptionLeft = 360;
 constexpr double OptionTops[SweepCount] = {360, 840, 1320, 1800};
 constexpr double OptionWidth = 1095;
@@ -88,9 +87,7 @@ QLatin1String TableName(std::int32_t index) {
     return QLatin1String(Captions[static_cast<std::size_t>(index) % SweepCount]);
 }
 
-void Place(QWidget* w, double left, double top, double width, double height) {
-    w->setGeometry(platform::TwipsRect(left, top, width, height));
-}
+using platform::PlaceInTwips;
 
 double BoxVolts(double volts, double dacZero) { return qlxwire::CodeVolts(ConverterCodeOf(volts, dacZero) & 0xFFF); }
 
@@ -206,17 +203,14 @@ QLXTestF::QLXTestF(QWidget* parent)
     platform::KeepUnminimized(*this);
     setWindowTitle(QStringLiteral("QLXBox - Exercizer"));
     setWindowIcon(platform::ProgramIcon());
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Background);
-    setPalette(pal);
-    setAutoFillBackground(true);
+    platform::ApplyFormColours(*this);
     // The designer's default face, not bold, in the face the other windows draw in.
     setFont(platform::SansFont(8.25, false));
     setFixedSize(platform::TwipsToPixelsX(3615), platform::TwipsToPixelsY(3015));
 
     TestFrm = new QGroupBox(QStringLiteral("  Drain Voltage Exercizer  "), this);
     TestFrm->setObjectName(QStringLiteral("TestFrm"));
-    Place(TestFrm, 120, 120, 3375, 2775);
+    PlaceInTwips(TestFrm, 120, 120, 3375, 2775);
 
     TestPicBox = new QLabel(TestFrm);
     TestPicBox->setObjectName(QStringLiteral("TestPicBox"));
@@ -224,23 +218,23 @@ QLXTestF::QLXTestF(QWidget* parent)
     // frame's top border runs behind the picture (fonts taller than the design's put it
     // there), the border stays whole.
     TestPicBox->setAutoFillBackground(false);
-    Place(TestPicBox, PictureLeft, PictureTop, PictureWidth, PictureHeight);
+    PlaceInTwips(TestPicBox, PictureLeft, PictureTop, PictureWidth, PictureHeight);
 
     for (int i = 0; i < SweepCount; ++i) {
         const auto index = static_cast<std::size_t>(i);
         TstOpt[index] = new QRadioButton(QString::fromLatin1(Captions[i]), TestFrm);
         TstOpt[index]->setObjectName(QStringLiteral("TstOpt%1").arg(i));
-        Place(TstOpt[index], OptionLeft, OptionTops[i], OptionWidth, OptionHeight);
+        PlaceInTwips(TstOpt[index], OptionLeft, OptionTops[i], OptionWidth, OptionHeight);
         connect(TstOpt[index], &QRadioButton::toggled, this, [this, i](bool on) {
             if (on) TstOpt_Click(i);
         });
     }
     StartBtn = new QPushButton(QStringLiteral("Start"), TestFrm);
     StartBtn->setObjectName(QStringLiteral("StartBtn"));
-    Place(StartBtn, 600, 2280, 735, 255);
+    PlaceInTwips(StartBtn, 600, 2280, 735, 255);
     StopBtn = new QPushButton(QStringLiteral("Stop"), TestFrm);
     StopBtn->setObjectName(QStringLiteral("StopBtn"));
-    Place(StopBtn, 2040, 2280, 735, 255);
+    PlaceInTwips(StopBtn, 2040, 2280, 735, 255);
     connect(StartBtn, &QPushButton::clicked, this, &QLXTestF::StartBtn_Click);
     connect(StopBtn, &QPushButton::clicked, this, &QLXTestF::StopBtn_Click);
 

@@ -1,8 +1,10 @@
-// The endpoint's verbs and the manual's tables of them (docs/manual/Automation.htm) name
-// the same keywords: a command or query added to the program and not to the manual, or the
-// other way round, fails here; and every verb of the manual does what its row says.
+// The endpoint's keyword table and the manual's tables of verbs (docs/manual/Automation.htm)
+// name the same keywords, spelled alike: a command or query added to the program and not
+// to the manual, or the other way round, fails here; and every verb of the manual does
+// what its row says.
 #include "tests/support/CommandRoad.h"
 
+#include "qlxbox/commands/KeywordM.h"
 #include "qlxbox/commands/QueryM.h"
 
 #include <QFile>
@@ -22,27 +24,29 @@ QString SourceText(const char* path) {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// Each match's first group, upper-cased as the endpoint compares keywords.
+// Each match's first group.
 QStringList Matches(const QString& text, const char* pattern) {
     QStringList found;
     QRegularExpressionMatchIterator it = QRegularExpression(QLatin1String(pattern)).globalMatch(text);
-    while (it.hasNext()) found.append(it.next().captured(1).toUpper());
+    while (it.hasNext()) found.append(it.next().captured(1));
     return found;
 }
 
-// The keywords a module compares its keyword with.
-QSet<QString> ProgramKeywords(const char* path, const char* pattern) {
-    const QStringList found = Matches(SourceText(path), pattern);
-    return QSet<QString>(found.begin(), found.end());
+// The keywords of the table (qlxbox/commands/KeywordM.h) that have one of uses, as the
+// manual writes them. Commands the endpoint names only to refuse them (the protection
+// limits, set in the dialog alone) are not among the manual's commands: it says so in its
+// text.
+QSet<QString> TableKeywords(unsigned uses) {
+    QSet<QString> found;
+    for (const Keyword& keyword : Keywords)
+        if ((keyword.Uses & uses) != 0)
+            found.insert(QString::fromLatin1(keyword.Text.data(), static_cast<qsizetype>(keyword.Text.size())));
+    return found;
 }
-
-// Commands the endpoint names only to refuse them: the protection limits are set in the
-// dialog alone. The manual says so in its text, not in the table of commands.
-const QSet<QString> RefusedCommands = {QStringLiteral("VDLIMIT"), QStringLiteral("VDSLEW")};
 
 // The queries that read the meters, answered later through the deferred road; they need
 // meters, and the measuring tests ask them.
-QSet<QString> MeterQueries() { return ProgramKeywords("qlxbox/measure/MeasureM.cpp", R"re(is\("(\w+)"\))re"); }
+QSet<QString> MeterQueries() { return TableKeywords(AsDeferredQuery); }
 
 QStringList ManualCommands() {
     return Matches(SourceText("docs/manual/Automation.htm"), R"re(<tr><td><code>(\w+) = <i>)re");
@@ -61,11 +65,8 @@ std::map<QString, QString> ManualQueries() {
 }
 
 TEST(EndpointVerbs, TheManualsTablesNameTheKeywordsTheProgramTakes) {
-    const QSet<QString> commands =
-        ProgramKeywords("qlxbox/commands/AdvisorM.cpp", R"re(MatchesKeyword\(keyword, "(\w+)"\))re") - RefusedCommands;
-    const QSet<QString> queries =
-        ProgramKeywords("qlxbox/commands/QueryM.cpp", R"re(\{"(\w+)", Write\w+\})re") + MeterQueries();
-    // Nothing found means the keywords moved: read them from their new home here.
+    const QSet<QString> commands = TableKeywords(AsCommand);
+    const QSet<QString> queries = TableKeywords(AsQuery | AsDeferredQuery);
     ASSERT_FALSE(commands.isEmpty());
     ASSERT_FALSE(queries.isEmpty());
     ASSERT_FALSE(MeterQueries().isEmpty());
@@ -73,7 +74,7 @@ TEST(EndpointVerbs, TheManualsTablesNameTheKeywordsTheProgramTakes) {
     const QStringList manualCommands = ManualCommands();
     EXPECT_EQ(QSet<QString>(manualCommands.begin(), manualCommands.end()), commands);
     QSet<QString> manualQueries;
-    for (const auto& [keyword, answer] : ManualQueries()) manualQueries.insert(keyword.toUpper());
+    for (const auto& [keyword, answer] : ManualQueries()) manualQueries.insert(keyword);
     EXPECT_EQ(manualQueries, queries);
 }
 
@@ -98,7 +99,7 @@ TEST_F(ManualVerbs, EveryDocumentedQueryIsAnsweredByItsExamplesFirstField) {
     ASSERT_FALSE(queries.empty());
     const QSet<QString> meterQueries = MeterQueries();
     for (const auto& [keyword, firstField] : queries) {
-        if (meterQueries.contains(keyword.toUpper())) continue;
+        if (meterQueries.contains(keyword)) continue;
         const std::optional<QString> answer = AnswerQuery(keyword + QLatin1Char('?'));
         ASSERT_TRUE(answer.has_value()) << keyword.toStdString();
         EXPECT_TRUE(answer->startsWith(firstField + QStringLiteral(" = ")))

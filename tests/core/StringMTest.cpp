@@ -87,35 +87,5 @@ TEST(StringM, TrimSpacesRemovesOnlyTheSpaceCharacter) {
         EXPECT_EQ(TrimSpaces(QString::fromLatin1(text)), QLatin1String(trimmed)) << text;
 }
 
-TEST(StringM, TrimmedOfSpacesIsTheSamePartWithoutACopy) {
-    for (const char* text : {"  IgRange = 2  ", "\tIgRange\t", " \t x \t ", "", "    ", "a b"}) {
-        const QString whole = QString::fromLatin1(text);
-        const QStringView part = TrimmedOfSpaces(whole);
-        EXPECT_EQ(part, TrimSpaces(whole)) << text;
-        EXPECT_TRUE(part.isEmpty() ||
-                    (part.data() >= whole.constData() && part.data() < whole.constData() + whole.size()))
-            << "the view points into the text";
-    }
-}
-
-TEST(StringM, MatchesKeywordFoldsOnlyAsciiLetters) {
-    const std::pair<const char*, bool> cases[] = {
-        {"VdVolts", true},
-        {"vdvolts", true},
-        {"VDVOLTS", true},
-        {"VdVolt", false},
-        {"VdVoltsX", false},
-        {" VdVolts", false},
-        {"", false},
-        {"Vd\xC3\xB6lts", false},
-        // U+0131 (dotless i) upper-cases to I in Unicode, but must not match a keyword.
-        {"\xC4\xB1gRange", false},
-    };
-    for (const auto& [text, matches] : cases)
-        EXPECT_EQ(MatchesKeyword(QString::fromUtf8(text), text[0] == '\xC4' ? "IGRANGE" : "VDVOLTS"), matches) << text;
-    EXPECT_TRUE(MatchesKeyword(u"", ""));
-    EXPECT_FALSE(MatchesKeyword(u"a", ""));
-}
-
 }  // namespace
 }  // namespace qlxbox::core

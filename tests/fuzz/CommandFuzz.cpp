@@ -1,8 +1,11 @@
 // The command parser and the busy/pending gate. The input is command lines, each after a
 // control byte that may first let the pump tick (which applies and releases the gate) or
 // switch the DDE mode. Whatever the text: ranges stay 0..2, volts within -5..+5, a command
-// that is dropped changes nothing, and a taken one changes only its own setting.
+// that is dropped changes nothing, and a taken one changes only its own setting; a query
+// changes nothing, and its bytes read as its text.
 #include "qlxbox/commands/AdvisorM.h"
+#include "qlxbox/commands/KeywordM.h"
+#include "qlxbox/commands/QueryM.h"
 #include "qlxbox/core/Numbers.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/core/StringM.h"
@@ -22,6 +25,7 @@ namespace {
 using namespace qlxbox::core;
 using namespace qlxbox::link;
 using namespace qlxbox::commands;
+using platform::AnswerText;
 
 void Require(bool condition, const char* what, const QString& command) {
     if (condition) return;
@@ -105,6 +109,25 @@ void CheckCommand(const QString& command) {
     }
 }
 
+// A query by the language's own rule: no "=", and "?" last once the spaces around the
+// line are gone. Answering one touches neither the gate nor the settings, and the bytes
+// of a line, which the deferred road reads before they are decoded, name the deferred
+// query the text names.
+void CheckQuery(const QByteArray& bytes, const QString& text) {
+    const State before = Now();
+    AnswerText answer;
+    const bool answered = WriteQueryAnswer(text, answer);
+    const QString trimmed = TrimSpaces(text);
+    Require(answered == (!trimmed.contains(QLatin1Char('=')) && trimmed.endsWith(QLatin1Char('?'))),
+            "a query is a line without = that ends in ?", text);
+    Require(Same(Now().settings, before.settings) && Same(Now().gate, before.gate), "a query changes nothing", text);
+    const Request request = ReadRequest(text);
+    const Keyword* const row = FindKeyword(request.KeywordText);
+    const bool deferred = request.Form == RequestForm::Query && row && (row->Uses & AsDeferredQuery) != 0;
+    Require(DeferredQueryOf(bytes) == (deferred ? row->Deferred : DeferredQuery::None),
+            "the bytes name the deferred query their text names", text);
+}
+
 void Tick(const QString& command) {
     const bool pending = gGate.PendingCode != 0;
     const std::size_t framesBefore = fuzz::gSentFrames.size();
@@ -134,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const QString command = QString::fromUtf8(line.mid(1));
         if (control & 1) Tick(command);
         if (control & 2) SetDdeMode(control & 4 ? 1 : 0);
+        CheckQuery(line.mid(1), command);
         CheckCommand(command);
     }
     return 0;

@@ -21,8 +21,6 @@ FrameWrite WriteRampFrame(const std::uint8_t* bytes, std::uint32_t count, const 
 
 void WaitHundredths(std::int32_t) {}
 
-QString FrameWriteFailure(const FrameWrite& write) { return write.Complete() ? QString() : QStringLiteral("failed"); }
-
 }  // namespace qlxbox::link
 
 // The communication log writes nothing here; its switch keeps its state, so that the
