@@ -280,7 +280,9 @@ private:
             const std::optional<qlxsend::Protection> protection = AskProtection(&reachable);
             if (!protection) return reachable;
             setting = qlxsend::WithinLimit(*setting, *protection);
-            rampMs = qlxsend::RampMilliseconds(state->vdVolts, setting->value, *protection);
+            // A loaded machine runs QLXBox's ramp timer late: a late frame makes the ramp
+            // slower, never its steps larger, so its length is allowed twice.
+            rampMs = 2 * qlxsend::RampMilliseconds(state->vdVolts, setting->value, *protection);
             deadline = QDeadlineTimer(deadline.remainingTime() + rampMs);
         }
         std::optional<qlxsend::AnswerCheck> answer = Exchange(line, rampMs);

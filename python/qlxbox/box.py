@@ -216,6 +216,10 @@ RAMP_STEP_SECONDS = 0.010
 """With a slew limit, QLXBox sends a large change of the drain voltage as a ramp: one
 frame every 10 ms, each moving it by at most the limit."""
 
+RAMP_ALLOWANCE = 2.0
+"""The waits allow a ramp this many times its length: on a loaded machine QLXBox's 10 ms
+timer runs late, and a late frame only makes the ramp slower, never the steps larger."""
+
 
 def _runtime_folder_is_ours_alone(runtime: str) -> bool:
     # Another user who may write in it could swap QLXBox's folder for one of theirs.
@@ -586,11 +590,12 @@ class Box:
             )
 
     def _ramp_seconds(self, volts: float) -> float:
-        # How long QLXBox takes to bring the drain voltage there, a frame every 10 ms.
+        # How long to allow QLXBox to bring the drain voltage there.
         slew = self.vd_slew
         if slew <= 0:
             return 0.0
-        return math.ceil(abs(volts - self.state().vd_volts) / slew - 1e-9) * RAMP_STEP_SECONDS
+        frames = math.ceil(abs(volts - self.state().vd_volts) / slew - 1e-9)
+        return frames * RAMP_STEP_SECONDS * RAMP_ALLOWANCE
 
     @property
     def ig_range(self) -> int:
