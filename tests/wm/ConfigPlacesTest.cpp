@@ -54,6 +54,7 @@ TEST(WindowManager, PlacesRoundTripThroughTheFrames) {
         "QLXBoxF = 1, 1875, 1050\r\n"
         "QLXTestF = 1, 390, 45\r\n"
         "HelpF = 1, 810, 6000, 4470, 9330\r\n"
+        "MonitorF = 0\r\n"
         "\r\n";
     {
         QFile f(path);
