@@ -113,6 +113,11 @@ const WindowTable& Windows() { return gConfigPeers.Windows; }
 // The first row is the parameter window.
 QWidget* MainWindow() { return Windows().Count > 0 ? Windows().Rows[0].Built() : nullptr; }
 bool IsPlaced(const WindowRow& row) { return row.LastPlaceField != NotPlaced; }
+// A window's key is its class name, recognised in any letter case.
+bool HasWindowKey(const QString& line, const WindowRow& row) {
+    const QLatin1String key(row.Name);
+    return line.left(key.size()).compare(key, Qt::CaseInsensitive) == 0;
+}
 
 // What the file said of a window not built while it was read: the place is kept for the
 // window when it is built, and written back as it was read while it never is.
@@ -297,7 +302,7 @@ void LoadConfiguration() {
 
 void ReadWindowsLine(const QString& line) {
     for (const WindowRow& row : Windows()) {
-        if (!IsPlaced(row) || !HasKey(line, QString::fromLatin1(row.Name).toUpper().toLatin1().constData())) continue;
+        if (!IsPlaced(row) || !HasWindowKey(line, row)) continue;
         QWidget* window = row.Built();
         if (window || &row == Windows().Rows) ApplyWindowFields(line, window, row.LastPlaceField);
         else KeepWindowFields(line, ReadPlaceOf(row), row.LastPlaceField);

@@ -1,6 +1,6 @@
 // The configuration file, beside the executable or in the user's own folder: instrument
-// settings, link parameters, DDE mode, the sweep's settings and the places of the windows that keep one, read once at
-// start-up, written at shut-down.
+// settings, link parameters, DDE mode, the sweep's settings and the places of the windows
+// that keep one, read once at start-up, written at shut-down.
 #pragma once
 
 #include "qlxbox/config/WindowTable.h"
