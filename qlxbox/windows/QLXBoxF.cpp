@@ -20,7 +20,6 @@
 #include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/USBPortM.h"
 #include "qlxbox/measure/Ranges.h"
-#include "qlxbox/windows/HelpM.h"
 #include "qlxbox/windows/MetersF.h"
 #include "qlxbox/windows/ProgramWindows.h"
 
