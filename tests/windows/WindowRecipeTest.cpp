@@ -145,6 +145,8 @@ TEST(WindowRecipe, StartUpShutDownMinimizeConfigurationAndScreenshotsReadTheTabl
     const Place places[] = {
         {"minimize and restore", FunctionBody("qlxbox/windows/QLXBoxF.cpp", "std::vector<std::pair<QWidget*"),
          "ProgramWindowTable()"},
+        {"minimize", FunctionBody("qlxbox/windows/QLXBoxF.cpp", "void QLXBoxF::HideCompanions()"), "= Companions();"},
+        {"restore", FunctionBody("qlxbox/windows/QLXBoxF.cpp", "void QLXBoxF::ShowCompanions()"), "= Companions();"},
         {"shut-down", FunctionBody("qlxbox/shell/QLXBoxM.cpp", "void ShutdownProgram()"), "ProgramWindowTable()"},
         {"the configuration's peers", FunctionBody("qlxbox/shell/QLXBoxM.cpp", "void ConnectProgram()"),
          "gConfigPeers.Windows = ProgramWindowTable();"},
