@@ -17,12 +17,14 @@
 #include "qlxbox/link/FT_D2XXM.h"
 
 #include <QLocale>
+#include <QRect>
 #include <QStringList>
 #include <QWidget>
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <vector>
 
 namespace qlxbox::config {
 
@@ -138,23 +140,110 @@ QString WholeNumber(double value) {
     return text == QLatin1String("-0") ? QStringLiteral("0") : text;
 }
 
-QWidget* PeerWindow(QWidget* (*window)()) { return window ? window() : nullptr; }
-QWidget* MainWindow() { return PeerWindow(gConfigPeers.MainWindow); }
-QWidget* TestWindow() { return PeerWindow(gConfigPeers.TestWindow); }
-QWidget* HelpWindow() { return PeerWindow(gConfigPeers.HelpWindow); }
-QWidget* MonitorWindow() { return PeerWindow(gConfigPeers.MonitorWindow); }
-QWidget* SweepWindow() { return PeerWindow(gConfigPeers.SweepWindow); }
+const WindowTable& Windows() { return gConfigPeers.Windows; }
+// The first row is the parameter window.
+QWidget* MainWindow() { return Windows().Count > 0 ? Windows().Rows[0].Built() : nullptr; }
+bool IsPlaced(const WindowRow& row) { return row.LastPlaceField != NotPlaced; }
+// A window's key is its class name, recognised in any letter case.
+bool HasWindowKey(const QString& line, const WindowRow& row) {
+    const QLatin1String key(row.Name);
+    return line.left(key.size()).compare(key, Qt::CaseInsensitive) == 0;
+}
 
-// The sweep window's line as the file gave it, for a window not built yet: its place when
-// it is built, and the line written back when it never was.
-QString gSweepWindowLine;
+// What the file said of a window not built while it was read: the place is kept for the
+// window when it is built, and written back as it was read while it never is.
+struct ReadPlace {
+    bool read = false;
+    bool visible = false;
+    bool everVisible = false;  // a line showed it, perhaps hidden again by a later one
+    platform::FramePlace asked;
+};
+std::vector<ReadPlace> gReadPlaces;
 
-// The visible field of a window line: its first field.
-bool LineSaysVisible(const QString& line) {
-    const QString rest = TrimSpaces(ValueText(line));
-    qsizetype cut = 0;
-    while (cut < rest.size() && rest.at(cut) != QLatin1Char(',') && rest.at(cut) != QLatin1Char(' ')) ++cut;
-    return ToInt32(LeadingNumber(rest.left(cut))) != 0;
+ReadPlace& ReadPlaceOf(const WindowRow& row) {
+    const auto index = static_cast<std::size_t>(&row - Windows().Rows);
+    if (gReadPlaces.size() <= index) gReadPlaces.resize(index + 1);
+    return gReadPlaces[index];
+}
+
+const WindowRow* RowOf(const QWidget& window) {
+    for (const WindowRow& row : Windows())
+        if (row.Built() == &window) return &row;
+    return nullptr;
+}
+
+void Merge(platform::FramePlace& into, const platform::FramePlace& place) {
+    if (place.left) into.left = place.left;
+    if (place.top) into.top = place.top;
+    if (place.width) into.width = place.width;
+    if (place.height) into.height = place.height;
+}
+
+// Takes a window line's fields as the reader splits them (empty fields between commas
+// vanish), giving take() each field's index and value, up to lastFieldIndex. A value too
+// large for its integer raises, after the fields before it were taken.
+template <typename Take>
+void ForEachWindowField(const QString& line, std::int32_t lastFieldIndex, Take take) {
+    const std::int32_t eq = FindFirstOf(line, QStringLiteral("="));
+    if (eq != 0 && eq == line.size()) return;
+    QString rest = ValueText(line);
+    for (std::int32_t index = 0; index <= lastFieldIndex; ++index) {
+        rest = TrimSpaces(rest);
+        while (rest.startsWith(QLatin1Char(','))) rest = TrimSpaces(rest.mid(1));
+
+        qsizetype cut = 0;
+        while (cut < rest.size() && rest.at(cut) != QLatin1Char(',') && rest.at(cut) != QLatin1Char(' ')) ++cut;
+        const QString field = rest.left(cut);
+        rest = cut < rest.size() ? rest.mid(cut + 1) : QString();
+        if (field.isEmpty()) continue;
+        take(index, ToInt32(LeadingNumber(field)));
+    }
+}
+
+// The part of the frame that field index 1..4 sets, in pixels, kept on the screen.
+platform::FramePlace FieldPlace(std::int32_t index, std::int32_t value) {
+    switch (index) {
+    case 1: return {{}, platform::TwipsToPixelsY(ClampToScreen(value, platform::ScreenHeightTwips())), {}, {}};
+    case 2: return {platform::TwipsToPixelsX(ClampToScreen(value, platform::ScreenWidthTwips())), {}, {}, {}};
+    case 3: return {{}, {}, {}, platform::TwipsToPixelsY(std::max(value, MinimumTwips))};
+    case 4: return {{}, {}, platform::TwipsToPixelsX(std::max(value, MinimumTwips)), {}};
+    default: return {};
+    }
+}
+
+// Keeps a line's fields for a window not built.
+void KeepWindowFields(const QString& line, ReadPlace& place, std::int32_t lastFieldIndex) {
+    place.read = true;
+    ForEachWindowField(line, lastFieldIndex, [&](std::int32_t index, std::int32_t value) {
+        if (index == 0) {
+            place.visible = value != 0;
+            place.everVisible = place.everVisible || place.visible;
+        } else {
+            Merge(place.asked, FieldPlace(index, value));
+        }
+    });
+}
+
+// One window line: the name, the visible value, and fields 1..lastFieldIndex of frame.
+void WritePlaceLine(platform::AtomicFile& file, const QString& name, bool visible, const QRect& frame,
+                    std::int32_t lastFieldIndex);
+
+// The fields of a frame never shown that were asked for, from the top on: what the file
+// did not give is left out, so that the next run keeps the designed place and size.
+std::int32_t GivenFields(const platform::FramePlace& asked, std::int32_t lastFieldIndex) {
+    const std::array<bool, 4> given = {asked.top.has_value(), asked.left.has_value(), asked.height.has_value(),
+                                       asked.width.has_value()};
+    std::int32_t known = 0;
+    while (known < lastFieldIndex && given[static_cast<std::size_t>(known)]) ++known;
+    return known;
+}
+
+QRect WithAsked(QRect frame, const platform::FramePlace& asked) {
+    if (asked.left) frame.moveLeft(*asked.left);
+    if (asked.top) frame.moveTop(*asked.top);
+    if (asked.width) frame.setWidth(*asked.width);
+    if (asked.height) frame.setHeight(*asked.height);
+    return frame;
 }
 
 QString Shortest(double value) { return QString::number(value, 'g', QLocale::FloatingPointShortest); }
@@ -197,7 +286,7 @@ void LoadConfiguration() {
     const QString path = ConfigurationPath();
     gUnreadableAtLoad = 0;
     gSeedRead.clear();
-    gSweepWindowLine.clear();
+    gReadPlaces.clear();
     // A place of another user's is not read at all; the save says why.
     gRefusedPath = path;
     gRefusedAtLoad = CheckConfigurationPlace(path);
@@ -233,67 +322,43 @@ void LoadConfiguration() {
     } catch (...) {
         // Reading ends at the first line that fails; what came before stays applied.
     }
-    if (!SweepWindow() && !gSweepWindowLine.isEmpty() && LineSaysVisible(gSweepWindowLine) &&
-        gConfigPeers.LoadSweepWindow)
-        gConfigPeers.LoadSweepWindow();
+    // A window the file shows is built now, with the rest of the file read.
+    for (const WindowRow& row : Windows()) {
+        if (!IsPlaced(row) || row.Built() || !ReadPlaceOf(row).everVisible) continue;
+        QWidget& window = row.Load();
+        window.setVisible(true);
+        window.setVisible(ReadPlaceOf(row).visible);
+    }
 }
 
 void ReadWindowsLine(const QString& line) {
-    if (HasKey(line, "QLXBOXF")) ApplyWindowFields(line, MainWindow(), 2);
-    else if (HasKey(line, "QLXTESTF")) ApplyWindowFields(line, TestWindow(), 2);
-    else if (HasKey(line, "HELPF")) ApplyWindowFields(line, HelpWindow(), 4);
-    else if (HasKey(line, "MONITORF")) ApplyWindowFields(line, MonitorWindow(), 4);
-    else if (HasKey(line, "IVSWEEPF")) {
-        // A window not built yet is built once the whole file is read, with its [SWEEP].
-        gSweepWindowLine = line;
-        if (SweepWindow()) ApplyWindowFields(line, SweepWindow(), 4);
+    for (const WindowRow& row : Windows()) {
+        if (!IsPlaced(row) || !HasWindowKey(line, row)) continue;
+        QWidget* window = row.Built();
+        if (window || &row == Windows().Rows) ApplyWindowFields(line, window, row.LastPlaceField);
+        else KeepWindowFields(line, ReadPlaceOf(row), row.LastPlaceField);
+        return;
     }
 }
 
-void PlaceSweepWindow(QWidget& window) {
-    if (!gSweepWindowLine.isEmpty()) ApplyWindowFields(gSweepWindowLine, &window, 4);
+void PlaceAsRead(QWidget& window) {
+    const WindowRow* row = RowOf(window);
+    if (!row || !IsPlaced(*row)) return;
+    const platform::FramePlace& asked = ReadPlaceOf(*row).asked;
+    if (asked.left || asked.top || asked.width || asked.height) platform::PlaceFrame(window, asked);
 }
 
 void ApplyWindowFields(const QString& line, QWidget* window, std::int32_t lastFieldIndex) {
-    const std::int32_t eq = FindFirstOf(line, QStringLiteral("="));
-    if (eq != 0 && eq == line.size()) return;
-    QString rest = ValueText(line);
     const bool isMain = window != nullptr && window == MainWindow();
-
-    for (std::int32_t index = 0; index <= lastFieldIndex; ++index) {
-        rest = TrimSpaces(rest);
-        while (rest.startsWith(QLatin1Char(','))) rest = TrimSpaces(rest.mid(1));
-
-        qsizetype cut = 0;
-        while (cut < rest.size() && rest.at(cut) != QLatin1Char(',') && rest.at(cut) != QLatin1Char(' ')) ++cut;
-        const QString field = rest.left(cut);
-        rest = cut < rest.size() ? rest.mid(cut + 1) : QString();
-        if (field.isEmpty()) continue;
-
-        const std::int32_t value = ToInt32(LeadingNumber(field));
-        if (!window) continue;
-        switch (index) {
-        case 0:
-            // The main window is shown by start-up itself, wherever the file says.
+    ForEachWindowField(line, lastFieldIndex, [&](std::int32_t index, std::int32_t value) {
+        if (!window) return;
+        // The main window is shown by start-up itself, wherever the file says.
+        if (index == 0) {
             if (!isMain) window->setVisible(value != 0);
-            break;
-        case 1:
-            platform::PlaceFrame(
-                *window, {{}, platform::TwipsToPixelsY(ClampToScreen(value, platform::ScreenHeightTwips())), {}, {}});
-            break;
-        case 2:
-            platform::PlaceFrame(
-                *window, {platform::TwipsToPixelsX(ClampToScreen(value, platform::ScreenWidthTwips())), {}, {}, {}});
-            break;
-        case 3:
-            platform::PlaceFrame(*window, {{}, {}, {}, platform::TwipsToPixelsY(std::max(value, MinimumTwips))});
-            break;
-        case 4:
-            platform::PlaceFrame(*window, {{}, {}, platform::TwipsToPixelsX(std::max(value, MinimumTwips)), {}});
-            break;
-        default: break;
+        } else {
+            platform::PlaceFrame(*window, FieldPlace(index, value));
         }
-    }
+    });
 }
 
 void ReadSettingsLine(const QString& line) {
@@ -412,13 +477,17 @@ void SaveConfiguration() {
 void WriteWindowsSection(platform::AtomicFile& file) {
     WriteLine(file, QStringLiteral("[WINDOWS]"));
     WriteLine(file, QStringLiteral("|------| = Visible, Top, Left [, Height, Width]"));
-    WriteWindowLine(file, QStringLiteral("QLXBoxF"), MainWindow(), 2);
-    WriteWindowLine(file, QStringLiteral("QLXTestF"), TestWindow(), 2);
-    WriteWindowLine(file, QStringLiteral("HelpF"), HelpWindow(), 4);
-    WriteWindowLine(file, QStringLiteral("MonitorF"), MonitorWindow(), 4);
-    if (SweepWindow()) WriteWindowLine(file, QStringLiteral("IVSweepF"), SweepWindow(), 4);
-    else if (!gSweepWindowLine.isEmpty())
-        WriteLine(file, QStringLiteral("IVSweepF = ") + TrimSpaces(ValueText(gSweepWindowLine)));
+    for (const WindowRow& row : Windows()) {
+        if (!IsPlaced(row)) continue;
+        const QString name = QLatin1String(row.Name);
+        if (QWidget* window = row.Built()) {
+            WriteWindowLine(file, name, window, row.LastPlaceField);
+        } else if (&row != Windows().Rows && (row.LineAlwaysWritten || ReadPlaceOf(row).read)) {
+            // Never built, so never shown: hidden, at the place it was read with.
+            const platform::FramePlace& asked = ReadPlaceOf(row).asked;
+            WritePlaceLine(file, name, false, WithAsked(QRect(), asked), GivenFields(asked, row.LastPlaceField));
+        }
+    }
     WriteLine(file, QString());
 }
 
@@ -426,25 +495,20 @@ void WriteWindowLine(platform::AtomicFile& file, const QString& name, QWidget* w
     if (!window) return;
     // A frame not drawn yet stands where it was asked to stand, in the size asked for.
     const platform::FramePlace asked = platform::PendingPlace(*window);
-    QRect frame = platform::FrameRect(*window);
-    if (asked.left) frame.moveLeft(*asked.left);
-    if (asked.top) frame.moveTop(*asked.top);
-    if (asked.width) frame.setWidth(*asked.width);
-    if (asked.height) frame.setHeight(*asked.height);
-    // A window never shown has only the place the file gave it; what the file did not give
-    // is left out, so that the next run keeps the designed place and size.
-    if (platform::NeverShown(*window)) {
-        const std::array<bool, 4> given = {asked.top.has_value(), asked.left.has_value(), asked.height.has_value(),
-                                           asked.width.has_value()};
-        std::int32_t known = 0;
-        while (known < lastFieldIndex && given[static_cast<std::size_t>(known)]) ++known;
-        lastFieldIndex = known;
-    }
+    const QRect frame = WithAsked(platform::FrameRect(*window), asked);
+    // A window never shown has only the place the file gave it.
+    if (platform::NeverShown(*window)) lastFieldIndex = GivenFields(asked, lastFieldIndex);
+    WritePlaceLine(file, name, window == MainWindow() || window->isVisible(), frame, lastFieldIndex);
+}
+
+namespace {
+
+void WritePlaceLine(platform::AtomicFile& file, const QString& name, bool visible, const QRect& frame,
+                    std::int32_t lastFieldIndex) {
     const auto onScreen = [](double twips, double screen) { return ToInt32(ClampToScreen(ToInt32(twips), screen)); };
     const auto size = [](double twips) { return std::max(ToInt32(twips), MinimumTwips); };
 
-    QString text =
-        name + QStringLiteral(" = ") + QLatin1String(window == MainWindow() || window->isVisible() ? "1" : "0");
+    QString text = name + QStringLiteral(" = ") + QLatin1String(visible ? "1" : "0");
     for (std::int32_t index = 1; index <= lastFieldIndex; ++index) {
         std::int32_t value = 0;
         switch (index) {
@@ -458,6 +522,8 @@ void WriteWindowLine(platform::AtomicFile& file, const QString& name, QWidget* w
     }
     WriteLine(file, text);
 }
+
+}  // namespace
 
 void WriteSettingsSection(platform::AtomicFile& file) {
     WriteLine(file, QStringLiteral("[QLXBOX]"));

@@ -1,7 +1,9 @@
 // The configuration file, beside the executable or in the user's own folder: instrument
-// settings, link parameters, DDE mode, the sweep's settings and the places of five windows, read once at
-// start-up, written at shut-down.
+// settings, link parameters, DDE mode, the sweep's settings and the places of the windows
+// that keep one, read once at start-up, written at shut-down.
 #pragma once
+
+#include "qlxbox/config/WindowTable.h"
 
 #include <QString>
 #include <cstdint>
@@ -14,17 +16,11 @@ class AtomicFile;
 
 namespace qlxbox::config {
 
-// What the file reaches above itself, connected by start-up: the windows whose places it
-// keeps (null while not loaded) and the DDE mode it sets.
+// What the file reaches above itself, connected by start-up: the program's windows (the
+// rows with a place kept are the [WINDOWS] section's lines, in its order; the first row is
+// the parameter window) and the DDE mode it sets.
 struct ConfigPeers {
-    QWidget* (*MainWindow)() = nullptr;
-    QWidget* (*TestWindow)() = nullptr;
-    QWidget* (*HelpWindow)() = nullptr;
-    QWidget* (*MonitorWindow)() = nullptr;
-    // The sweep window is built on first use: null until then. LoadSweepWindow builds
-    // it, for a file that says it was shown.
-    QWidget* (*SweepWindow)() = nullptr;
-    void (*LoadSweepWindow)() = nullptr;
+    WindowTable Windows;
     void (*SetDdeMode)(std::int32_t mode) = nullptr;
 };
 inline ConfigPeers gConfigPeers;
@@ -51,7 +47,9 @@ void SaveConfiguration();
 // Section readers, each given one line of its section, spaces trimmed. They raise
 // RunTimeError (overflow) for a number too large for its integer.
 void ReadWindowsLine(const QString& line);
-// A window that is not loaded (null) takes no place, but its fields are still read.
+// A window line for a window not built yet is kept, and given to the window when it is
+// built (PlaceAsRead); a line that shows it builds it once the whole file is read.
+// A window that is null takes no place, but its fields are still read.
 void ApplyWindowFields(const QString& line, QWidget* window, std::int32_t lastFieldIndex);
 void ReadSettingsLine(const QString& line);
 void ReadUsbLine(const QString& line);
@@ -59,10 +57,11 @@ void ReadAdvisorLine(const QString& line);
 void ReadMetersLine(const QString& line);
 // [SWEEP]: the sweep's settings (gSweepSetup); a value out of its range is not taken.
 void ReadSweepLine(const QString& line);
-// Gives a sweep window built after the file was read the place the file gave it.
-void PlaceSweepWindow(QWidget& window);
+// Gives a window built after the file was read the place the file gave it.
+void PlaceAsRead(QWidget& window);
 
-// Section writers, each given the open file. A window that is not loaded gets no line.
+// Section writers, each given the open file. A window never built writes the place it was
+// read with, as it would have written it had it been built hidden at start-up.
 void WriteWindowsSection(platform::AtomicFile& file);
 void WriteWindowLine(platform::AtomicFile& file, const QString& name, QWidget* window, std::int32_t lastFieldIndex);
 void WriteSettingsSection(platform::AtomicFile& file);

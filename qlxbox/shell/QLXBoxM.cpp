@@ -29,6 +29,7 @@
 #include <string>
 
 namespace qlxbox::shell {
+using windows::ProgramWindowTable;
 
 using core::CommLogOn;
 using core::FindLastOf;
@@ -48,6 +49,7 @@ using commands::StopDdeEndpoint;
 using config::gConfigPeers;
 using config::LoadConfiguration;
 using config::SaveConfiguration;
+using config::WindowRow;
 using core::gIdentity;
 using core::gLink;
 using core::gMeterSettings;
@@ -154,12 +156,7 @@ void ConnectProgram() {
     gShowDdeMode = [](std::int32_t mode) {
         if (gWindows.Main) gWindows.Main->ShowDdeMode(mode);
     };
-    gConfigPeers.MainWindow = [] { return static_cast<QWidget*>(gWindows.Main.data()); };
-    gConfigPeers.TestWindow = [] { return gWindows.Test.data(); };
-    gConfigPeers.HelpWindow = [] { return gWindows.Help.data(); };
-    gConfigPeers.MonitorWindow = [] { return gWindows.Monitor.data(); };
-    gConfigPeers.SweepWindow = [] { return gWindows.Sweep.data(); };
-    gConfigPeers.LoadSweepWindow = [] { LoadIVSweepF(); };
+    gConfigPeers.Windows = ProgramWindowTable();
     gConfigPeers.SetDdeMode = &SetDdeMode;
     gShowCommLog = [](bool on) {
         if (gWindows.Main) gWindows.Main->ShowCommLog(on);
@@ -195,11 +192,8 @@ void StartProgram() {
 void InitializeProgram() {
     ConnectProgram();
     ResolveAppIdentity();
-    LoadQLXTestF().hide();
-    LoadDevInfoF().hide();
-    LoadSysInfoF().hide();
-    LoadVrsionF().hide();
-    LoadMonitorF().hide();
+    // The companion windows are built on first use: when shown, by the menu or by the
+    // configuration file, or when something needs them.
     StartCommandPump();
     CloseOnTerminationSignals();
     StartDdeEndpoint(&RaiseMainWindow);
@@ -222,10 +216,9 @@ void ShutdownProgram() {
     if (auto* sweep = qobject_cast<IVSweepF*>(gWindows.Sweep.data())) sweep->EndForExit();
     SaveConfiguration();
     CloseDeviceLink();
-    for (QWidget* companion :
-         {gWindows.Vrsion.data(), gWindows.SysInfo.data(), gWindows.DevInfo.data(), gWindows.Test.data(),
-          gWindows.Monitor.data(), gWindows.Protect.data(), gWindows.Sweep.data()}) {
-        if (companion) companion->close();
+    for (const WindowRow& row : ProgramWindowTable()) {
+        QWidget* window = row.Built();
+        if (row.ClosedAtShutDown && window) window->close();
     }
     CloseDocumentation();
     StopCommandPump();

@@ -21,6 +21,9 @@ namespace {
 constexpr double OuterWidth = 5190;
 constexpr double OuterHeight = 6135;
 constexpr double Margin = 120;
+
+// The last scan's report: the window, built on first use, shows it from its first look.
+QString gLastReport;
 }  // namespace
 
 DevInfoF::DevInfoF(QWidget* parent)
@@ -69,13 +72,16 @@ void DevInfoF::resizeEvent(QResizeEvent* event) {
 void DevInfoF::closeEvent(QCloseEvent* event) { HideOnUserClose(*this, *event); }
 
 void BuildDeviceReport() {
-    auto& window = static_cast<DevInfoF&>(LoadDevInfoF());
-    window.ShowReport(DriverLine() + DeviceReportText());
+    gLastReport = DriverLine() + DeviceReportText();
+    if (auto* window = static_cast<DevInfoF*>(gWindows.DevInfo.data())) window->ShowReport(gLastReport);
 }
 
 QWidget& LoadDevInfoF() {
-    if (!gWindows.DevInfo) gWindows.DevInfo = new DevInfoF();
-    return *gWindows.DevInfo;
+    return BuildOnFirstUse(gWindows.DevInfo, [] {
+        auto* window = new DevInfoF();
+        window->ShowReport(gLastReport);
+        return window;
+    });
 }
 
 }  // namespace qlxbox::windows

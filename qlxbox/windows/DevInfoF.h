@@ -27,8 +27,8 @@ private:
     void PlaceTextBox();
 };
 
-// Scans and puts the driver line and the report into DevInfoF's txtboxDInfo, loading the window hidden first
-// when it is not loaded.
+// Scans and puts the driver line and the report into DevInfoF's txtboxDInfo; a window not
+// built yet shows it once it is.
 void BuildDeviceReport();
 
 }  // namespace qlxbox::windows

@@ -65,7 +65,10 @@ void HelpF::closeEvent(QCloseEvent* event) {
 }
 
 QWidget& LoadHelpF() {
-    if (!gWindows.Help) gWindows.Help = new HelpF;
+    if (gWindows.Help) return *gWindows.Help;
+    BuildOnFirstUse(gWindows.Help, [] { return new HelpF; });
+    // Built after start-up found the start page, it opens on it as if loaded then.
+    NavigateHome();
     return *gWindows.Help;
 }
 

@@ -87,7 +87,6 @@ void NavigateHome() {
 }
 
 void SetupDocumentation() {
-    LoadHelpF().hide();
     ResolveHelpUrl();
     if (HelpHomeUrl.isEmpty()) return;
     if (gWindows.Main && gWindows.Main->Menu_Help_Documentation)

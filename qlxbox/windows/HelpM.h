@@ -7,6 +7,8 @@ namespace qlxbox::windows {
 
 inline QString HelpHomeUrl;
 
+// Finds the start page and enables the main window's "&Documentation"; the window itself
+// is built on first use and opens on that page.
 void SetupDocumentation();
 void ResolveHelpUrl();
 QString ToFileUrl(const QString& path);

@@ -9,7 +9,6 @@
 #include "platform/files/PrivateFile.h"
 #include "platform/files/UserFolders.h"
 #include "platform/meter/Meter.h"
-#include "qlxbox/config/ConfigM.h"
 #include "qlxbox/core/SharedTypes.h"
 #include "qlxbox/link/FT_D2XXM.h"
 #include "qlxbox/windows/ProgramWindows.h"
@@ -38,7 +37,6 @@
 
 namespace qlxbox::windows {
 
-using config::PlaceSweepWindow;
 using core::gLink;
 using core::gSweepSetup;
 using core::SweepSetup;
@@ -680,11 +678,7 @@ QString IVSweepF::EndForExit() {
 void IVSweepF::closeEvent(QCloseEvent* event) { HideOnUserClose(*this, *event); }
 
 QWidget& LoadIVSweepF() {
-    if (!gWindows.Sweep) {
-        gWindows.Sweep = new IVSweepF;
-        PlaceSweepWindow(*gWindows.Sweep);
-    }
-    return *gWindows.Sweep;
+    return BuildOnFirstUse(gWindows.Sweep, [] { return new IVSweepF; });
 }
 
 }  // namespace qlxbox::windows

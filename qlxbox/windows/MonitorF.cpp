@@ -301,8 +301,7 @@ void MonitorF::hideEvent(QHideEvent* event) {
 void MonitorF::closeEvent(QCloseEvent* event) { HideOnUserClose(*this, *event); }
 
 QWidget& LoadMonitorF() {
-    if (!gWindows.Monitor) gWindows.Monitor = new MonitorF;
-    return *gWindows.Monitor;
+    return BuildOnFirstUse(gWindows.Monitor, [] { return new MonitorF; });
 }
 
 }  // namespace qlxbox::windows

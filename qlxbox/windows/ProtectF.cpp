@@ -105,8 +105,7 @@ void ProtectF::accept() {
 }
 
 QWidget& LoadProtectF() {
-    if (!gWindows.Protect) gWindows.Protect = new ProtectF(gWindows.Main.data());
-    return *gWindows.Protect;
+    return BuildOnFirstUse(gWindows.Protect, [] { return new ProtectF(gWindows.Main.data()); });
 }
 
 }  // namespace qlxbox::windows

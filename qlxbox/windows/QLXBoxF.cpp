@@ -22,7 +22,6 @@
 #include "qlxbox/link/CommLogM.h"
 #include "qlxbox/link/USBPortM.h"
 #include "qlxbox/measure/Ranges.h"
-#include "qlxbox/windows/HelpM.h"
 #include "qlxbox/windows/MetersF.h"
 #include "qlxbox/windows/ProgramWindows.h"
 
@@ -40,8 +39,10 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace qlxbox::windows {
 
@@ -51,6 +52,7 @@ using commands::CommandSource;
 using commands::SetDdeMode;
 using commands::SubmitParameterCommand;
 using commands::SweepHoldsBox;
+using config::WindowRow;
 using core::CommLogFolder;
 using core::CommLogOn;
 using core::DdeNoWait;
@@ -122,6 +124,19 @@ protected:
 };
 
 void ShowWindow(QWidget& window) { platform::ShowAndActivate(window); }
+
+// The menu entry of a window of the table, with the row's caption; it builds the window
+// when it is not built yet.
+QAction* AddWindowEntry(QMenu* menu, const char* name) {
+    const WindowRow* row = FindWindowRow(name);
+    if (!row || !row->MenuCaption) qFatal("no menu entry in the window table for %s", name);
+    QAction* entry = menu->addAction(QString::fromUtf8(row->MenuCaption));
+    QObject::connect(entry, &QAction::triggered, menu, [row] {
+        if (row->ShowFromMenu) row->ShowFromMenu();
+        else ShowWindow(row->Load());
+    });
+    return entry;
+}
 
 // "  1 uA", " 10 uA", "100 uA": each option's microamperes per volt, right-aligned to the
 // widest of them.
@@ -243,14 +258,11 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     connect(Menu_File_Exit, &QAction::triggered, this, [this] { close(); });
 
     Menu_Configure = menuBar()->addMenu(QStringLiteral("&Configuration"));
-    Menu_Scanned_Device_Information = Menu_Configure->addAction(QStringLiteral("&Scanned Device Information"));
-    connect(Menu_Scanned_Device_Information, &QAction::triggered, this, [] { ShowWindow(LoadDevInfoF()); });
-    Menu_Monitor = Menu_Configure->addAction(QStringLiteral("&Monitor"));
-    connect(Menu_Monitor, &QAction::triggered, this, [] { ShowWindow(LoadMonitorF()); });
+    Menu_Scanned_Device_Information = AddWindowEntry(Menu_Configure, "DevInfoF");
+    Menu_Monitor = AddWindowEntry(Menu_Configure, "MonitorF");
     Menu_Meters = Menu_Configure->addAction(QStringLiteral("M&eters..."));
     connect(Menu_Meters, &QAction::triggered, this, [] { ShowMetersF(); });
-    Menu_IV_Sweep = Menu_Configure->addAction(QStringLiteral("I-&V Sweep..."));
-    connect(Menu_IV_Sweep, &QAction::triggered, this, [] { ShowWindow(LoadIVSweepF()); });
+    Menu_IV_Sweep = AddWindowEntry(Menu_Configure, "IVSweepF");
     Menu_Configure_Seperator_2 = Menu_Configure->addSeparator();
     Menu_Initialize_USB_Devices = Menu_Configure->addAction(QStringLiteral("&Initialize USB Devices"));
     connect(Menu_Initialize_USB_Devices, &QAction::triggered, this, [this] { InitializeUsbDevices(); });
@@ -274,17 +286,13 @@ QLXBoxF::QLXBoxF(QWidget* parent) : QMainWindow(parent) {
     connect(Menu_Configure_Communication_Log, &QAction::triggered, this, [](bool on) { SetCommLog(on); });
     Menu_Configure_Open_Log_Folder = Menu_Configure->addAction(QStringLiteral("Open Log Folder"));
     connect(Menu_Configure_Open_Log_Folder, &QAction::triggered, this, [] { OpenLogFolder(); });
-    Menu_Configure_Protection = Menu_Configure->addAction(QStringLiteral("&Protection..."));
-    connect(Menu_Configure_Protection, &QAction::triggered, this, [] { ShowWindow(LoadProtectF()); });
+    Menu_Configure_Protection = AddWindowEntry(Menu_Configure, "ProtectF");
 
     Menu_Help = menuBar()->addMenu(QStringLiteral("&Help"));
-    Menu_Help_Documentation = Menu_Help->addAction(QStringLiteral("&Documentation"));
+    Menu_Help_Documentation = AddWindowEntry(Menu_Help, "HelpF");
     Menu_Help_Documentation->setEnabled(false);
-    connect(Menu_Help_Documentation, &QAction::triggered, this, [] { ShowDocumentation(); });
-    Menu_Help_About = Menu_Help->addAction(QStringLiteral("A&bout"));
-    connect(Menu_Help_About, &QAction::triggered, this, [] { ShowWindow(LoadVrsionF()); });
-    Menu_Help_System = Menu_Help->addAction(QStringLiteral("&System"));
-    connect(Menu_Help_System, &QAction::triggered, this, [] { ShowWindow(LoadSysInfoF()); });
+    Menu_Help_About = AddWindowEntry(Menu_Help, "VrsionF");
+    Menu_Help_System = AddWindowEntry(Menu_Help, "SysInfoF");
 
     // Fixed single border: the window is exactly the menu bar over the client area.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -433,15 +441,14 @@ void QLXBoxF::InitializeUsbDevices() {
 namespace {
 
 // The windows that follow the parameter window into and out of the minimized state, each
-// with its bit in CompanionMask.
-std::array<std::pair<QWidget*, std::int32_t>, 7> Companions() {
-    return {{{gWindows.Vrsion.data(), 1},
-             {gWindows.SysInfo.data(), 2},
-             {gWindows.Help.data(), 4},
-             {gWindows.Test.data(), 8},
-             {gWindows.Monitor.data(), 16},
-             {gWindows.Protect.data(), 32},
-             {gWindows.Sweep.data(), 64}}};
+// with its bit in CompanionMask, in the order of their bits; those not built are null (a
+// window never built was not shown, so it has nothing to hide or bring back).
+std::vector<std::pair<QWidget*, std::int32_t>> Companions() {
+    std::vector<std::pair<QWidget*, std::int32_t>> companions;
+    for (const WindowRow& row : ProgramWindowTable())
+        if (row.CompanionBit != 0) companions.emplace_back(row.Built(), row.CompanionBit);
+    std::sort(companions.begin(), companions.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    return companions;
 }
 
 }  // namespace

@@ -372,8 +372,7 @@ void QLXTestF::closeEvent(QCloseEvent* event) {
 }
 
 QWidget& LoadQLXTestF() {
-    if (!gWindows.Test) gWindows.Test = new QLXTestF;
-    return *gWindows.Test;
+    return BuildOnFirstUse(gWindows.Test, [] { return new QLXTestF; });
 }
 
 }  // namespace qlxbox::windows

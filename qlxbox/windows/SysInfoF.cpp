@@ -94,8 +94,7 @@ void SysInfoF::closeEvent(QCloseEvent* event) {
 }
 
 QWidget& LoadSysInfoF() {
-    if (!gWindows.SysInfo) gWindows.SysInfo = new SysInfoF;
-    return *gWindows.SysInfo;
+    return BuildOnFirstUse(gWindows.SysInfo, [] { return new SysInfoF; });
 }
 
 }  // namespace qlxbox::windows

@@ -103,8 +103,7 @@ void VrsionF::paintEvent(QPaintEvent*) {
 void VrsionF::closeEvent(QCloseEvent* event) { HideOnUserClose(*this, *event); }
 
 QWidget& LoadVrsionF() {
-    if (!gWindows.Vrsion) gWindows.Vrsion = new VrsionF;
-    return *gWindows.Vrsion;
+    return BuildOnFirstUse(gWindows.Vrsion, [] { return new VrsionF; });
 }
 
 }  // namespace qlxbox::windows

@@ -53,6 +53,7 @@ const char kExample[] =
     "QLXBoxF = 1, 1875, 1050\r\n"
     "QLXTestF = 0, 390, 45\r\n"
     "HelpF = 1, 810, 165, 4470, 9330\r\n"
+    "MonitorF = 0\r\n"
     "\r\n"
     "[QLXBOX]\r\n"
     "IgRange = 2\r\n"
@@ -489,17 +490,121 @@ TEST_F(ConfigTest, WindowOverflowStopsReading) {
     EXPECT_EQ(gSettings.IgRange, 0);
 }
 
-TEST_F(ConfigTest, WindowNotLoadedTakesAndGivesNoPlace) {
-    help.reset();
-    load("[WINDOWS]\r\nHelpF = 1, 810, 165, 4470, 9330\r\n[QLXBOX]\r\nIgRange = 1\r\n");
-    EXPECT_EQ(gSettings.IgRange, 1);
-    test->hide();
-    place(*main, QPoint(70, 125));
-    SaveConfiguration();
-    EXPECT_TRUE(
-        readFile().startsWith("[WINDOWS]\r\n|------| = Visible, Top, Left [, Height, Width]\r\n"
-                              "QLXBoxF = 1, 1875, 1050\r\nQLXTestF = 0\r\n"));
-    EXPECT_FALSE(readFile().contains("HelpF"));
+// The companion windows are built on first use, so most runs never build them. The
+// real windows of the table here, none built before the file is read.
+class LazyWindows : public ConfigTest {
+protected:
+    void SetUp() override {
+        ConfigTest::SetUp();
+        test.reset();
+        help.reset();
+        gWindows.Test = nullptr;
+        gWindows.Help = nullptr;
+    }
+    void TearDown() override {
+        DeleteCompanions();
+        ConfigTest::TearDown();
+    }
+    static void DeleteCompanions() {
+        for (const WindowRow& row : ProgramWindowTable())
+            if (row.Built() && row.Built() != gWindows.Main.data()) delete row.Built();
+    }
+    static const WindowRow& Row(const char* name) { return *FindWindowRow(name); }
+    // The [WINDOWS] line of that window as saved, or empty when it has none.
+    QByteArray savedLine(const char* name) {
+        SaveConfiguration();
+        for (const QByteArray& line : readFile().split('\n'))
+            if (line.startsWith(QByteArray(name) + " =")) return line.trimmed();
+        return {};
+    }
+};
+
+// A window never built saves the very line that the same window built hidden at
+// start-up, as before, would save: the place read, limited to the screen, and only the
+// fields that the file gave.
+TEST_F(LazyWindows, AWindowNeverBuiltSavesThePlaceItWasReadWithAsABuiltOneWould) {
+    struct Case {
+        const char* window;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"QLXTestF", "QLXTestF = 0, 390, 45"},
+        {"QLXTestF", "QLXTestF = 0, -300, 999999"},
+        {"QLXTestF", "qlxtestf=0,,600"},
+        {"QLXTestF", "QLXTestF = 0, 390, 45, 9000, 9000"},
+        {"HelpF", "HelpF = 0, 810, 165, 4470, 9330"},
+        {"HelpF", "HelpF = 0, 810, 165, 100, 100"},
+        {"HelpF", "HelpF = 0, 810"},
+        {"HelpF", "HelpF = 0, 810, 165\r\nHelpF = 0, , , 4470"},
+        {"HelpF", "HelpF 0 2"},
+        {"HelpF", "HelpF ="},
+        {"MonitorF", "MonitorF = 0, 600, 705, 4995, 9000"},
+        {"MonitorF", "MonitorF = 0, 99999, 99999, 99999, 99999"},
+        {"IVSweepF", "IVSweepF = 0, 600, 705, 4995, 9000"},
+        {"IVSweepF", "IVSweepF = 0, 600"},
+        // No line at all: the lines the file has always shown are written all the same.
+        {"QLXTestF", ""},
+        {"HelpF", ""},
+        {"MonitorF", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const QByteArray file = QByteArray("[WINDOWS]\r\n") + c.line + "\r\n";
+        // As before: built hidden before the file is read (and after a file that placed
+        // nothing, so that it takes no place the last case read).
+        load("");
+        Row(c.window).Load();
+        load(file);
+        const QByteArray built = savedLine(c.window);
+        DeleteCompanions();
+
+        load(file);
+        EXPECT_EQ(Row(c.window).Built(), nullptr) << "a hidden window is built on first use only";
+        EXPECT_EQ(savedLine(c.window).toStdString(), built.toStdString());
+        ASSERT_FALSE(built.isEmpty());
+    }
+    // The sweep's line appears once it has a place.
+    load("[WINDOWS]\r\n");
+    EXPECT_TRUE(savedLine("IVSweepF").isEmpty());
+}
+
+// A window built after the file was read, by the menu or anything else that needs it,
+// stands where the file put it, in the size the file gave it.
+TEST_F(LazyWindows, APlaceReadIsGivenToTheWindowBuiltLater) {
+    for (const WindowRow& row : ProgramWindowTable()) {
+        if (row.LastPlaceField == NotPlaced || row.Built()) continue;
+        SCOPED_TRACE(row.Name);
+        // Larger than any window's least size.
+        const QByteArray line = QByteArray(row.Name) + " = 0, 600, 705, 9000, 13500";
+        load("[WINDOWS]\r\n" + line + "\r\n[QLXBOX]\r\nIgRange = 1\r\n");
+        ASSERT_EQ(row.Built(), nullptr);
+        QWidget& window = row.Load();
+        window.show();
+        QApplication::processEvents();
+        const QRect frame = platform::FrameRect(window);
+        EXPECT_EQ(frame.topLeft(), QPoint(Px(705), Py(600)));
+        if (row.LastPlaceField == 4) {
+            EXPECT_EQ(frame.size(), QSize(Px(13500), Py(9000)));
+        }
+        window.hide();
+        // Shown once, it saves its own place, whole.
+        const QByteArray expected = row.LastPlaceField == 4 ? line : QByteArray(row.Name) + " = 0, 600, 705";
+        EXPECT_EQ(savedLine(row.Name).toStdString(), expected.toStdString());
+        delete &window;
+    }
+}
+
+// A file that shows a window builds it, once the whole file is read; one that shows and
+// then hides it again leaves it built, hidden, as the window built before would be.
+TEST_F(LazyWindows, AFileThatShowsAWindowBuildsItOnceReadWhole) {
+    load("[WINDOWS]\r\nQLXTestF = 1, 390, 45\r\nHelpF = 1, 810, 165\r\nHelpF = 0\r\n");
+    ASSERT_NE(gWindows.Test, nullptr);
+    EXPECT_TRUE(gWindows.Test->isVisible());
+    ASSERT_NE(gWindows.Help, nullptr);
+    EXPECT_FALSE(gWindows.Help->isVisible());
+    EXPECT_EQ(gWindows.Monitor, nullptr);
+    EXPECT_EQ(gWindows.Sweep, nullptr);
+    EXPECT_EQ(savedLine("HelpF").left(18), QByteArray("HelpF = 0, 810, 16"));
 }
 
 TEST_F(ConfigTest, ExampleFileRoundTripsByteForByte) {
@@ -929,8 +1034,7 @@ TEST_F(ConfigTest, MonitorLineKeepsItsPlaceAndSize) {
     EXPECT_EQ(platform::FrameRect(*monitor).topLeft(), QPoint(Px(900), Py(600)));
 
     QByteArray file(kExample);
-    file.replace("HelpF = 1, 810, 165, 4470, 9330\r\n",
-                 "HelpF = 1, 810, 165, 4470, 9330\r\nMonitorF = 1, 600, 900, 5400, 11400\r\n");
+    file.replace("MonitorF = 0\r\n", "MonitorF = 1, 600, 900, 5400, 11400\r\n");
     load(file);
     main->show();
     QApplication::processEvents();

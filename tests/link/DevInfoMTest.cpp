@@ -149,14 +149,16 @@ TEST(DeviceReport, NumbersAreSignedDecimalsAndHexIsEightDigits) {
     EXPECT_NE(r.find("    Handle       = -2\r\n"), std::string::npos) << r;
 }
 
-TEST(BuildDeviceReport, LoadsTheWindowHiddenAndReplacesItsText) {
+// The report window is built on first use: a scan before it exists is what it shows when
+// it is built, and a later scan replaces its text.
+TEST(BuildDeviceReport, AWindowBuiltLaterShowsTheLastScanAndALaterScanReplacesIt) {
     testsupport::FakeD2xx fake;
     delete qlxbox::windows::gWindows.DevInfo.data();
     ASSERT_TRUE(qlxbox::windows::gWindows.DevInfo.isNull());
 
     qlxbox::windows::BuildDeviceReport();
-    ASSERT_FALSE(qlxbox::windows::gWindows.DevInfo.isNull());
-    auto* window = qobject_cast<qlxbox::windows::DevInfoF*>(qlxbox::windows::gWindows.DevInfo.data());
+    EXPECT_TRUE(qlxbox::windows::gWindows.DevInfo.isNull()) << "the scan builds no window";
+    auto* window = qobject_cast<qlxbox::windows::DevInfoF*>(&qlxbox::windows::LoadDevInfoF());
     ASSERT_NE(window, nullptr);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->txtboxDInfo->toPlainText().toStdString(),
@@ -171,6 +173,12 @@ TEST(BuildDeviceReport, LoadsTheWindowHiddenAndReplacesItsText) {
     EXPECT_EQ(window->txtboxDInfo->document()->blockCount(),
               13);  // the driver line, 11 lines and the empty one after the last CR LF
     delete window;
+
+    // Rebuilt after the second scan, it shows that one, not the first.
+    auto* rebuilt = qobject_cast<qlxbox::windows::DevInfoF*>(&qlxbox::windows::LoadDevInfoF());
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_EQ(rebuilt->txtboxDInfo->toPlainText(), expected);
+    delete rebuilt;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Takes a PNG of each named window of QLXBox (and of QLXLnk) on a private X server, for a person to look
 // at: <window>.png is the window itself, <window>-screen.png the whole screen with it.
 //   qlxbox_screenshots OUTDIR [WINDOW...]   (no WINDOW: every window listed below)
-// To add a window, add a line to Windows().
+// The windows are those of the program's table (ProgramWindowTable()); a window that needs a
+// scene to show anything gets one in Windows().
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/core/RunTimeError.h"
 #include "qlxbox/core/SharedTypes.h"
@@ -36,6 +37,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <string>
 
 namespace {
 
@@ -153,27 +155,31 @@ QWidget& SweepAfterAFamily() {
     return sweep;
 }
 
+// Every window of the program's table, by its row's name; the windows that need a scene to
+// show anything get it here, the others are shown as built.
 const std::map<QString, Loader>& Windows() {
-    static const std::map<QString, Loader> windows = {
-        {QStringLiteral("QLXBoxF"), []() -> QWidget& { return qlxbox::windows::LoadQLXBoxF(); }},
-        {QStringLiteral("QLXTestF"), []() -> QWidget& { return qlxbox::windows::LoadQLXTestF(); }},
-        {QStringLiteral("DevInfoF"),
+    static const std::map<std::string, Loader> scenes = {
+        {"DevInfoF",
          []() -> QWidget& {
              qlxbox::windows::BuildDeviceReport();
              return qlxbox::windows::LoadDevInfoF();
          }},
-        {QStringLiteral("QLXLnkF"),
+        {"HelpF", []() -> QWidget& { return DocumentationOfThisBuild(); }},
+        {"MonitorF", []() -> QWidget& { return MonitorAfterASweep(); }},
+        {"IVSweepF", []() -> QWidget& { return SweepAfterAFamily(); }},
+        {"QLXLnkF",
          []() -> QWidget& {
              static auto* window = new qlxlnk::QLXLnkF;
              return *window;
          }},
-        {QStringLiteral("HelpF"), []() -> QWidget& { return DocumentationOfThisBuild(); }},
-        {QStringLiteral("SysInfoF"), []() -> QWidget& { return qlxbox::windows::LoadSysInfoF(); }},
-        {QStringLiteral("VrsionF"), []() -> QWidget& { return qlxbox::windows::LoadVrsionF(); }},
-        {QStringLiteral("MonitorF"), []() -> QWidget& { return MonitorAfterASweep(); }},
-        {QStringLiteral("IVSweepF"), []() -> QWidget& { return SweepAfterAFamily(); }},
-        {QStringLiteral("ProtectF"), []() -> QWidget& { return qlxbox::windows::LoadProtectF(); }},
     };
+    static const std::map<QString, Loader> windows = [] {
+        std::map<QString, Loader> all;
+        for (const qlxbox::config::WindowRow& row : qlxbox::windows::ProgramWindowTable())
+            all[QString::fromLatin1(row.Name)] = row.Load;
+        for (const auto& [name, scene] : scenes) all[QString::fromStdString(name)] = scene;
+        return all;
+    }();
     return windows;
 }
 

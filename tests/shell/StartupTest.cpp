@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTemporaryDir>
 
@@ -24,12 +25,14 @@ namespace qlxbox::shell {
 using commands::gPump;
 using commands::StopCommandPump;
 using commands::StopDdeEndpoint;
+using config::WindowRow;
 using core::gGate;
 using core::gIdentity;
 using core::gLink;
 using core::gSettings;
 using windows::gWindows;
 using windows::HelpHomeUrl;
+using windows::ProgramWindowTable;
 
 namespace {
 
@@ -76,9 +79,7 @@ protected:
     void TearDown() override {
         StopCommandPump();
         StopDdeEndpoint();
-        for (QWidget* w : {static_cast<QWidget*>(gWindows.Main.data()), gWindows.Test.data(), gWindows.DevInfo.data(),
-                           gWindows.SysInfo.data(), gWindows.Vrsion.data(), gWindows.Help.data()})
-            delete w;
+        for (const WindowRow& row : ProgramWindowTable()) delete row.Built();
         gWindows = {};
         gSettings = {};
         gGate = {};
@@ -159,6 +160,29 @@ TEST_F(StartUp, AppliesTheStoredSettings) {
     EXPECT_EQ(ConverterCode(writes.back()), 2548);
     EXPECT_TRUE(gWindows.Main->IgRange[1]->isChecked());
     EXPECT_EQ(gWindows.Main->VdVolts->text(), "1.25");
+}
+
+// Start-up builds the parameter window and the windows the file shows; every other
+// companion is built on first use, and the device report it shows is the start-up scan.
+TEST_F(StartUp, BuildsOnlyTheWindowsTheFileShowsAndTheReportWaitsForItsWindow) {
+    QFile cfg(dir_.filePath("lab/QLXBoxCfg/QLXBox.cfg"));
+    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+    cfg.write("[WINDOWS]\r\nQLXTestF = 1, 390, 45\r\nHelpF = 0, 810, 165, 4470, 9330\r\n");
+    cfg.close();
+    StartProgram();
+    for (const WindowRow& row : ProgramWindowTable()) {
+        const bool shown = row.Built() == gWindows.Main.data() || row.Built() == gWindows.Test.data();
+        EXPECT_EQ(row.Built() != nullptr, shown) << row.Name;
+    }
+    ASSERT_TRUE(gWindows.Test);
+    EXPECT_TRUE(gWindows.Test->isVisible());
+
+    gWindows.Main->Menu_Scanned_Device_Information->trigger();
+    auto* report = gWindows.DevInfo ? gWindows.DevInfo->findChild<QPlainTextEdit*>() : nullptr;
+    ASSERT_NE(report, nullptr);
+    EXPECT_TRUE(gWindows.DevInfo->isVisible());
+    EXPECT_TRUE(report->toPlainText().contains(QStringLiteral(" Number of FTDI devices detected: 0\n")))
+        << report->toPlainText().toStdString();
 }
 
 TEST_F(StartUp, ASecondStartRaisesTheRunningInstanceAndEndsUntouched) {

@@ -130,9 +130,8 @@ TEST_F(HelpTest, WithoutStartPageTheWindowStaysEmpty) {
     gIdentity.AppName = QStringLiteral("QLXBox");
     SetupDocumentation();
     EXPECT_TRUE(HelpHomeUrl.isEmpty());
-    ASSERT_TRUE(gWindows.Help);
-    EXPECT_FALSE(gWindows.Help->isVisible());
     ShowDocumentation();
+    ASSERT_TRUE(gWindows.Help);
     EXPECT_TRUE(Help().HelpBrowser->source().isEmpty());
     Help().Menu_Home->trigger();
     Help().Menu_Back->trigger();
@@ -339,11 +338,14 @@ protected:
     QTextBrowser* browser = nullptr;
 };
 
-TEST_F(ManualTest, StartPageLoadsWhileHidden) {
+// The window is built on first use, after start-up found the start page: built then,
+// hidden, it holds the start page already.
+TEST_F(ManualTest, AWindowBuiltAfterStartUpHoldsTheStartPageWhileHidden) {
     help->hide();
     delete gWindows.Help.data();
     SetupDocumentation();
-    EXPECT_FALSE(gWindows.Help->isVisible());
+    EXPECT_TRUE(gWindows.Help.isNull()) << "finding the start page builds no window";
+    EXPECT_FALSE(Help().isVisible());
     EXPECT_EQ(Help().HelpBrowser->source(), Home());
     EXPECT_EQ(Help().HelpBrowser->documentTitle(), QStringLiteral("QLXBox User's Manual"));
 }
@@ -425,6 +427,8 @@ TEST_F(ManualTest, DocumentationAgainShowsTheLastPage) {
 
 TEST_F(ManualTest, DocumentationBeforeAnyPageShowsTheStartPage) {
     delete gWindows.Help.data();
+    // A window built before the start page was known holds no page.
+    HelpHomeUrl.clear();
     LoadHelpF();
     ResolveHelpUrl();
     ASSERT_TRUE(Help().HelpBrowser->source().isEmpty());

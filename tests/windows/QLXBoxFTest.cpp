@@ -28,6 +28,7 @@
 using namespace qlxbox::core;
 using namespace qlxbox::link;
 using namespace qlxbox::commands;
+using namespace qlxbox::config;
 using namespace qlxbox::windows;
 using namespace qlxbox::shell;
 using testsupport::CommandRoad;
@@ -432,6 +433,36 @@ TEST_F(ParameterWindow, MinimizeCopesWithCompanionsNotLoaded) {
     EXPECT_EQ(window->CompanionMask, 0);
     window->showNormal();
     EXPECT_FALSE(window->isMinimized());
+    window->hide();
+}
+
+// The companions are built on first use: minimizing and restoring with only the exerciser
+// ever shown hides and brings back that one and builds none of the others.
+TEST_F(ParameterWindow, MinimizeAndRestoreBuildNoCompanionThatWasNeverBuilt) {
+    for (const WindowRow& row : ProgramWindowTable())
+        if (row.CompanionBit != 0 && row.Built()) delete row.Built();
+    window->show();
+    QTest::mouseClick(window->Test, Qt::LeftButton);
+    ASSERT_TRUE(gWindows.Test);
+    ASSERT_TRUE(gWindows.Test->isVisible());
+
+    window->showMinimized();
+    EXPECT_EQ(window->CompanionMask, 8);
+    EXPECT_FALSE(gWindows.Test->isVisible());
+    window->showNormal();
+    EXPECT_TRUE(gWindows.Test->isVisible());
+    for (const WindowRow& row : ProgramWindowTable())
+        if (row.CompanionBit != 0 && row.CompanionBit != 8) {
+            EXPECT_EQ(row.Built(), nullptr) << row.Name;
+        }
+
+    // Built later and shown, the About window follows the next round too.
+    window->Menu_Help_About->trigger();
+    ASSERT_TRUE(gWindows.Vrsion);
+    window->showMinimized();
+    EXPECT_EQ(window->CompanionMask, 1 | 8);
+    window->showNormal();
+    EXPECT_TRUE(gWindows.Vrsion->isVisible());
     window->hide();
 }
 

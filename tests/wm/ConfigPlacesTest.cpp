@@ -13,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -56,6 +57,7 @@ TEST(WindowManager, PlacesRoundTripThroughTheFrames) {
         "QLXBoxF = 1, 1875, 1050\r\n"
         "QLXTestF = 1, 390, 45\r\n"
         "HelpF = 1, 810, 6000, 4470, 9330\r\n"
+        "MonitorF = 0\r\n"
         "\r\n";
     {
         QFile f(path);
@@ -99,6 +101,66 @@ TEST(WindowManager, PlacesRoundTripThroughTheFrames) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll().startsWith(windows)) << "places crept by the frame";
+    gWindows = ProgramWindows{};
+    gIdentity = AppIdentity{};
+}
+
+// A window the file does not show is built only when it is first opened, long after the
+// file was read: it opens where the file put it, in the size it gave, frame included.
+TEST(WindowManager, AWindowOpenedLaterStandsWhereTheFilePutIt) {
+    bool framed = false;
+    for (int attempt = 0; attempt < 20 && !framed; ++attempt) {
+        QWidget probe;
+        probe.show();
+        framed = WaitForFrame(probe, 500);
+    }
+    ASSERT_TRUE(framed) << "no window manager draws frames";
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    gIdentity.AppFolder = dir.path() + QLatin1Char('/');
+    gIdentity.AppName = QStringLiteral("QLXBox");
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("QLXBoxCfg")));
+    const QString path = dir.path() + QStringLiteral("/QLXBoxCfg/QLXBox.cfg");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[WINDOWS]\r\nQLXTestF = 0, 390, 600\r\nMonitorF = 0, 900, 1500, 5400, 11400\r\n");
+    }
+    QLXBoxF& main = LoadQLXBoxF();
+    LoadConfiguration();
+    main.show();
+    ASSERT_TRUE(WaitForFrame(main));
+    ASSERT_TRUE(gWindows.Test.isNull());
+    ASSERT_TRUE(gWindows.Monitor.isNull());
+
+    // The exerciser by its click area, the monitor by the menu.
+    QTest::mouseClick(main.Test, Qt::LeftButton);
+    main.Menu_Monitor->trigger();
+    ASSERT_FALSE(gWindows.Test.isNull());
+    ASSERT_FALSE(gWindows.Monitor.isNull());
+    QWidget& test = *gWindows.Test;
+    QWidget& monitor = *gWindows.Monitor;
+    using platform::TwipsToPixelsX;
+    using platform::TwipsToPixelsY;
+    const QPoint testAt(TwipsToPixelsX(600), TwipsToPixelsY(390));
+    const QRect monitorFrame(TwipsToPixelsX(1500), TwipsToPixelsY(900), TwipsToPixelsX(11400), TwipsToPixelsY(5400));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return test.frameGeometry().topLeft() == testAt; }, 3000))
+        << "exerciser at " << test.frameGeometry().x() << "," << test.frameGeometry().y();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return monitor.frameGeometry() == monitorFrame; }, 3000))
+        << "monitor at " << monitor.frameGeometry().x() << "," << monitor.frameGeometry().y() << " "
+        << monitor.frameGeometry().width() << "x" << monitor.frameGeometry().height();
+
+    ASSERT_TRUE(QFile::remove(path));
+    SaveConfiguration();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray saved = f.readAll();
+    EXPECT_TRUE(saved.contains("\r\nQLXTestF = 1, 390, 600\r\n")) << saved.toStdString();
+    EXPECT_TRUE(saved.contains("\r\nMonitorF = 1, 900, 1500, 5400, 11400\r\n")) << saved.toStdString();
+    delete gWindows.Test.data();
+    delete gWindows.Monitor.data();
+    delete gWindows.Main.data();
     gWindows = ProgramWindows{};
     gIdentity = AppIdentity{};
 }
