@@ -80,7 +80,7 @@ TEST(WindowRecipe, EachRowLoadsTheWindowOfItsNameOnce) {
         QWidget& window = row.Load();
         EXPECT_EQ(row.Built(), &window) << row.Name;
         EXPECT_EQ(&row.Load(), &window) << row.Name << " is built again";
-        EXPECT_EQ(std::string(window.metaObject()->className()), std::string("qlxbox::") + row.Name);
+        EXPECT_EQ(std::string(window.metaObject()->className()), std::string("qlxbox::windows::") + row.Name);
         EXPECT_FALSE(window.isVisible()) << row.Name << " is built hidden";
         EXPECT_TRUE(windows.insert(&window).second) << row.Name << " shares its window with another row";
     }
