@@ -117,7 +117,9 @@ QByteArray LoadAndSave(const QByteArray& input) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication application(*argc, *argv);
+    // Kept to the end: destroyed among the exit handlers, it would outlive Qt's own statics.
+    static QApplication* application = new QApplication(*argc, *argv);
+    (void)application;
     return 0;
 }
 
