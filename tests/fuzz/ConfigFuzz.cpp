@@ -1,7 +1,8 @@
 // The configuration reader and writer: whatever file a user leaves, reading it keeps every
 // setting in its range, and load, save, load and save again give identical bytes; the
 // saved file with its CR LF line ends made LF or CR alone, as editors leave them, reads
-// the same.
+// the same. The [WINDOWS] section runs against windows of its own: a window the file
+// shows is built, the others keep the place read for them.
 #include "qlxbox/commands/AdvisorM.h"
 #include "qlxbox/config/ConfigM.h"
 #include "qlxbox/core/SharedTypes.h"
@@ -9,11 +10,15 @@
 #include "tests/fuzz/StandIns.h"
 
 #include <unistd.h>
+#include <QApplication>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +35,28 @@ void Require(bool condition, const char* what, const QByteArray& detail = {}) {
     std::fprintf(stderr, "invariant broken: %s\n%s\n", what, detail.toHex(' ').constData());
     std::abort();
 }
+
+// Plain widgets in the places of the program's placed windows, with their keys and fields.
+std::array<QPointer<QWidget>, 5> gStandInWindows;
+
+template <std::size_t index>
+QWidget* StandInBuilt() {
+    return gStandInWindows[index].data();
+}
+
+template <std::size_t index>
+QWidget& LoadStandIn() {
+    if (gStandInWindows[index].isNull()) gStandInWindows[index] = new QWidget();
+    return *gStandInWindows[index];
+}
+
+const std::array<WindowRow, 5> kStandInRows = {{
+    {"QLXBoxF", StandInBuilt<0>, LoadStandIn<0>, 0, 2, true, false, nullptr, nullptr},
+    {"QLXTestF", StandInBuilt<1>, LoadStandIn<1>, 8, 2, true, true, nullptr, nullptr},
+    {"HelpF", StandInBuilt<2>, LoadStandIn<2>, 4, 4, true, false, nullptr, nullptr},
+    {"MonitorF", StandInBuilt<3>, LoadStandIn<3>, 16, 4, true, true, nullptr, nullptr},
+    {"IVSweepF", StandInBuilt<4>, LoadStandIn<4>, 64, 4, false, true, nullptr, nullptr},
+}};
 
 // A private program folder, on tmpfs when there is one: every input saves twice.
 QString ProgramFolder() {
@@ -51,9 +78,12 @@ void StartFresh() {
     SetUsbDriver(UsbDriver::Auto);
     gIdentity.AppFolder = ProgramFolder();
     gIdentity.AppName = QStringLiteral("QLXBox");
-    // As start-up connects it; no window is loaded, so none has a place to keep.
+    // As start-up connects it, with only the parameter window built.
+    for (QPointer<QWidget>& window : gStandInWindows) delete window.data();
+    LoadStandIn<0>();
     gConfigPeers = {};
     gConfigPeers.SetDdeMode = SetDdeMode;
+    gConfigPeers.Windows = {kStandInRows.data(), kStandInRows.size()};
 }
 
 void WriteFile(const QByteArray& bytes) {
@@ -87,6 +117,14 @@ QByteArray LoadAndSave(const QByteArray& input) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Kept to the end: destroyed among the exit handlers, it would outlive Qt's own statics.
+    static QApplication* application = new QApplication(*argc, *argv);
+    (void)application;
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::RecordingMessageBoxes boxes(platform::MsgAnswer::Ok);
