@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -25,12 +26,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 using platform::AnswerText;
@@ -1210,8 +1213,9 @@ TEST_F(EndpointServerTest, SetSwitchesBackBelowTheThreshold) {
     EXPECT_EQ(commands_.count(QStringLiteral("d")), 6);
 }
 
-// A client that floods without end does not starve a lone query or the timers: both
-// come through while the flood still has lines waiting.
+// A client that floods, from a thread of its own that reads its answers as fast as it
+// writes, does not starve a lone query or the timers: both come through while the flood
+// goes on (a server that drained it first would answer them only once it ends).
 TEST_F(EndpointServerTest, SetFloodDoesNotStarveALoneQueryOrTheTimers) {
     for (const int setFrom : {1, EndpointServer::MaxConnections + 1}) {
         SCOPED_TRACE(setFrom == 1 ? "set" : "own notifiers");
@@ -1219,33 +1223,57 @@ TEST_F(EndpointServerTest, SetFloodDoesNotStarveALoneQueryOrTheTimers) {
         server_->setSetFromConnections(setFrom);
         commands_.clear();
         listen();
-        Client flood(path());
+        const int flood = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = AddressOf(path());
+        ASSERT_EQ(::connect(flood, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         Client lone(path());
         auto idle = OpenClients(path(), *server_, 6);
         ASSERT_EQ(server_->servesFromOneSet(), setFrom == 1);
-        const QByteArray lines = QByteArray("IgRange = 1\n").repeated(4096);
-        qsizetype offset = 0;
-        const auto feed = [&] {
-            for (qsizetype n; (n = flood.trySend(lines.constData() + offset, lines.size() - offset)) > 0;)
-                offset = (offset + n) % lines.size();
-            flood.poll();
-        };
-        feed();
+        std::atomic<bool> stop{false};
+        std::atomic<long long> floodAnswered{0};
+        std::atomic<bool> floodEnded{false};
+        std::thread flooder([&] {
+            const QByteArray lines = QByteArray("IgRange = 1\n").repeated(4096);
+            qsizetype offset = 0;
+            long long left = 32 << 20;
+            char chunk[65536];
+            while (!stop) {
+                pollfd entry{flood, POLLIN | POLLOUT, 0};
+                if (::poll(&entry, 1, 100) <= 0) continue;
+                if (entry.revents & POLLIN)
+                    for (ssize_t n; (n = ::recv(flood, chunk, sizeof chunk, 0)) > 0;) floodAnswered += n;
+                if (entry.revents & POLLOUT) {
+                    const ssize_t n = ::send(flood, lines.constData() + offset,
+                                             static_cast<size_t>(lines.size() - offset), MSG_NOSIGNAL);
+                    if (n > 0) offset = (offset + n) % lines.size();
+                    if (n > 0 && (left -= n) <= 0) {
+                        floodEnded = true;
+                        return;
+                    }
+                }
+                if (entry.revents & (POLLERR | POLLHUP)) break;
+            }
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return floodAnswered > 0; }, 5000));
         int ticks = 0;
         QTimer timer;
         QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
         timer.start(1);
         lone.send("lone?\n");
+        const long long floodBefore = floodAnswered;
         const bool served = QTest::qWaitFor(
             [&] {
-                feed();
                 lone.poll();
                 return lone.received().size() >= 3 && ticks >= 3;
             },
             10000);
+        const bool floodWentOn = floodAnswered > floodBefore && !floodEnded;
+        stop = true;
+        flooder.join();
+        ::close(flood);
         EXPECT_TRUE(served) << "lone answered: " << lone.received().size() << " bytes; timer ticks " << ticks;
         EXPECT_EQ(lone.received(), "OK\n");
-        EXPECT_FALSE(flood.received().isEmpty()) << "the flood was not served";
+        EXPECT_TRUE(floodWentOn);
         server_.reset();
     }
 }
