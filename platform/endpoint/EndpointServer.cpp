@@ -143,7 +143,6 @@ public:
     // What the set reports its events with: the descriptor, and the serial that tells this
     // connection from a later one that is given the same descriptor.
     quint64 setKey() const { return static_cast<quint64>(serial_) << 32 | static_cast<quint32>(fd_); }
-    bool inSet() const { return inSet_; }
 
     // Moves it into the server's epoll set (true) or onto its own notifiers (false).
     void useSet(bool set) {
@@ -360,9 +359,10 @@ private:
         lineBytes_.resize(line.size());
         std::memcpy(lineBytes_.data(), line.data(), static_cast<size_t>(line.size()));
         // The number tells a late or repeated reply from the one this request waits for.
-        const EndpointServer::Reply reply(this, ++deferredRequests_);
+        // One reply serves every line, so that a declined line costs no weak reference.
+        reply_.request_ = ++deferredRequests_;
         const pid_t outer = std::exchange(server_->requestPid_, pid_);
-        awaitingReply_ = server_->onDeferred_(lineBytes_, reply);
+        awaitingReply_ = server_->onDeferred_(lineBytes_, reply_);
         server_->requestPid_ = outer;
         return awaitingReply_;
     }
@@ -436,6 +436,7 @@ private:
     bool closing_ = false;
     bool awaitingReply_ = false;
     quint64 deferredRequests_ = 0;
+    EndpointServer::Reply reply_{this, 0};
     qint64 lastActivity_ = NowMs();
 };
 

@@ -84,7 +84,8 @@ public:
     // Takes a request line (its bytes, as the command handler would get them decoded) that
     // is answered later (true), or leaves it to the handlers above (false). Runs before
     // them on every line, so it should decline cheaply; it must not pump events, and
-    // calls reply from the event loop, never from inside this call.
+    // calls reply from the event loop, never from inside this call. It keeps a copy of
+    // reply, never the reference: that one serves the connection's next line.
     using DeferredHandler = std::function<bool(const QByteArray& line, const Reply& reply)>;
 
     enum class ListenError {
