@@ -2,6 +2,7 @@
 
 #include "platform/endpoint/EndpointClient.h"
 #include "platform/endpoint/EndpointPath.h"
+#include "platform/endpoint/EpollSet.h"
 #include "platform/endpoint/LineFramer.h"
 
 #include <QElapsedTimer>
@@ -35,6 +36,9 @@ const QByteArray kActivationText("\0ACTIVATE", 9);
 const QByteArray kOk("OK\n");
 const QByteArray kTooLong("ERR line too long\n");
 constexpr int kAcceptRetryMs = 200;
+// Ready connections served per wake-up from the set, before the event loop (timers, the
+// pump, windows) runs again; the kernel hands out the rest in turn at the next ones.
+constexpr int kSetBatch = 64;
 
 qint64 NowMs() {
     static const QElapsedTimer clock = [] {
@@ -120,20 +124,51 @@ QByteArray ActivationRequest() { return kActivationText + '\n'; }
 //
 // Its buffers (the framer's input, the request text, the answer, the output) keep their
 // storage from request to request, so that a connection in steady use allocates nothing.
-// The reader notifier stays on while a handler runs and is switched off only when it
-// fires meanwhile: each switch adds or removes an entry of the event loop's poll set and
-// wakes the loop, which would double a command's system calls.
+// Reading stays watched while a handler runs and is switched off only when the socket
+// turns readable meanwhile: each switch adds or removes an entry of the event loop's poll
+// set (or the epoll set) and wakes the loop, which would double a command's system calls.
+//
+// It is watched either by its own notifiers or, while the server has many connections, as
+// a member of the server's epoll set; watchReading and watchWriting say what it waits for,
+// and applyWatch hands that to whichever serves it now.
 class EndpointConnection : public QObject {
 public:
-    EndpointConnection(EndpointServer* server, int fd)
-        : QObject(server),
-          server_(server),
-          fd_(fd),
-          pid_(PeerPid(fd)),
-          reader_(new QSocketNotifier(fd, QSocketNotifier::Read, this)) {
-        connect(reader_, &QSocketNotifier::activated, this, [this] { onReadable(); });
+    EndpointConnection(EndpointServer* server, int fd, quint32 serial)
+        : QObject(server), server_(server), fd_(fd), pid_(PeerPid(fd)), serial_(serial) {
+        useSet(server->inSet_);
     }
     ~EndpointConnection() override { closeSocket(); }
+
+    int fd() const { return fd_; }
+    // What the set reports its events with: the descriptor, and the serial that tells this
+    // connection from a later one that is given the same descriptor.
+    quint64 setKey() const { return static_cast<quint64>(serial_) << 32 | static_cast<quint32>(fd_); }
+
+    // Moves it into the server's epoll set (true) or onto its own notifiers (false).
+    void useSet(bool set) {
+        if (fd_ < 0) return;
+        if (!set && inSet_) {
+            server_->set_->watch(fd_, setEvents_, 0, setKey());
+            server_->forgetSetMember(this);
+            setEvents_ = 0;
+        }
+        inSet_ = set;
+        if (set) {
+            if (reader_) reader_->setEnabled(false);
+            if (writer_) writer_->setEnabled(false);
+        }
+        applyWatch();
+    }
+
+    // One event of the set for this connection.
+    void serveSetEvent(quint32 events) {
+        const bool failed = events & (EPOLLERR | EPOLLHUP);
+        if (writing_ && (events & EPOLLOUT || failed)) {
+            onWritable();
+            if (fd_ < 0 || !inSet_) return;
+        }
+        if (reading_ && (events & EPOLLIN || failed)) onReadable();
+    }
 
     bool inHandler() const { return inHandler_; }
     // Milliseconds since the client last had a line taken or an answer sent; never idle
@@ -152,10 +187,63 @@ public:
 private:
     void closeSocket() {
         if (fd_ < 0) return;
-        reader_->setEnabled(false);
+        if (inSet_ && server_) {
+            // Removed before the close: a copy of the descriptor in a child process would
+            // keep it in the set, reporting a hang-up without end.
+            server_->set_->watch(fd_, setEvents_, 0, setKey());
+            server_->forgetSetMember(this);
+        }
+        inSet_ = false;
+        setEvents_ = 0;
+        if (reader_) reader_->setEnabled(false);
         if (writer_) writer_->setEnabled(false);
         ::close(fd_);
         fd_ = -1;
+    }
+
+    void watchReading(bool on) {
+        if (reading_ == on) return;
+        reading_ = on;
+        applyWatch();
+    }
+    void watchWriting(bool on) {
+        if (writing_ == on) return;
+        writing_ = on;
+        applyWatch();
+    }
+
+    void applyWatch() {
+        if (fd_ < 0) return;
+        if (inSet_) {
+            const quint32 events = (reading_ ? EPOLLIN : 0u) | (writing_ ? EPOLLOUT : 0u);
+            if (events == setEvents_) return;
+            if (!server_->set_->watch(fd_, setEvents_, events, setKey())) {
+                // The kernel refused (out of memory, or of the user's epoll watches): every
+                // connection goes back to its own notifiers, this one first.
+                server_->set_->watch(fd_, setEvents_, 0, setKey());
+                server_->forgetSetMember(this);
+                setEvents_ = 0;
+                inSet_ = false;
+                applyWatch();
+                server_->refuseSet();
+                return;
+            }
+            if (setEvents_ == 0) server_->rememberSetMember(this);
+            if (events == 0) server_->forgetSetMember(this);
+            setEvents_ = events;
+            return;
+        }
+        // Each notifier is made when first needed: most clients never wait to write.
+        if (reading_ && !reader_) {
+            reader_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+            connect(reader_, &QSocketNotifier::activated, this, [this] { onReadable(); });
+        }
+        if (writing_ && !writer_) {
+            writer_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
+            connect(writer_, &QSocketNotifier::activated, this, [this] { onWritable(); });
+        }
+        if (reader_) reader_->setEnabled(reading_);
+        if (writer_) writer_->setEnabled(writing_);
     }
 
     void finish() {
@@ -170,7 +258,7 @@ private:
         // The next line waits until the handler is done or the deferred reply has gone;
         // process() switches the reader on again when it needs more.
         if (inHandler_ || awaitingReply_) {
-            reader_->setEnabled(false);
+            watchReading(false);
             return;
         }
         // One read per wake-up keeps the buffer near one line; the notifier fires again
@@ -184,7 +272,7 @@ private:
             framer_.append(chunk, n);
         } else if (n == 0) {
             framer_.endInput();
-            reader_->setEnabled(false);
+            watchReading(false);
         } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
             finish();
             return;
@@ -199,7 +287,7 @@ private:
     void process() {
         while (fd_ >= 0 && !inHandler_ && !closing_ && !awaitingReply_) {
             if (output_.size() > static_cast<size_t>(EndpointServer::MaxPendingOutput)) {
-                reader_->setEnabled(false);  // the writer notifier resumes us
+                watchReading(false);  // the room to write resumes us
                 return;
             }
             QByteArrayView line;
@@ -209,7 +297,7 @@ private:
                 if (defer(line)) break;
                 if (!dispatch(line)) return;
                 break;
-            case LineFramer::Next::NeedMore: reader_->setEnabled(true); return;
+            case LineFramer::Next::NeedMore: watchReading(true); return;
             case LineFramer::Next::TooLong: refuseLine(); return;
             case LineFramer::Next::Ended: closeWhenFlushed(); return;
             }
@@ -260,16 +348,6 @@ private:
         return flush();
     }
 
-    // Made at the first answer that does not fit: most clients never need it, and each
-    // notifier switched on or off wakes the event loop.
-    void waitForRoom() {
-        if (!writer_) {
-            writer_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
-            connect(writer_, &QSocketNotifier::activated, this, [this] { onWritable(); });
-        }
-        writer_->setEnabled(true);
-    }
-
     void queue(std::string_view bytes) { output_.insert(output_.end(), bytes.begin(), bytes.end()); }
 
     // Hands the line to the deferred handler; true when it took it, and the connection
@@ -281,9 +359,10 @@ private:
         lineBytes_.resize(line.size());
         std::memcpy(lineBytes_.data(), line.data(), static_cast<size_t>(line.size()));
         // The number tells a late or repeated reply from the one this request waits for.
-        const EndpointServer::Reply reply(this, ++deferredRequests_);
+        // One reply serves every line, so that a declined line costs no weak reference.
+        reply_.request_ = ++deferredRequests_;
         const pid_t outer = std::exchange(server_->requestPid_, pid_);
-        awaitingReply_ = server_->onDeferred_(lineBytes_, reply);
+        awaitingReply_ = server_->onDeferred_(lineBytes_, reply_);
         server_->requestPid_ = outer;
         return awaitingReply_;
     }
@@ -306,7 +385,7 @@ private:
 
     void closeWhenFlushed() {
         closing_ = true;
-        reader_->setEnabled(false);
+        watchReading(false);
         flush();
     }
 
@@ -322,7 +401,7 @@ private:
                 continue;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(sent));
-                waitForRoom();
+                watchWriting(true);
                 return true;
             } else {
                 finish();
@@ -330,7 +409,7 @@ private:
             }
         }
         output_.clear();
-        if (writer_) writer_->setEnabled(false);
+        watchWriting(false);
         if (closing_) {
             finish();
             return false;
@@ -341,8 +420,13 @@ private:
     QPointer<EndpointServer> server_;
     int fd_;
     pid_t pid_;
-    QSocketNotifier* reader_;
+    quint32 serial_;
+    QSocketNotifier* reader_ = nullptr;
     QSocketNotifier* writer_ = nullptr;
+    bool reading_ = true;  // a new client is read at once
+    bool writing_ = false;
+    bool inSet_ = false;
+    quint32 setEvents_ = 0;  // what the set watches it for; 0 while it is no member
     LineFramer framer_;
     QString text_;
     QByteArray lineBytes_;
@@ -352,6 +436,7 @@ private:
     bool closing_ = false;
     bool awaitingReply_ = false;
     quint64 deferredRequests_ = 0;
+    EndpointServer::Reply reply_{this, 0};
     qint64 lastActivity_ = NowMs();
 };
 
@@ -526,6 +611,21 @@ void EndpointServer::close() {
         connection->detach();
         if (!busy) delete connection;
     }
+    inSet_ = false;
+    setRefused_ = false;
+    setMembers_.clear();
+    if (setNotifier_) {
+        setNotifier_->setEnabled(false);
+        // Not deleted under its own signal, when a handler run from it closes the server.
+        if (setDispatchDepth_ > 0) {
+            setNotifier_->setParent(nullptr);
+            setNotifier_->deleteLater();
+        } else {
+            delete setNotifier_;
+        }
+        setNotifier_ = nullptr;
+    }
+    set_.reset();
 }
 
 void EndpointServer::acceptPending() {
@@ -552,9 +652,82 @@ void EndpointServer::acceptPending() {
             ::close(fd);
             continue;
         }
-        live_.append(new EndpointConnection(this, fd));
+        live_.append(new EndpointConnection(this, fd, ++nextSerial_));
         if (!idleSweep_->isActive()) idleSweep_->start();
+        balanceWatching();
     }
+}
+
+void EndpointServer::setSetFromConnections(int connections) {
+    setFrom_ = std::max(1, connections);
+    balanceWatching();
+}
+
+void EndpointServer::balanceWatching() {
+    const int count = connectionCount();
+    if (!inSet_ && count >= setFrom_ && !setRefused_) enterSet();
+    else if (inSet_ && count < setFrom_ / 2) leaveSet();
+}
+
+void EndpointServer::enterSet() {
+    if (!set_) set_ = std::make_unique<EpollSet>();
+    if (!set_->open()) {
+        setRefused_ = true;
+        return;
+    }
+    if (!setNotifier_) {
+        setNotifier_ = new QSocketNotifier(set_->fd(), QSocketNotifier::Read, this);
+        connect(setNotifier_, &QSocketNotifier::activated, this, [this] { serveSet(); });
+    }
+    setNotifier_->setEnabled(true);
+    inSet_ = true;
+    const QList<EndpointConnection*> connections = live_;
+    for (EndpointConnection* connection : connections) {
+        if (!inSet_) return;  // refused on the way: refuseSet() moved them all back
+        connection->useSet(true);
+    }
+}
+
+void EndpointServer::leaveSet() {
+    inSet_ = false;
+    if (setNotifier_) setNotifier_->setEnabled(false);
+    const QList<EndpointConnection*> connections = live_;
+    for (EndpointConnection* connection : connections) connection->useSet(false);
+}
+
+void EndpointServer::refuseSet() {
+    setRefused_ = true;
+    if (inSet_) leaveSet();
+}
+
+void EndpointServer::serveSet() {
+    if (!inSet_) return;
+    epoll_event events[kSetBatch];
+    const int count = set_->ready(events, kSetBatch);
+    const QPointer<EndpointServer> alive(this);
+    ++setDispatchDepth_;
+    for (int i = 0; i < count && inSet_; ++i) {
+        // A handler may pump events, and the connections of later events may be gone by
+        // then, or their descriptors given to new ones: the key finds only the same one.
+        const quint64 key = events[i].data.u64;
+        const auto fd = static_cast<std::size_t>(key & 0xffffffffu);
+        EndpointConnection* connection = fd < setMembers_.size() ? setMembers_[fd] : nullptr;
+        if (!connection || connection->setKey() != key) continue;
+        connection->serveSetEvent(events[i].events);
+        if (!alive) return;  // the server was destroyed inside a handler
+    }
+    --setDispatchDepth_;
+}
+
+void EndpointServer::rememberSetMember(EndpointConnection* connection) {
+    const auto fd = static_cast<std::size_t>(connection->fd());
+    if (fd >= setMembers_.size()) setMembers_.resize(fd + 1, nullptr);
+    setMembers_[fd] = connection;
+}
+
+void EndpointServer::forgetSetMember(EndpointConnection* connection) {
+    const auto fd = static_cast<std::size_t>(connection->fd());
+    if (fd < setMembers_.size() && setMembers_[fd] == connection) setMembers_[fd] = nullptr;
 }
 
 bool EndpointServer::evictIdlest() {
@@ -578,6 +751,7 @@ void EndpointServer::closeIdleConnections() {
 void EndpointServer::connectionFinished(EndpointConnection* connection) {
     live_.removeOne(connection);
     if (acceptNotifier_ && !acceptRetry_->isActive()) acceptNotifier_->setEnabled(true);
+    balanceWatching();
 }
 
 Activation RequestActivation(const QString& service, const QString& topic, int timeoutMs) {

@@ -36,7 +36,9 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class QSocketNotifier;
 class QTimer;
@@ -44,6 +46,7 @@ class QTimer;
 namespace platform {
 
 class EndpointConnection;
+class EpollSet;
 
 // The activation request as sent on the wire, LF included.
 QByteArray ActivationRequest();
@@ -81,7 +84,8 @@ public:
     // Takes a request line (its bytes, as the command handler would get them decoded) that
     // is answered later (true), or leaves it to the handlers above (false). Runs before
     // them on every line, so it should decline cheaply; it must not pump events, and
-    // calls reply from the event loop, never from inside this call.
+    // calls reply from the event loop, never from inside this call. It keeps a copy of
+    // reply, never the reference: that one serves the connection's next line.
     using DeferredHandler = std::function<bool(const QByteArray& line, const Reply& reply)>;
 
     enum class ListenError {
@@ -101,6 +105,12 @@ public:
     // closed; one that keeps sending commands never is.
     static constexpr int IdleTimeoutMs = 60000;
     static constexpr qsizetype MaxPendingOutput = 65536;  // stop reading a client that does not read
+    // With this many connections they are watched as one epoll set behind one notifier,
+    // and each wake-up serves every ready one (a bounded batch); below half of it each has
+    // its own notifier again. The event loop polls every notifier at each wake-up and
+    // serves one per dispatch, which many busy clients pay for; the set costs one more
+    // system call per wake-up (epoll_wait), which a lone client would pay for.
+    static constexpr int SetFromConnections = 8;
 
     EndpointServer(CommandHandler onCommand, ActivateHandler onActivate, QObject* parent = nullptr);
     ~EndpointServer() override;
@@ -139,6 +149,11 @@ public:
     pid_t requestPeerPid() const { return requestPid_; }
     // IdleTimeoutMs unless set (tests).
     void setIdleTimeoutMs(int ms);
+    // SetFromConnections unless set (tests, benchmarks): 1 always uses the set, a number
+    // beyond MaxConnections never does.
+    void setSetFromConnections(int connections);
+    // Whether the connections are served from the epoll set now.
+    bool servesFromOneSet() const { return inSet_; }
 
 private:
     friend class EndpointConnection;
@@ -148,6 +163,13 @@ private:
     bool evictIdlest();
     void closeIdleConnections();
     void connectionFinished(EndpointConnection* connection);
+    void balanceWatching();
+    void enterSet();
+    void leaveSet();
+    void refuseSet();
+    void serveSet();
+    void rememberSetMember(EndpointConnection* connection);
+    void forgetSetMember(EndpointConnection* connection);
 
     CommandHandler onCommand_;
     ActivateHandler onActivate_;
@@ -165,6 +187,14 @@ private:
     QTimer* idleSweep_ = nullptr;
     int idleTimeoutMs_ = IdleTimeoutMs;
     QList<EndpointConnection*> live_;
+    std::unique_ptr<EpollSet> set_;
+    QSocketNotifier* setNotifier_ = nullptr;
+    bool inSet_ = false;
+    bool setRefused_ = false;  // the kernel refused the set once; notifiers until close()
+    int setFrom_ = SetFromConnections;
+    int setDispatchDepth_ = 0;                     // serveSet() calls on the stack (handlers nest them)
+    std::vector<EndpointConnection*> setMembers_;  // by descriptor
+    quint32 nextSerial_ = 0;
     pid_t requestPid_ = 0;
     QString path_;
     ListenError error_ = ListenError::None;

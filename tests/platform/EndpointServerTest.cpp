@@ -3,6 +3,7 @@
 #include "platform/endpoint/AnswerText.h"
 #include "platform/endpoint/EndpointPath.h"
 #include "platform/endpoint/EndpointServer.h"
+#include "platform/endpoint/EpollSet.h"
 #include "tests/support/Sanitizers.h"
 
 #include <QCoreApplication>
@@ -17,18 +18,22 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 using platform::AnswerText;
@@ -132,6 +137,9 @@ protected:
                 if (onCommand_) onCommand_(text);
             },
             [this] { ++activations_; });
+        // The second run of these tests serves every connection from the epoll set.
+        if (const int from = qEnvironmentVariableIntValue("QLX_TEST_ENDPOINT_SET_FROM"))
+            server_->setSetFromConnections(from);
     }
     void TearDown() override {
         server_.reset();
@@ -1019,6 +1027,312 @@ TEST_F(EndpointServerTest, OutOfDescriptorsTheClientWaitsAndIsServedLater) {
     ASSERT_TRUE(waiting.waitForReceived(3, 3000)) << "the waiting client was never served";
     EXPECT_EQ(waiting.received(), "OK\n");
     EXPECT_EQ(commands_, QStringList({"IdRange = 2"}));
+}
+
+// ---- Many connections: one epoll set behind one notifier ----
+
+// Opens count clients and pumps events until the server has taken them all in.
+std::vector<std::unique_ptr<Client>> OpenClients(const QString& path, const EndpointServer& server, int count) {
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < count; ++i) clients.push_back(std::make_unique<Client>(path));
+    const int expected = server.connectionCount() + count;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.connectionCount() >= expected; }, 5000));
+    return clients;
+}
+
+QByteArray Numbered(int client, int line) { return QByteArray::number(client) + "." + QByteArray::number(line) + "\n"; }
+
+// Every client's lines are handled in its order and each gets all its answers, whether
+// the connections are on their own notifiers or in the set, and while some of them come
+// and go between the two.
+TEST_F(EndpointServerTest, SetServesManyClientsInOrder) {
+    struct Case {
+        const char* name;
+        int setFrom;
+        int clients;
+        bool inSet;
+    };
+    const Case cases[] = {
+        {"own notifiers", EndpointServer::MaxConnections + 1, 24, false},
+        {"set from the first", 1, 24, true},
+        {"set from the default", EndpointServer::SetFromConnections, 3 * EndpointServer::SetFromConnections, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_ = std::make_unique<EndpointServer>([this](const QString& text) { commands_.append(text); }, [] {});
+        server_->setSetFromConnections(c.setFrom);
+        commands_.clear();
+        listen();
+        constexpr int kLines = 20;
+        auto clients = OpenClients(path(), *server_, c.clients);
+        ASSERT_EQ(server_->connectionCount(), c.clients);
+        EXPECT_EQ(server_->servesFromOneSet(), c.inSet);
+        // All clients write before the server runs, so that one wake-up finds many ready.
+        for (int j = 0; j < kLines; ++j)
+            for (int i = 0; i < c.clients; ++i) clients[std::size_t(i)]->send(Numbered(i, j));
+        for (auto& client : clients) ASSERT_TRUE(client->waitForReceived(3 * kLines));
+        for (auto& client : clients) EXPECT_EQ(client->received(), QByteArray("OK\n").repeated(kLines));
+        ASSERT_EQ(commands_.size(), c.clients * kLines);
+        std::vector<int> next(std::size_t(c.clients), 0);
+        for (const QString& command : commands_) {
+            const int i = command.section(QLatin1Char('.'), 0, 0).toInt();
+            EXPECT_EQ(command.section(QLatin1Char('.'), 1).toInt(), next[std::size_t(i)]++) << "client " << i;
+        }
+        server_.reset();
+    }
+}
+
+// Clients hang up while their events wait in the batch of a wake-up whose handler pumps
+// events: their connections end (and are deleted) inside it, a new client may get one of
+// their descriptors, and the rest of the batch must neither reach a deleted connection
+// nor serve the newcomer with another's event.
+TEST_F(EndpointServerTest, SetClientClosingWhileOthersAreReady) {
+    server_->setSetFromConnections(1);
+    listen();
+    constexpr int kClients = 16;
+    auto clients = OpenClients(path(), *server_, kClients);
+    ASSERT_TRUE(server_->servesFromOneSet());
+    std::unique_ptr<Client> newcomer;
+    onCommand_ = [&](const QString& text) {
+        if (text != QLatin1String("hold")) return;
+        for (int i = 1; i < kClients; i += 2) clients[std::size_t(i)]->close();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return server_->connectionCount() <= kClients - kClients / 2; }, 5000));
+        newcomer = std::make_unique<Client>(path());
+        newcomer->send("new\n");
+        newcomer->waitForReceived(3);
+    };
+    for (int i = kClients - 1; i >= 1; --i) clients[std::size_t(i)]->send(Numbered(i, 0));
+    clients[0]->send("hold\nafter\n");
+    ASSERT_TRUE(clients[0]->waitForReceived(6));
+    EXPECT_EQ(clients[0]->received(), "OK\nOK\n");
+    ASSERT_NE(newcomer, nullptr);
+    EXPECT_EQ(newcomer->received(), "OK\n");
+    for (int i = 2; i < kClients; i += 2) {
+        ASSERT_TRUE(clients[std::size_t(i)]->waitForReceived(3));
+        EXPECT_EQ(clients[std::size_t(i)]->received(), "OK\n") << "client " << i;
+    }
+    EXPECT_EQ(commands_.count(QStringLiteral("new")), 1);
+    EXPECT_EQ(commands_.count(QStringLiteral("after")), 1);
+    EXPECT_EQ(server_->connectionCount(), kClients - kClients / 2 + 1);
+}
+
+// A Wait-mode command in the set: its handler pumps events until a tick of the pump's
+// timer, other clients are served meanwhile, and its connection's next line waits.
+TEST_F(EndpointServerTest, SetWaitCommandWhileOthersSend) {
+    server_->setSetFromConnections(1);
+    listen();
+    constexpr int kOthers = 10;
+    Client waiting(path());
+    auto others = OpenClients(path(), *server_, kOthers);
+    ASSERT_TRUE(server_->servesFromOneSet());
+    QStringList log;
+    bool othersAnsweredInside = false;
+    QByteArray waitingReceivedInside = "unset";
+    QTimer pump;
+    pump.setSingleShot(true);
+    onCommand_ = [&](const QString& text) {
+        log << text;
+        if (text != QLatin1String("wait")) return;
+        for (int i = 0; i < kOthers; ++i) others[std::size_t(i)]->send("other\nother\n");
+        othersAnsweredInside =
+            std::all_of(others.begin(), others.end(), [](auto& other) { return other->waitForReceived(6); });
+        pump.start(20);
+        QEventLoop loop;
+        QObject::connect(&pump, &QTimer::timeout, &loop, &QEventLoop::quit);
+        loop.exec();
+        waiting.poll();
+        waitingReceivedInside = waiting.received();
+        log << QStringLiteral("tick");
+    };
+    waiting.send("wait\nafter\n");
+    ASSERT_TRUE(waiting.waitForReceived(6));
+    EXPECT_EQ(waiting.received(), "OK\nOK\n");
+    EXPECT_TRUE(othersAnsweredInside);
+    EXPECT_EQ(waitingReceivedInside, "") << "the waiting connection was answered or re-entered early";
+    EXPECT_EQ(log.first(), "wait");
+    EXPECT_EQ(log.count(QStringLiteral("other")), 2 * kOthers);
+    EXPECT_EQ(log.mid(log.size() - 2), QStringList({"tick", "after"}));
+}
+
+// Below half the threshold the connections go back to their own notifiers and past it
+// into the set again; a half line, and a client whose answers pile up unread (its
+// connection waiting for room to write, not reading), come through each move.
+TEST_F(EndpointServerTest, SetSwitchesBackBelowTheThreshold) {
+    server_->setSetFromConnections(8);
+    listen();
+    auto clients = OpenClients(path(), *server_, 10);
+    ASSERT_TRUE(server_->servesFromOneSet());
+    Client& half = *clients[0];
+    Client& reader = *clients[1];
+    const QByteArray flood = QByteArray("f\n").repeated(400000);
+    qsizetype sent = 0;
+    // Writes without reading until neither side moves any more.
+    const auto stall = [&] {
+        sent = 0;
+        qsizetype handledBefore = -1;
+        for (int stalledRounds = 0; stalledRounds < 10 && sent < flood.size();) {
+            const qsizetype n = reader.trySend(flood.constData() + sent, flood.size() - sent);
+            sent += n;
+            QTest::qWait(5);
+            stalledRounds = (n == 0 && commands_.size() == handledBefore) ? stalledRounds + 1 : 0;
+            handledBefore = commands_.size();
+        }
+        return sent < flood.size();
+    };
+    const auto drain = [&](qsizetype answers) {
+        QDeadlineTimer deadline(60000);
+        while ((sent < flood.size() || reader.received().size() < answers) && !deadline.hasExpired()) {
+            sent += reader.trySend(flood.constData() + sent, flood.size() - sent);
+            reader.poll();
+            QCoreApplication::processEvents();
+        }
+        return reader.received().size() == answers;
+    };
+
+    half.send("VdVolts");
+    ASSERT_TRUE(stall()) << "the server kept reading a client that reads no answers";
+    for (std::size_t i = 3; i < clients.size(); ++i) clients[i]->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_->connectionCount() == 3; }, 5000));
+    EXPECT_FALSE(server_->servesFromOneSet());
+    half.send(" = 1\n");
+    ASSERT_TRUE(half.waitForReceived(3));
+    EXPECT_TRUE(drain(3 * 400000));
+
+    ASSERT_TRUE(stall());
+    auto more = OpenClients(path(), *server_, 6);
+    EXPECT_TRUE(server_->servesFromOneSet());
+    half.send("c\n");
+    for (auto& client : more) client->send("d\n");
+    EXPECT_TRUE(drain(2 * 3 * 400000));
+    ASSERT_TRUE(half.waitForReceived(6));
+    for (auto& client : more) ASSERT_TRUE(client->waitForReceived(3));
+    EXPECT_EQ(half.received(), "OK\nOK\n");
+    EXPECT_EQ(reader.received().count("OK\n"), 2 * 400000);
+    EXPECT_EQ(commands_.count(QStringLiteral("VdVolts = 1")), 1);
+    EXPECT_EQ(commands_.count(QStringLiteral("f")), 2 * 400000);
+    EXPECT_EQ(commands_.count(QStringLiteral("d")), 6);
+}
+
+// A client that floods, from a thread of its own that reads its answers as fast as it
+// writes, does not starve a lone query or the timers: both come through while the flood
+// goes on (a server that drained it first would answer them only once it ends).
+TEST_F(EndpointServerTest, SetFloodDoesNotStarveALoneQueryOrTheTimers) {
+    for (const int setFrom : {1, EndpointServer::MaxConnections + 1}) {
+        SCOPED_TRACE(setFrom == 1 ? "set" : "own notifiers");
+        server_ = std::make_unique<EndpointServer>([this](const QString& text) { commands_.append(text); }, [] {});
+        server_->setSetFromConnections(setFrom);
+        commands_.clear();
+        listen();
+        const int flood = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = AddressOf(path());
+        ASSERT_EQ(::connect(flood, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        Client lone(path());
+        auto idle = OpenClients(path(), *server_, 6);
+        ASSERT_EQ(server_->servesFromOneSet(), setFrom == 1);
+        std::atomic<bool> stop{false};
+        std::atomic<long long> floodAnswered{0};
+        std::atomic<bool> floodEnded{false};
+        std::thread flooder([&] {
+            const QByteArray lines = QByteArray("IgRange = 1\n").repeated(4096);
+            qsizetype offset = 0;
+            long long left = 32 << 20;
+            char chunk[65536];
+            while (!stop) {
+                pollfd entry{flood, POLLIN | POLLOUT, 0};
+                if (::poll(&entry, 1, 100) <= 0) continue;
+                if (entry.revents & POLLIN)
+                    for (ssize_t n; (n = ::recv(flood, chunk, sizeof chunk, 0)) > 0;) floodAnswered += n;
+                if (entry.revents & POLLOUT) {
+                    const ssize_t n = ::send(flood, lines.constData() + offset,
+                                             static_cast<size_t>(lines.size() - offset), MSG_NOSIGNAL);
+                    if (n > 0) offset = (offset + n) % lines.size();
+                    if (n > 0 && (left -= n) <= 0) {
+                        floodEnded = true;
+                        return;
+                    }
+                }
+                if (entry.revents & (POLLERR | POLLHUP)) break;
+            }
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return floodAnswered > 0; }, 5000));
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(1);
+        lone.send("lone?\n");
+        const long long floodBefore = floodAnswered;
+        const bool served = QTest::qWaitFor(
+            [&] {
+                lone.poll();
+                return lone.received().size() >= 3 && ticks >= 3;
+            },
+            10000);
+        const bool floodWentOn = floodAnswered > floodBefore && !floodEnded;
+        stop = true;
+        flooder.join();
+        ::close(flood);
+        EXPECT_TRUE(served) << "lone answered: " << lone.received().size() << " bytes; timer ticks " << ticks;
+        EXPECT_EQ(lone.received(), "OK\n");
+        EXPECT_TRUE(floodWentOn);
+        server_.reset();
+    }
+}
+
+// The kernel refusing the set (its creation, or a watch part-way through moving the
+// connections in, or a watch later) leaves every connection on its own notifier, and
+// every client is answered.
+TEST_F(EndpointServerTest, SetRefusedByTheKernelFallsBackToNotifiers) {
+    struct Case {
+        const char* name;
+        bool createFails;
+        int watchesBeforeFailure;  // -1: none fails
+    };
+    // The set is made at the fourth connection and takes the four in; later ones join it.
+    const Case cases[] = {{"epoll_create1 fails", true, -1},
+                          {"the first watch fails", false, 0},
+                          {"a watch part-way fails", false, 2},
+                          {"a later watch fails", false, 7}};
+    static int watchesLeft;
+    static bool createFails;
+    static const platform::EpollCalls failing{[](int flags) {
+                                                  if (createFails) {
+                                                      errno = EMFILE;
+                                                      return -1;
+                                                  }
+                                                  return ::epoll_create1(flags);
+                                              },
+                                              [](int set, int operation, int fd, epoll_event* event) {
+                                                  if (watchesLeft == 0) {
+                                                      errno = ENOSPC;
+                                                      return -1;
+                                                  }
+                                                  if (watchesLeft > 0) --watchesLeft;
+                                                  return ::epoll_ctl(set, operation, fd, event);
+                                              },
+                                              [](int set, epoll_event* events, int maxEvents, int timeoutMs) {
+                                                  return ::epoll_wait(set, events, maxEvents, timeoutMs);
+                                              }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        createFails = c.createFails;
+        watchesLeft = c.watchesBeforeFailure;
+        platform::setEpollCallsForTests(&failing);
+        server_ = std::make_unique<EndpointServer>([this](const QString& text) { commands_.append(text); }, [] {});
+        server_->setSetFromConnections(4);
+        commands_.clear();
+        listen();
+        auto clients = OpenClients(path(), *server_, 12);
+        for (int round = 0; round < 4; ++round)
+            for (std::size_t i = 0; i < clients.size(); ++i) clients[i]->send(Numbered(int(i), round));
+        for (auto& client : clients) {
+            ASSERT_TRUE(client->waitForReceived(12));
+            EXPECT_EQ(client->received(), QByteArray("OK\n").repeated(4));
+        }
+        EXPECT_FALSE(server_->servesFromOneSet());
+        EXPECT_EQ(commands_.size(), 48);
+        server_.reset();
+        platform::setEpollCallsForTests(nullptr);
+    }
 }
 
 }  // namespace
