@@ -9,6 +9,7 @@
 // them as a second reference: the floor for any server on such a loop.
 //   EndpointPairs [--rounds N] [--server-cpus 3] [--client-cpus 4-7] [--no-strace]
 // (bench/pairs-endpoint.sh runs it.)
+#include "bench/support/ServerProbes.h"
 #include "tests/support/EndpointLoad.h"
 
 #include <QCoreApplication>
@@ -39,6 +40,12 @@
 
 namespace {
 
+using bench::Connect;
+using bench::CpuNs;
+using bench::CpuSet;
+using bench::Median;
+using bench::Threads;
+
 const char* const kCommand = "VdVolts = 1.25";
 const char* const kQuery = "VdVolts?";
 constexpr int kSequential = 20000;  // requests of one client per measurement
@@ -53,41 +60,6 @@ struct Options {
     std::string clientCpus = "4-7";
     bool strace = true;
 };
-
-cpu_set_t CpuSet(const std::string& list) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    size_t at = 0;
-    while (at < list.size()) {
-        size_t end = list.find(',', at);
-        if (end == std::string::npos) end = list.size();
-        const std::string part = list.substr(at, end - at);
-        const size_t dash = part.find('-');
-        const int first = std::stoi(part.substr(0, dash));
-        const int last = dash == std::string::npos ? first : std::stoi(part.substr(dash + 1));
-        for (int cpu = first; cpu <= last; ++cpu) CPU_SET(static_cast<std::size_t>(cpu), &set);
-        at = end + 1;
-    }
-    return set;
-}
-
-std::vector<pid_t> Threads(qint64 pid) {
-    std::vector<pid_t> tids;
-    for (const QString& name :
-         QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        tids.push_back(name.toInt());
-    return tids;
-}
-
-// Processor time of every thread of pid, in nanoseconds.
-double CpuNs(qint64 pid) {
-    double total = 0;
-    for (pid_t tid : Threads(pid)) {
-        QFile file(QStringLiteral("/proc/%1/task/%2/schedstat").arg(pid).arg(tid));
-        if (file.open(QIODevice::ReadOnly)) total += file.readAll().split(' ').value(0).toDouble();
-    }
-    return total;
-}
 
 // One server under test: its process, socket and allocation counter.
 struct Server {
@@ -109,19 +81,6 @@ const std::uint64_t* MapCounter(const QString& path) {
 
 std::uint64_t Allocations(const Server& server) {
     return server.allocations ? __atomic_load_n(server.allocations, __ATOMIC_RELAXED) : 0;
-}
-
-int Connect(const QString& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray name = QFile::encodeName(path);
-    std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 struct Load {
@@ -258,12 +217,6 @@ double SystemCalls(const Server& server, const cpu_set_t& clientCpus, const QStr
         total += calls;
     }
     return static_cast<double>(total) / kStraced;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 std::string Range(std::vector<double> values, const char* format) {

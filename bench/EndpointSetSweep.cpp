@@ -6,6 +6,7 @@
 // time per request for each client count.
 //   EndpointSetSweep [--rounds N] [--server-cpus 14] [--client-cpus 10-13]
 // (EndpointSetSweep --serve FOLDER SETFROM is the server it starts.)
+#include "bench/support/ServerProbes.h"
 #include "platform/endpoint/EndpointServer.h"
 
 #include <QCoreApplication>
@@ -31,48 +32,13 @@
 
 namespace {
 
+using bench::Connect;
+using bench::CpuNs;
+using bench::CpuSet;
+using bench::Median;
+
 constexpr int kRequests = 80000;  // per measurement, spread over the clients
 const int kClientCounts[] = {1, 2, 3, 4, 6, 8, 12, 16, 32};
-
-cpu_set_t CpuSet(const std::string& list) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    size_t at = 0;
-    while (at < list.size()) {
-        size_t end = list.find(',', at);
-        if (end == std::string::npos) end = list.size();
-        const std::string part = list.substr(at, end - at);
-        const size_t dash = part.find('-');
-        const int first = std::stoi(part.substr(0, dash));
-        const int last = dash == std::string::npos ? first : std::stoi(part.substr(dash + 1));
-        for (int cpu = first; cpu <= last; ++cpu) CPU_SET(static_cast<std::size_t>(cpu), &set);
-        at = end + 1;
-    }
-    return set;
-}
-
-double CpuNs(qint64 pid) {
-    double total = 0;
-    for (const QString& tid :
-         QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile file(QStringLiteral("/proc/%1/task/%2/schedstat").arg(pid).arg(tid));
-        if (file.open(QIODevice::ReadOnly)) total += file.readAll().split(' ').value(0).toDouble();
-    }
-    return total;
-}
-
-int Connect(const QString& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray name = QFile::encodeName(path);
-    std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Requests per second of `connections` clients with one request in flight each, over up
 // to four threads; -1 when a connection broke or an answer was not "OK".
@@ -132,12 +98,6 @@ int Serve(const QString& folder, int setFrom) {
     server.setSetFromConnections(setFrom);
     if (!server.listen(QStringLiteral("SetSweep"), QStringLiteral("Server"))) return 1;
     return QCoreApplication::exec();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
