@@ -7,6 +7,7 @@
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/QLXBoxF.h"
 #include "qlxbox/windows/QLXTestF.h"
+#include "tests/wm/WmFixtures.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>
@@ -24,33 +25,16 @@ using namespace qlxbox::windows;
 
 namespace {
 
-// True once the manager has put a frame around the window.
-bool WaitForFrame(QWidget& w, int milliseconds = 5000) {
-    QDeadlineTimer deadline(milliseconds);
-    while (!deadline.hasExpired()) {
-        if (w.frameGeometry() != w.geometry()) return true;
-        QTest::qWait(20);
-    }
-    return false;
-}
+using wmtest::WaitForFrame;
 
 TEST(WindowManager, PlacesRoundTripThroughTheFrames) {
-    // Without a frame there is nothing to show. A window mapped while the manager is still
-    // starting may never be framed, so fresh probes are tried until one is.
-    bool framed = false;
-    for (int attempt = 0; attempt < 20 && !framed; ++attempt) {
-        QWidget probe;
-        probe.show();
-        framed = WaitForFrame(probe, 500);
-    }
-    ASSERT_TRUE(framed) << "no window manager draws frames";
+    // Without a frame there is nothing to show.
+    ASSERT_TRUE(wmtest::AManagerDrawsFrames()) << "no window manager draws frames";
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    gIdentity.AppFolder = dir.path() + QLatin1Char('/');
-    gIdentity.AppName = QStringLiteral("QLXBox");
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("QLXBoxCfg")));
-    const QString path = dir.path() + QStringLiteral("/QLXBoxCfg/QLXBox.cfg");
+    const QString path = wmtest::PrivateConfigurationFile(dir);
+    ASSERT_FALSE(path.isEmpty());
     const QByteArray windows =
         "[WINDOWS]\r\n"
         "|------| = Visible, Top, Left [, Height, Width]\r\n"
@@ -108,20 +92,12 @@ TEST(WindowManager, PlacesRoundTripThroughTheFrames) {
 // A window the file does not show is built only when it is first opened, long after the
 // file was read: it opens where the file put it, in the size it gave, frame included.
 TEST(WindowManager, AWindowOpenedLaterStandsWhereTheFilePutIt) {
-    bool framed = false;
-    for (int attempt = 0; attempt < 20 && !framed; ++attempt) {
-        QWidget probe;
-        probe.show();
-        framed = WaitForFrame(probe, 500);
-    }
-    ASSERT_TRUE(framed) << "no window manager draws frames";
+    ASSERT_TRUE(wmtest::AManagerDrawsFrames()) << "no window manager draws frames";
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    gIdentity.AppFolder = dir.path() + QLatin1Char('/');
-    gIdentity.AppName = QStringLiteral("QLXBox");
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("QLXBoxCfg")));
-    const QString path = dir.path() + QStringLiteral("/QLXBoxCfg/QLXBox.cfg");
+    const QString path = wmtest::PrivateConfigurationFile(dir);
+    ASSERT_FALSE(path.isEmpty());
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));

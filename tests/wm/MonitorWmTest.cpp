@@ -9,9 +9,9 @@
 #include "qlxbox/windows/MonitorF.h"
 #include "qlxbox/windows/ProgramWindows.h"
 #include "qlxbox/windows/QLXBoxF.h"
+#include "tests/wm/WmFixtures.h"
 
 #include <gtest/gtest.h>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -25,23 +25,15 @@ using namespace qlxbox::windows;
 
 namespace {
 
-bool Framed(QWidget& w) { return w.frameGeometry() != w.geometry(); }
+using wmtest::Framed;
 
 TEST(WindowManager, MonitorKeepsItsFrameAndFollowsTheMainWindow) {
-    bool framed = false;
-    for (int attempt = 0; attempt < 20 && !framed; ++attempt) {
-        QWidget probe;
-        probe.show();
-        framed = QTest::qWaitFor([&] { return Framed(probe); }, 500);
-    }
-    ASSERT_TRUE(framed) << "no window manager draws frames";
+    ASSERT_TRUE(wmtest::AManagerDrawsFrames()) << "no window manager draws frames";
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    gIdentity.AppFolder = dir.path() + QLatin1Char('/');
-    gIdentity.AppName = QStringLiteral("QLXBox");
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("QLXBoxCfg")));
-    const QString path = dir.path() + QStringLiteral("/QLXBoxCfg/QLXBox.cfg");
+    const QString path = wmtest::PrivateConfigurationFile(dir);
+    ASSERT_FALSE(path.isEmpty());
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
